@@ -1,0 +1,24 @@
+// One running instance per user: an exclusive flock on app.lock held for the process's life.
+#pragma once
+
+#include <memory>
+
+namespace rewindo {
+
+class InstanceLock {
+ public:
+  explicit InstanceLock(int fd) : fd_(fd) {}
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+  ~InstanceLock();
+
+ private:
+  int fd_;
+};
+
+// The held lock, with our process id written to app.pid; or nothing when another instance
+// holds it (that instance has then been asked, with SIGUSR1, to show its window).
+// Throws when the cache folder, the lock file or the process-id file cannot be made.
+std::unique_ptr<InstanceLock> acquire_lock();
+
+}  // namespace rewindo

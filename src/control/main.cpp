@@ -1,0 +1,80 @@
+// One executable, two roles: with --action it is the control client that the hot keys run
+// (kept free of GUI libraries so that it starts at once); otherwise it is the application,
+// whose GTK half is loaded from librewindo-app.so beside the executable.
+#include <dlfcn.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "control/control_client.h"
+#include "control/instance_lock.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "recorder/engine.h"
+
+namespace {
+
+using rewindo::paths;
+
+int run_client(const std::vector<std::string>& args, std::vector<std::string>::const_iterator it) {
+  if (++it == args.end()) return 1;
+  try {
+    rewindo::send_action(*it);
+    return 0;
+  } catch (const std::exception&) {
+    return 1;
+  }
+}
+
+// The application half. Its entry builds the controller, installs the signal handlers,
+// writes the autostart entry and runs the main loop.
+int run_application(bool minimized) {
+  const auto lib = paths().app_dir / "librewindo-app.so";
+  void* handle = ::dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    std::cerr << "rewindo: " << ::dlerror() << std::endl;
+    return 1;
+  }
+  using Entry = int (*)(int);
+  auto entry = reinterpret_cast<Entry>(::dlsym(handle, "rewindo_run_app"));
+  if (!entry) {
+    std::cerr << "rewindo: " << ::dlerror() << std::endl;
+    return 1;
+  }
+  return entry(minimized ? 1 : 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (const auto it = std::find(args.begin(), args.end(), "--action"); it != args.end())
+    return run_client(args, it);
+  const bool minimized = std::find(args.begin(), args.end(), "--minimized") != args.end();
+
+  // A show request (SIGUSR1) that comes before the handlers exist waits, blocked, instead of
+  // killing us; the application unblocks it once it can show the window.
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+
+  if (!rewindo::flatpak_ok()) {
+    rewindo::notify("Rewindo", "Instale o GPU Screen Recorder (flatpak) primeiro");
+    std::cout << "GPU Screen Recorder não encontrado. flatpak install flathub "
+                 "com.dec05eba.gpu_screen_recorder"
+              << std::endl;
+    return 1;
+  }
+  try {
+    const auto lock = rewindo::acquire_lock();
+    if (!lock) return 0;
+    return run_application(minimized);
+  } catch (const std::exception& e) {
+    std::cerr << "rewindo: falha ao iniciar: " << e.what() << std::endl;
+    return 1;
+  }
+}

@@ -1,0 +1,134 @@
+#include "core/config.h"
+
+#include "core/paths.h"
+#include "core/text.h"
+
+namespace rewindo {
+
+Json DEFAULTS() {
+  Json d = Json::object();
+  d["buffer"] = 30;
+  d["fps"] = 60;
+  d["codec"] = "h264";
+  d["bitrate_mbps"] = 20;
+  d["monitor"] = "";
+  d["audio"] = true;
+  d["mic"] = false;
+  d["base_dir"] = (paths().home / "Videos" / "Rewindo").string();
+  d["auto_replay"] = true;
+  d["auto_session"] = false;
+  d["cloud_enabled"] = false;
+  d["cloud_remote"] = "";
+  d["cloud_clips"] = true;
+  d["cloud_sessions"] = true;
+  d["cloud_screens"] = false;
+  d["cloud_delete"] = false;
+  d["targets"] = Json::array();
+  d["rules"] = Json::object();
+  return d;
+}
+
+std::string codec_label(const std::string& codec) {
+  for (const auto& [id, label] : CODEC_LABEL)
+    if (codec == id) return label;
+  return codec;
+}
+
+Config::Config(Json values) : values_(std::move(values)) {}
+
+Json Config::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return values_;
+}
+
+Json Config::get(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  const auto it = values_.find(key);
+  return it == values_.end() ? Json() : *it;
+}
+
+long long Config::get_int(const std::string& key, long long fallback) const {
+  const Json v = get(key);
+  if (v.is_number_integer()) return v.get<long long>();
+  if (v.is_number_float()) return static_cast<long long>(v.get<double>());
+  return fallback;
+}
+
+bool Config::get_bool(const std::string& key, bool fallback) const {
+  const Json v = get(key);
+  return v.is_boolean() ? v.get<bool>() : fallback;
+}
+
+std::string Config::get_string(const std::string& key, const std::string& fallback) const {
+  const Json v = get(key);
+  return v.is_string() ? v.get<std::string>() : fallback;
+}
+
+void Config::set(const std::string& key, Json value) {
+  std::lock_guard lock(mutex_);
+  values_[key] = std::move(value);
+}
+
+void Config::replace(Json values) {
+  std::lock_guard lock(mutex_);
+  values_ = std::move(values);
+}
+
+namespace {
+
+// A known key whose stored value has the wrong type reads as its default; any number is
+// accepted where a number is expected.
+bool same_kind(const Json& value, const Json& fallback) {
+  if (fallback.is_number()) return value.is_number();
+  return value.type() == fallback.type();
+}
+
+void migrate_cloud_remote(Json& cfg) {
+  const std::string legacy =
+      cfg["cloud_remote"].is_string() ? trim(cfg["cloud_remote"].get<std::string>()) : "";
+  if (!cfg["targets"].empty() || legacy.empty()) return;
+  Json target = Json::object();
+  target["remote"] = legacy;
+  target["enabled"] = true;
+  target["default"] = true;
+  cfg["targets"] = Json::array({target});
+}
+
+}  // namespace
+
+Json load_cfg_values(const std::filesystem::path& file) {
+  Json cfg = DEFAULTS();
+  const Json defaults = cfg;
+  if (const auto stored = read_json_file(file); stored && stored->is_object()) {
+    for (const auto& [key, value] : stored->items()) {
+      const auto known = defaults.find(key);
+      cfg[key] = (known == defaults.end() || same_kind(value, *known)) ? value : *known;
+    }
+  }
+  migrate_cloud_remote(cfg);
+  return cfg;
+}
+
+void save_cfg_values(const Json& values, const std::filesystem::path& file) {
+  std::filesystem::create_directories(file.parent_path());
+  write_file_atomic(file, dump_json(values));
+}
+
+Json load_cfg() { return load_cfg_values(paths().cfg_file); }
+
+void save_cfg(const Config& cfg) { save_cfg_values(cfg.snapshot(), paths().cfg_file); }
+
+std::filesystem::path ensure_dirs(const Config& cfg) {
+  const std::filesystem::path base = cfg.get_string("base_dir");
+  for (const char* sub : {"Clipes", "Sessoes", "Screenshots"})
+    std::filesystem::create_directories(base / sub);
+  std::filesystem::create_directories(paths().thumbs);
+  return base;
+}
+
+Dirs dirs(const Config& cfg) {
+  const auto base = ensure_dirs(cfg);
+  return {base, base / "Clipes", base / "Sessoes", base / "Screenshots"};
+}
+
+}  // namespace rewindo

@@ -1,0 +1,15 @@
+// Short texts for byte counts, file sizes and durations. Never fail: an unusable input
+// gives a fixed text.
+#pragma once
+
+#include <string>
+
+#include "core/json_file.h"
+
+namespace rewindo {
+
+std::string human_bytes(const Json& value);  // storage figures; "?" when unusable
+std::string human_size(const Json& value);   // tile sizes; "" when unusable
+std::string human_dur(const Json& value);    // seconds as m:ss or h:mm:ss; "" when unusable
+
+}  // namespace rewindo

@@ -1,0 +1,27 @@
+// Reading and writing the program's JSON state files.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace rewindo {
+
+using Json = nlohmann::ordered_json;
+
+// Two-space indentation, insertion order, every non-ASCII character as a \u escape
+// (surrogate pairs beyond the BMP), no newline at the end.
+std::string dump_json(const Json& value);
+
+// The parsed file, or nothing when it is missing, unreadable or not JSON.
+std::optional<Json> read_json_file(const std::filesystem::path& path);
+
+// Replaces the file whole: a temporary file in the same folder, then a rename, so a crash
+// never leaves a torn file. Throws std::system_error on failure.
+void write_file_atomic(const std::filesystem::path& path, const std::string& content);
+
+// The whole file as bytes, or nothing when it cannot be read.
+std::optional<std::string> read_text_file(const std::filesystem::path& path);
+
+}  // namespace rewindo

@@ -1,0 +1,49 @@
+#include "core/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "core/process.h"
+
+namespace rewindo {
+
+void log(const std::string& message) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[16];
+  std::strftime(stamp, sizeof stamp, "[%H:%M:%S] ", &local);
+  const std::string line = stamp + message + "\n";
+  const int fd = ::open(paths().app_log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  // One write of the whole line keeps lines of different threads apart.
+  [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+void notify(const std::string& title, const std::string& body) {
+  if (!find_in_path("notify-send")) return;
+  Argv argv{"notify-send", "-a", "Rewindo", "-t", "3500"};
+  if (const auto icon = icon_path()) {
+    argv.push_back("-i");
+    argv.push_back(icon->string());
+  }
+  argv.push_back(title);
+  argv.push_back(body);
+  spawn_detached(argv, Output::Discard);
+}
+
+std::optional<fs::path> icon_path() {
+  const fs::path candidates[] = {
+      paths().app_dir / "icon.png",
+      paths().home / ".local/share/icons/hicolor/256x256/apps/rewindo.png"};
+  for (const auto& c : candidates) {
+    std::error_code ec;
+    if (fs::exists(c, ec)) return c;
+  }
+  return std::nullopt;
+}
+
+}  // namespace rewindo

@@ -1,0 +1,21 @@
+// The program's log and desktop notifications; both callable from any thread, neither
+// ever fails towards its caller.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/paths.h"
+
+namespace rewindo {
+
+// Appends "[HH:MM:SS] message" to app.log in one write.
+void log(const std::string& message);
+
+// Shows a desktop notification through notify-send, when it is installed.
+void notify(const std::string& title, const std::string& body = "");
+
+// The program's icon: icon.png beside the executable, else the user's theme icon.
+std::optional<fs::path> icon_path();
+
+}  // namespace rewindo

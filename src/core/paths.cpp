@@ -1,0 +1,53 @@
+#include "core/paths.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace rewindo {
+
+namespace {
+
+fs::path home_dir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+}  // namespace
+
+Paths Paths::for_home(const fs::path& home, const fs::path& app_dir) {
+  Paths p;
+  p.home = home;
+  p.app_dir = app_dir;
+  p.cfg_dir = home / ".config" / "rewindo";
+  p.cfg_file = p.cfg_dir / "config.json";
+  p.cache = home / ".cache" / "rewindo";
+  p.thumbs = p.cache / "thumbs";
+  p.gsr_log = p.cache / "gsr.log";
+  p.gsr_sock = p.cache / "gsr.sock";
+  p.lock_file = p.cache / "app.lock";
+  p.pid_file = p.cache / "app.pid";
+  p.queue_file = p.cache / "upload_queue.json";
+  p.uploaded_file = p.cache / "uploaded.json";
+  p.control_sock = p.cache / "control.sock";
+  p.app_log = p.cache / "app.log";
+  p.rclone_log = p.cache / "rclone.log";
+  p.xbindkeysrc = p.cache / "xbindkeysrc";
+  p.autostart = home / ".config" / "autostart" / "rewindo.desktop";
+  return p;
+}
+
+fs::path executable_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::current_path() : exe.parent_path();
+}
+
+const Paths& paths() {
+  static const Paths p = Paths::for_home(home_dir(), executable_dir());
+  return p;
+}
+
+}  // namespace rewindo

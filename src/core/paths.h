@@ -1,0 +1,39 @@
+// Fixed locations of the program's files, built once from the home folder.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace rewindo {
+
+namespace fs = std::filesystem;
+
+struct Paths {
+  fs::path home;           // HOME, else the password database
+  fs::path app_dir;        // folder of the running executable (data files live here)
+  fs::path cfg_dir;        // ~/.config/rewindo
+  fs::path cfg_file;       // config.json
+  fs::path cache;          // ~/.cache/rewindo
+  fs::path thumbs;         // thumbnail cache
+  fs::path gsr_log;        // the recorder's own output
+  fs::path gsr_sock;       // the recorder's control socket
+  fs::path lock_file;      // single-instance lock
+  fs::path pid_file;       // process id of the running instance
+  fs::path queue_file;     // upload queue
+  fs::path uploaded_file;  // upload ledger
+  fs::path control_sock;   // our control socket
+  fs::path app_log;        // the program's log
+  fs::path rclone_log;     // rclone's upload output
+  fs::path xbindkeysrc;    // hot-key daemon configuration
+  fs::path autostart;      // ~/.config/autostart/rewindo.desktop
+
+  static Paths for_home(const fs::path& home, const fs::path& app_dir);
+};
+
+// The process-wide paths, computed on first use from the environment.
+const Paths& paths();
+
+// The folder holding the running executable.
+fs::path executable_dir();
+
+}  // namespace rewindo

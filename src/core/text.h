@@ -1,0 +1,20 @@
+// Small text helpers shared by every subsystem.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rewindo {
+
+std::string trim(std::string_view s);
+// Drops every byte sequence that is not valid UTF-8.
+std::string utf8_sanitize(std::string_view bytes);
+// The last line of a text (after trimming the whole text), or empty.
+std::string last_line(std::string_view s);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+bool starts_with(std::string_view s, std::string_view prefix);
+// The file name of a path: the part after the last slash.
+std::string base_name(std::string_view path);
+
+}  // namespace rewindo

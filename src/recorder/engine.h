@@ -1,0 +1,59 @@
+// The program's only way to the outside recorder (GPU Screen Recorder through Flatpak):
+// starts it with the shared settings, probes it, saves clips, runs session recordings and
+// stops it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/process.h"
+
+namespace rewindo {
+
+// The outcome of a request that reports to the user: on success an optional path, on
+// failure `text` holds the message.
+struct RecorderResult {
+  bool ok = false;
+  std::string text;                 // the message (failure) or the engine's word (success)
+  std::optional<std::string> path;  // the file the recorder named, when any
+};
+
+class Engine {
+ public:
+  explicit Engine(Config& cfg);
+  ~Engine();
+
+  bool status();
+  // Makes sure a recorder runs. Throws when the launch itself cannot be prepared or made
+  // (folders, log file, command); returns false when it never answered.
+  bool start();
+  bool stop();  // always true
+  bool start_session();
+  RecorderResult stop_session();
+  RecorderResult save_replay(long long seconds);
+  RecorderResult toggle_session();
+
+  // The engine's belief that a session recording it started is running.
+  std::atomic<bool> session{false};
+  std::string last_session_error() const;
+
+ private:
+  // (implementation detail fields)
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  Config& cfg_;
+};
+
+// The recorder's command line for the given settings snapshot and folders.
+Argv recorder_command(const Config& cfg, const Dirs& folders);
+
+bool flatpak_ok();
+std::vector<std::string> monitors();
+
+}  // namespace rewindo

@@ -1,0 +1,37 @@
+// Small helpers for building the window out of managed widgets with style classes.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <initializer_list>
+#include <string>
+
+namespace rewindo::ui {
+
+inline void add_classes(Gtk::Widget& w, std::initializer_list<const char*> classes) {
+  for (const char* c : classes) w.get_style_context()->add_class(c);
+}
+
+inline Gtk::Label* label(const std::string& text, std::initializer_list<const char*> classes = {}) {
+  auto* l = Gtk::manage(new Gtk::Label(text));
+  l->set_xalign(0);
+  add_classes(*l, classes);
+  return l;
+}
+
+inline void style_button(Gtk::Button& b, const std::string& text, const char* cls,
+                         const std::string& tooltip = "") {
+  b.set_label(text);
+  add_classes(b, {cls});
+  if (!tooltip.empty()) b.set_tooltip_text(tooltip);
+}
+
+inline Gtk::Box* hbox(int spacing) {
+  return Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, spacing));
+}
+
+inline Gtk::Box* vbox(int spacing) {
+  return Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, spacing));
+}
+
+}  // namespace rewindo::ui
