@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "core/text.h"
 
@@ -58,8 +59,11 @@ struct Fd {
   int fd = -1;
   Fd() = default;
   explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    reset(std::exchange(other.fd, -1));
+    return *this;
+  }
   ~Fd() { reset(); }
   void reset(int f = -1) {
     if (fd >= 0) ::close(fd);
@@ -145,10 +149,8 @@ Started start_child(const Argv& argv, const ProcessOptions& opt) {
   Started s;
   const int rc = posix_spawn(&s.pid, exe->c_str(), &fa, &attr, cargv.data(), environ);
   if (rc != 0) throw std::runtime_error(argv[0] + ": " + errno_text(rc));
-  s.out.reset(pipes.out_r.fd);
-  pipes.out_r.fd = -1;
-  s.err.reset(pipes.err_r.fd);
-  pipes.err_r.fd = -1;
+  s.out = std::move(pipes.out_r);
+  s.err = std::move(pipes.err_r);
   return s;
 }
 

@@ -1,0 +1,144 @@
+#include "core/config.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/paths.h"
+#include "support/test_env.h"
+
+namespace rewindo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConfigFile : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  fs::path file = dir.path() / "config.json";
+  void write(const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+  std::string read() { return *read_text_file(file); }
+};
+
+TEST_F(ConfigFile, MissingFileGivesDefaultsAndWritesNothing) {
+  const Json cfg = load_cfg_values(file);
+  EXPECT_EQ(cfg, DEFAULTS());
+  EXPECT_EQ(cfg["base_dir"], (paths().home / "Videos" / "Rewindo").string());
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(ConfigFile, LegacyRemoteBecomesOneDefaultDestination) {
+  write(R"({"cloud_remote": " gdrive:Rewindo "})");
+  const Json cfg = load_cfg_values(file);
+  ASSERT_EQ(cfg["targets"].size(), 1u);
+  EXPECT_EQ(cfg["targets"][0].dump(), R"({"remote":"gdrive:Rewindo","enabled":true,"default":true})");
+  EXPECT_EQ(cfg["cloud_remote"], " gdrive:Rewindo ");
+}
+
+TEST_F(ConfigFile, StoredTargetsWinOverLegacyRemote) {
+  write(R"({"cloud_remote": "old:x", "targets": [{"remote": "new:y"}]})");
+  EXPECT_EQ(load_cfg_values(file)["targets"].dump(), R"([{"remote":"new:y"}])");
+}
+
+TEST_F(ConfigFile, UnknownKeysSurviveAfterTheKnownOnes) {
+  write(R"({"zeta": 1, "buffer": 45, "alpha": {"x": [1]}})");
+  const Json cfg = load_cfg_values(file);
+  save_cfg_values(cfg, file);
+  const Json again = load_cfg_values(file);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : again.items()) keys.push_back(k);
+  ASSERT_EQ(keys.size(), DEFAULTS().size() + 2);
+  EXPECT_EQ(keys[keys.size() - 3], "rules");
+  EXPECT_EQ(keys[keys.size() - 2], "zeta");
+  EXPECT_EQ(keys.back(), "alpha");
+  EXPECT_EQ(again["buffer"], 45);
+}
+
+TEST_F(ConfigFile, WrongTypesReadAsTheKeysDefaults) {
+  write(R"({"buffer": "lots", "fps": 90, "audio": "yes", "targets": null, "rules": [],
+            "codec": 5, "bitrate_mbps": 12.5})");
+  const Json cfg = load_cfg_values(file);
+  EXPECT_EQ(cfg["buffer"], 30);
+  EXPECT_EQ(cfg["fps"], 90);  // a number, even one the panel does not offer
+  EXPECT_EQ(cfg["audio"], true);
+  EXPECT_EQ(cfg["targets"], Json::array());
+  EXPECT_EQ(cfg["rules"], Json::object());
+  EXPECT_EQ(cfg["codec"], "h264");
+  EXPECT_EQ(cfg["bitrate_mbps"], 12.5);
+}
+
+TEST_F(ConfigFile, BrokenOrNonObjectFilesReadAsDefaults) {
+  for (const char* text : {"{not json", "[1,2]", "\"text\"", ""}) {
+    write(text);
+    EXPECT_EQ(load_cfg_values(file), DEFAULTS()) << text;
+  }
+}
+
+TEST_F(ConfigFile, LayoutIsExact) {
+  Json cfg = Json::object();
+  cfg["base_dir"] = "/home/joão/Vídeos 🎮";
+  cfg["targets"] = Json::array();
+  cfg["rules"] = Json::object();
+  cfg["list"] = Json::array({1, "a"});
+  save_cfg_values(cfg, file);
+  EXPECT_EQ(read(),
+            "{\n"
+            "  \"base_dir\": \"/home/jo\\u00e3o/V\\u00eddeos \\ud83c\\udfae\",\n"
+            "  \"targets\": [],\n"
+            "  \"rules\": {},\n"
+            "  \"list\": [\n"
+            "    1,\n"
+            "    \"a\"\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(load_cfg_values(file)["base_dir"], "/home/joão/Vídeos 🎮");
+}
+
+TEST_F(ConfigFile, SaveCreatesTheFolderAndLeavesNoTemporaryFile) {
+  const fs::path nested = dir.path() / "a" / "b" / "config.json";
+  save_cfg_values(DEFAULTS(), nested);
+  EXPECT_TRUE(fs::exists(nested));
+  EXPECT_EQ(std::distance(fs::directory_iterator(nested.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(ConfigFile, SaveIntoAnUnwritablePlaceThrows) {
+  write("x");
+  EXPECT_THROW(save_cfg_values(DEFAULTS(), file / "inside-a-file.json"), std::exception);
+}
+
+TEST(Dirs, CreatesTheLibraryAndReturnsTheSameFoldersTwice) {
+  test::TempDir dir;
+  Config cfg;
+  cfg.set("base_dir", (dir.path() / "lib").string());
+  const Dirs first = dirs(cfg);
+  const Dirs second = dirs(cfg);
+  EXPECT_EQ(first.clips, dir.path() / "lib" / "Clipes");
+  EXPECT_EQ(first.sessions, dir.path() / "lib" / "Sessoes");
+  EXPECT_EQ(first.screenshots, dir.path() / "lib" / "Screenshots");
+  EXPECT_EQ(second.base, first.base);
+  for (const auto& d : {first.clips, first.sessions, first.screenshots, paths().thumbs})
+    EXPECT_TRUE(fs::is_directory(d)) << d;
+}
+
+TEST(Dirs, AFolderThatCannotBeMadeThrows) {
+  test::TempDir dir;
+  std::ofstream(dir.path() / "file") << "x";
+  Config cfg;
+  cfg.set("base_dir", (dir.path() / "file").string());
+  EXPECT_THROW(dirs(cfg), fs::filesystem_error);
+}
+
+TEST(ConfigAccess, TypedReadsFallBackOnWrongTypes) {
+  Config cfg;
+  cfg.set("buffer", "x");
+  cfg.set("fps", 59.9);
+  EXPECT_EQ(cfg.get_int("buffer", 30), 30);
+  EXPECT_EQ(cfg.get_int("fps", 60), 59);
+  EXPECT_EQ(cfg.get_bool("missing", true), true);
+  EXPECT_EQ(cfg.get_string("codec"), "h264");
+  EXPECT_EQ(codec_label("hevc"), "H.265 (HEVC)");
+  EXPECT_EQ(codec_label("av1"), "av1");
+}
+
+}  // namespace
+}  // namespace rewindo

@@ -1,0 +1,58 @@
+#include "core/format.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace rewindo {
+namespace {
+
+struct ByteCase {
+  Json input;
+  const char* bytes;
+  const char* size;
+};
+
+const double P5 = std::pow(1024.0, 5), P6 = std::pow(1024.0, 6);
+
+TEST(Format, ByteFormattersFollowTheirTables) {
+  const ByteCase cases[] = {
+      {0, "0 B", "0 B"},
+      {1023, "1023 B", "1023 B"},
+      {1024, "1.0 KB", "1.0 KB"},
+      {1280, "1.2 KB", "1.2 KB"},
+      {1536, "1.5 KB", "1.5 KB"},
+      {1048575, "1024.0 KB", "1024.0 KB"},
+      {1048576, "1.0 MB", "1.0 MB"},
+      {static_cast<long long>(P5), "1.0 PB", "1024.0 TB"},
+      {static_cast<long long>(P6), "1024.0 PB", "1048576.0 TB"},
+      {1382.4, "1.3 KB", "1.4 KB"},
+      {12.7, "12 B", "12 B"},
+      {1023.9, "1023 B", "1023 B"},
+      {-5, "-5 B", "-5 B"},
+      {"2048", "2.0 KB", "2.0 KB"},
+      {" 2048 ", "2.0 KB", "2.0 KB"},
+      {"12.5", "?", "12 B"},
+      {"abc", "?", ""},
+      {Json(), "?", ""},
+      {Json::array(), "?", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(human_bytes(c.input), c.bytes) << c.input.dump();
+    EXPECT_EQ(human_size(c.input), c.size) << c.input.dump();
+  }
+}
+
+TEST(Format, DurationsRoundHalvesToEven) {
+  const std::pair<Json, const char*> cases[] = {
+      {0, "0:00"},        {0.5, "0:00"},       {1.5, "0:02"},           {2.5, "0:02"},
+      {5.4, "0:05"},      {59.4, "0:59"},      {59.5, "1:00"},          {60.5, "1:00"},
+      {61.5, "1:02"},     {3599.4, "59:59"},   {3599.5, "1:00:00"},     {3661, "1:01:01"},
+      {36000, "10:00:00"}, {359999, "99:59:59"}, {-5, "-1:55"},        {"12.345000", "0:12"},
+      {"N/A", ""},        {Json(), ""},        {"inf", ""},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(human_dur(input), expected) << input.dump();
+}
+
+}  // namespace
+}  // namespace rewindo

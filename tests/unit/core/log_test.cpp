@@ -1,0 +1,74 @@
+#include "core/log.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "support/test_env.h"
+
+namespace rewindo {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Log, AppendsTimestampedLinesWithoutMixingThreads) {
+  fs::create_directories(paths().cache);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 50; ++i) log("thread " + std::to_string(t) + " line " + std::to_string(i));
+    });
+  for (auto& th : threads) th.join();
+  const auto lines = test::read_lines(paths().app_log);
+  ASSERT_EQ(lines.size(), 200u);
+  const std::regex shape(R"(\[\d\d:\d\d:\d\d\] thread \d line \d+)");
+  for (const auto& l : lines) EXPECT_TRUE(std::regex_match(l, shape)) << l;
+}
+
+TEST(Log, WithoutTheCacheFolderNothingIsCreated) {
+  fs::remove_all(paths().cache);
+  log("lost");
+  EXPECT_FALSE(fs::exists(paths().cache));
+}
+
+class Notify : public ::testing::Test {
+ protected:
+  test::PathSandbox sandbox;
+  test::TempDir dir;
+  fs::path record = dir.path() / "calls";
+  void SetUp() override {
+    sandbox.write_script("notify-send", "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done >> " +
+                                            record.string() + "\necho >> " + record.string() + "\n");
+  }
+  std::vector<std::string> calls() {
+    test::wait_until([&] { return fs::exists(record); });
+    return test::read_lines(record);
+  }
+};
+
+TEST_F(Notify, PassesAnEmptyBodyAsTheLastArgument) {
+  notify("Clipe salvo");
+  // No icon beside the test binary and none in the theme folder: no -i.
+  EXPECT_EQ(calls(), (std::vector<std::string>{"-a|Rewindo|-t|3500|Clipe salvo||"}));
+}
+
+TEST_F(Notify, UsesTheThemeIconWhenThereIsNoneBesideTheProgram) {
+  const fs::path theme = paths().home / ".local/share/icons/hicolor/256x256/apps/rewindo.png";
+  fs::create_directories(theme.parent_path());
+  std::ofstream(theme) << "png";
+  EXPECT_EQ(icon_path(), theme);
+  notify("Sessão", "gravando sessão");
+  EXPECT_EQ(calls(), (std::vector<std::string>{"-a|Rewindo|-t|3500|-i|" + theme.string() +
+                                               "|Sessão|gravando sessão|"}));
+}
+
+TEST(NotifyMissing, DoesNothingWithoutNotifySend) {
+  test::PathSandbox sandbox;
+  notify("x", "y");  // must neither throw nor block
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace rewindo

@@ -1,0 +1,128 @@
+#include "core/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/test_env.h"
+
+namespace rewindo {
+namespace {
+
+using namespace std::chrono_literals;
+
+ProcessOptions with_timeout(std::chrono::milliseconds t) {
+  ProcessOptions o;
+  o.timeout = t;
+  return o;
+}
+
+TEST(Process, CapturesBothStreamsAndTheExitStatus) {
+  const auto r = run_process({"sh", "-c", "echo out; echo err >&2; exit 3"});
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out, "out\n");
+  EXPECT_EQ(r.err, "err\n");
+  EXPECT_FALSE(r.ok());
+}
+
+TEST(Process, LargeOutputOnBothStreamsDoesNotDeadlock) {
+  const auto r = run_process(
+      {"sh", "-c", "head -c 300000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero >&2"},
+      with_timeout(10s));
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.out.size(), 300000u);
+  EXPECT_EQ(r.err.size(), 300000u);
+}
+
+TEST(Process, TimeOutKillsTheWholeGroup) {
+  test::TempDir dir;
+  const auto marker = dir.path() / "grandchild-alive";
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = run_process(
+      {"sh", "-c", "(sleep 2; touch " + marker.string() + ") & sleep 30"}, with_timeout(300ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.error.find("tempo esgotado"), std::string::npos);
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(Process, MissingProgramIsAFailureToStart) {
+  const auto r = run_process({"surely-not-a-program-here"});
+  EXPECT_FALSE(r.started);
+  EXPECT_EQ(r.error, "surely-not-a-program-here: programa não encontrado");
+}
+
+TEST(Process, ErrorTextPrefersStderrThenStdoutThenFallback) {
+  ProcessResult r;
+  r.out = " o \n";
+  EXPECT_EQ(r.error_text("falha"), "o");
+  r.err = "\t e \n";
+  EXPECT_EQ(r.error_text("falha"), "e");
+  EXPECT_EQ(ProcessResult{}.error_text("falha"), "falha");
+}
+
+TEST(Process, AppendsMergedOutputToAFile) {
+  test::TempDir dir;
+  ProcessOptions o;
+  o.output = Output::AppendToFile;
+  o.output_file = dir.path() / "log";
+  std::ofstream(o.output_file) << "before\n";
+  EXPECT_TRUE(run_process({"sh", "-c", "echo a; echo b >&2"}, o).ok());
+  EXPECT_EQ(test::read_lines(o.output_file), (std::vector<std::string>{"before", "a", "b"}));
+}
+
+TEST(Process, ChildrenInheritNoDescriptorOfOurs) {
+  // Deliberately without close-on-exec, at a number the child would not use itself.
+  const int opened = ::open("/dev/null", O_RDONLY);
+  const int leaked = ::dup2(opened, 77);
+  ::close(opened);
+  const auto r = run_process({"sh", "-c", "ls /proc/self/fd"});
+  ::close(leaked);
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.out.find("77\n"), std::string::npos) << r.out;
+}
+
+TEST(Process, NewSessionDetachesTheChild) {
+  ProcessOptions o;
+  o.new_session = true;
+  const auto r = run_process({"sh", "-c", "ps -o sid= -p $$; echo $$"}, o);
+  ASSERT_TRUE(r.ok());
+  std::istringstream in(r.out);
+  long sid = 0, pid = 0;
+  in >> sid >> pid;
+  EXPECT_EQ(sid, pid);
+}
+
+TEST(Process, SpawnedChildCanBeTerminatedAndIsReaped) {
+  ProcessOptions o;
+  o.output = Output::Discard;
+  auto child = spawn_process({"sh", "-c", "trap '' TERM; sleep 30"}, o);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(child->has_exited());
+  child->terminate(300ms);  // ignores SIGTERM: killed after the grace time
+  EXPECT_TRUE(child->has_exited());
+  EXPECT_NE(::kill(child->pid(), 0), 0);
+}
+
+TEST(Process, SpawnThrowsWhenTheProgramIsMissing) {
+  EXPECT_THROW(spawn_process({"surely-not-a-program-here"}, {}), std::runtime_error);
+}
+
+TEST(Process, FindsProgramsOnThePathOnly) {
+  test::PathSandbox sandbox;
+  sandbox.write_script("tool", "#!/bin/sh\n");
+  EXPECT_EQ(find_in_path("tool"), sandbox.dir() / "tool");
+  EXPECT_FALSE(find_in_path("sh"));
+}
+
+}  // namespace
+}  // namespace rewindo
