@@ -12,6 +12,9 @@ namespace rewindo {
 // The recorder's Flatpak application id.
 inline constexpr const char* APP_ID = "com.dec05eba.gpu_screen_recorder";
 
+// The community chat's web address, a build setting.
+inline constexpr const char* CHAT_URL = REWINDO_CHAT_URL;
+
 // Every known key with its default, in the order in which they are written.
 Json DEFAULTS();
 

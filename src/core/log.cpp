@@ -32,7 +32,11 @@ void notify(const std::string& title, const std::string& body) {
   }
   argv.push_back(title);
   argv.push_back(body);
-  spawn_detached(argv, Output::Discard);
+  try {
+    spawn_detached(argv, Output::Discard);
+  } catch (const std::exception&) {
+    // Nothing reports whether a notification was shown.
+  }
 }
 
 std::optional<fs::path> icon_path() {

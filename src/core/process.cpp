@@ -273,14 +273,10 @@ std::unique_ptr<ChildProcess> spawn_process(const Argv& argv, const ProcessOptio
 }
 
 void spawn_detached(const Argv& argv, Output output) {
-  try {
-    ProcessOptions o;
-    o.output = output == Output::Capture ? Output::Discard : output;
-    Started s = start_child(argv, o);
-    std::thread([pid = s.pid] { ::waitpid(pid, nullptr, 0); }).detach();
-  } catch (const std::exception&) {
-    // A program that cannot be started is simply not run.
-  }
+  ProcessOptions o;
+  o.output = output == Output::Capture ? Output::Discard : output;
+  Started s = start_child(argv, o);
+  std::thread([pid = s.pid] { ::waitpid(pid, nullptr, 0); }).detach();
 }
 
 }  // namespace rewindo

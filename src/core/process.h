@@ -73,7 +73,8 @@ class ChildProcess {
 // cannot be started.
 std::unique_ptr<ChildProcess> spawn_process(const Argv& argv, const ProcessOptions& options);
 
-// Starts the program and forgets it; a small thread reaps it. Failures are ignored.
+// Starts the program and forgets it; a small thread reaps it. Throws std::runtime_error with
+// the reason when it cannot be started.
 void spawn_detached(const Argv& argv, Output output = Output::Discard);
 
 }  // namespace rewindo

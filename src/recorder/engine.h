@@ -29,8 +29,10 @@ class Engine {
   explicit Engine(Config& cfg);
   ~Engine();
 
+  // Whether a recorder answers on the control socket. Costs no process while nothing
+  // listens there.
   bool status();
-  // Makes sure a recorder runs. Throws when the launch itself cannot be prepared or made
+  // Makes sure a recorder runs; overlapping calls share one launch and its outcome. Throws when the launch itself cannot be prepared or made
   // (folders, log file, command); returns false when it never answered.
   bool start();
   bool stop();  // always true
@@ -44,7 +46,8 @@ class Engine {
   std::string last_session_error() const;
 
  private:
-  // (implementation detail fields)
+  bool start_once();  // one check-and-launch followed by the polls
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
   Config& cfg_;

@@ -13,7 +13,7 @@
 
 #include "cloud/destinations.h"
 #include "cloud/upload_ledger.h"
-#include "cloud/uploads.h"
+#include "cloud/uploader.h"
 #include "control/control_server.h"
 #include "control/hotkeys.h"
 #include "core/config.h"
@@ -58,6 +58,7 @@ class App {
   void set_pill(PillState state, const std::string& text);
   bool tick();
   bool _tick_once();
+  void _status_probe_done(bool alive);
   void _render_status(std::optional<bool> alive);
 
   // Uploads.
@@ -113,6 +114,10 @@ class App {
   void arm_timers();
   void run_capture(const char* name, void (CaptureActions::*action)());
   void notify_save_error(const std::exception& e);
+  // Runs a change that saves the settings; a failed save is reported, never thrown.
+  bool saving(const std::function<void()>& change);
+  Gtk::Box* target_row(const Target& target);
+  Gtk::Box* rule_row(const std::string& app, const Json& remotes);
 
   bool minimized_;
   bool updating = false;
@@ -120,9 +125,10 @@ class App {
   std::set<std::string> selected;
 
   UploadLedger uploaded;
-  Uploads uploads;
+  Destinations destinations;
+  UploadService uploads;
   CaptureActions capture;
-  StatusTracker status_;
+  StatusProbe status_;
   ReplayPolicy policy;
   std::unique_ptr<ControlServer> control;
   std::unique_ptr<Hotkeys> hotkeys;

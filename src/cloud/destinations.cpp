@@ -1,0 +1,179 @@
+#include "cloud/destinations.h"
+
+#include <algorithm>
+
+#include "core/log.h"
+#include "core/text.h"
+
+namespace rewindo {
+
+namespace {
+
+std::string stored_remote(const Json& element) {
+  if (!element.is_object()) return "";
+  const auto it = element.find("remote");
+  return it != element.end() && it->is_string() ? trim(it->get<std::string>()) : "";
+}
+
+bool flag_or(const Json& element, const char* key, bool fallback) {
+  const auto it = element.find(key);
+  return it != element.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+const char* flag_key(TargetFlag flag) { return flag == TargetFlag::Enabled ? "enabled" : "default"; }
+
+// The remotes a stored rule lists, trimmed; anything but a list counts as an empty one.
+std::vector<std::string> rule_remotes(const Json& rule) {
+  std::vector<std::string> out;
+  if (!rule.is_array()) return out;
+  for (const auto& r : rule)
+    if (r.is_string()) out.push_back(trim(r.get<std::string>()));
+  return out;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+AppName known(AppName app) { return app && !app->empty() ? app : std::nullopt; }
+
+}  // namespace
+
+Destinations::Destinations(Config& cfg, const ForegroundState& foreground)
+    : cfg_(cfg), foreground_(foreground) {}
+
+Json Destinations::stored_targets() const {
+  Json t = cfg_.get("targets");
+  return t.is_array() ? t : Json::array();
+}
+
+Json Destinations::stored_rules() const {
+  Json r = cfg_.get("rules");
+  return r.is_object() ? r : Json::object();
+}
+
+void Destinations::store(const std::string& key, Json value) {
+  cfg_.set(key, std::move(value));
+  save_cfg(cfg_);
+}
+
+std::vector<Target> Destinations::targets(bool enabled_only) const {
+  std::vector<Target> out;
+  for (const auto& element : stored_targets()) {
+    std::string remote = stored_remote(element);
+    if (remote.empty()) continue;
+    Target t{std::move(remote), flag_or(element, "enabled", true),
+             flag_or(element, "default", false)};
+    if (!enabled_only || t.enabled) out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::vector<std::string> Destinations::enabled_targets() const {
+  std::vector<std::string> out;
+  for (auto& t : targets(true)) out.push_back(std::move(t.remote));
+  return out;
+}
+
+std::vector<std::string> Destinations::default_targets() const {
+  const auto enabled = targets(true);
+  std::vector<std::string> defaults, all;
+  for (const auto& t : enabled) {
+    all.push_back(t.remote);
+    if (t.is_default) defaults.push_back(t.remote);
+  }
+  return defaults.empty() ? all : defaults;
+}
+
+bool Destinations::has_target(const std::string& remote) const {
+  const auto all = targets();
+  return std::any_of(all.begin(), all.end(), [&](const Target& t) { return t.remote == remote; });
+}
+
+std::vector<std::string> Destinations::route_targets(const AppName& app) const {
+  const auto enabled = enabled_targets();
+  if (enabled.empty()) return {};
+  const AppName who = known(app) ? app : known(foreground_.recent_app());
+  const Json rules = stored_rules();
+  if (who && rules.contains(*who)) {
+    std::vector<std::string> out;
+    for (auto& r : rule_remotes(rules.at(*who)))
+      if (contains(enabled, r)) out.push_back(std::move(r));
+    return out;
+  }
+  return default_targets();
+}
+
+bool Destinations::add_target(const std::string& remote, std::optional<bool> is_default) {
+  const std::string r = trim(remote);
+  if (r.empty() || has_target(r)) return false;
+  if (!is_default) {
+    const auto all = targets();
+    is_default = std::none_of(all.begin(), all.end(), [](const Target& t) { return t.is_default; });
+  }
+  Json list = stored_targets();
+  Json element = Json::object();
+  element["remote"] = r;
+  element["enabled"] = true;
+  element["default"] = *is_default;
+  list.push_back(std::move(element));
+  store("targets", std::move(list));
+  return true;
+}
+
+void Destinations::set_target_flag(const std::string& remote, TargetFlag flag, bool value) {
+  Json list = stored_targets();
+  for (auto& element : list)
+    if (!remote.empty() && stored_remote(element) == remote) element[flag_key(flag)] = value;
+  store("targets", std::move(list));
+}
+
+void Destinations::remove_target(const std::string& remote) {
+  Json kept = Json::array();
+  for (auto& element : stored_targets())
+    if (stored_remote(element) != remote) kept.push_back(std::move(element));
+  const Json stored = stored_rules();
+  Json rules = Json::object();
+  for (const auto& [app, rule] : stored.items()) {
+    Json left = Json::array();
+    for (auto& r : rule_remotes(rule))
+      if (r != remote) left.push_back(std::move(r));
+    if (!left.empty()) rules[app] = std::move(left);
+  }
+  cfg_.set("targets", std::move(kept));
+  store("rules", std::move(rules));
+}
+
+void Destinations::remove_rule(const std::string& app) {
+  Json rules = stored_rules();
+  rules.erase(app);
+  store("rules", std::move(rules));
+}
+
+std::optional<RulePrompt> Destinations::rule_prompt() const {
+  const AppName app = known(foreground_.recent_app());
+  if (!app) {
+    notify("Regras", "entre em um jogo/programa em tela cheia primeiro");
+    return std::nullopt;
+  }
+  const auto enabled = enabled_targets();
+  if (enabled.empty()) {
+    notify("Regras", "adicione um destino primeiro");
+    return std::nullopt;
+  }
+  const Json rules = stored_rules();
+  const bool has_rule = rules.contains(*app);
+  const auto listed = has_rule ? rule_remotes(rules.at(*app)) : std::vector<std::string>{};
+  RulePrompt prompt{*app, {}};
+  for (const auto& r : enabled) prompt.choices.push_back({r, !has_rule || contains(listed, r)});
+  return prompt;
+}
+
+void Destinations::save_rule(const std::string& app, const std::vector<std::string>& ticked) {
+  Json rules = stored_rules();
+  rules[app] = Json(ticked);
+  store("rules", std::move(rules));
+  notify("Regra salva", app + " → " + (ticked.empty() ? "não enviar" : join(ticked, ", ")));
+}
+
+}  // namespace rewindo

@@ -1,0 +1,75 @@
+// Cloud destinations and per-application routing rules, kept in the settings ("targets" and
+// "rules"). The reading operations run on any thread (each reads one copy of the settings);
+// the changing ones run on the main thread and save the settings at once.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "fullscreen/foreground.h"
+
+namespace rewindo {
+
+struct Target {
+  std::string remote;  // trimmed
+  bool enabled = true;
+  bool is_default = false;
+};
+
+enum class TargetFlag { Enabled, Default };
+
+// One box of the rule dialog: a remote of an enabled destination and whether it starts ticked.
+struct RuleChoice {
+  std::string remote;
+  bool ticked = false;
+};
+
+// What the rule dialog shows: the application and one box per enabled destination, in order.
+struct RulePrompt {
+  std::string app;
+  std::vector<RuleChoice> choices;
+};
+
+class Destinations {
+ public:
+  Destinations(Config& cfg, const ForegroundState& foreground);
+
+  std::vector<Target> targets(bool enabled_only = false) const;
+  std::vector<std::string> enabled_targets() const;
+  // Enabled destinations marked default; all enabled ones when none is.
+  std::vector<std::string> default_targets() const;
+  bool has_target(const std::string& remote) const;
+  // Where a recording of `app` goes (else of the last full-screen application, else of the
+  // current one): the enabled destinations of its rule, or the default destinations.
+  std::vector<std::string> route_targets(const AppName& app = std::nullopt) const;
+
+  // The changing operations below save the settings; a failed save throws (the change stays in
+  // memory and reaches the file with the next save).
+
+  // Appends a destination unless the trimmed text is empty or already present. Without a flag it
+  // becomes a default exactly when no destination is one yet.
+  bool add_target(const std::string& remote, std::optional<bool> is_default = std::nullopt);
+  void set_target_flag(const std::string& remote, TargetFlag flag, bool value);
+  // Removes the destination and its remote from every rule; rules left empty are deleted.
+  void remove_target(const std::string& remote);
+  void remove_rule(const std::string& app);
+
+  // The rule dialog: nothing (after the notification that says why) when no application is known
+  // or no destination is enabled.
+  std::optional<RulePrompt> rule_prompt() const;
+  // Stores the ticked remotes as the application's rule (none ticked stores an empty list:
+  // its recordings go nowhere), saves and notifies "Regra salva".
+  void save_rule(const std::string& app, const std::vector<std::string>& ticked);
+
+ private:
+  Json stored_targets() const;
+  Json stored_rules() const;
+  void store(const std::string& key, Json value);
+
+  Config& cfg_;
+  const ForegroundState& foreground_;
+};
+
+}  // namespace rewindo

@@ -1,0 +1,160 @@
+#include "cloud/rclone.h"
+
+#include "core/text.h"
+
+namespace rewindo {
+
+using std::chrono::seconds;
+
+namespace {
+
+constexpr size_t ERROR_CHARS = 200;
+
+RcloneCall call(seconds timeout) {
+  RcloneCall c;
+  c.timeout = timeout;
+  c.argv.push_back("rclone");
+  return c;
+}
+
+// The last `n` characters of a UTF-8 text.
+std::string last_chars(const std::string& s, size_t n) {
+  size_t start = s.size(), count = 0;
+  while (start > 0 && count < n) {
+    --start;
+    if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) ++count;
+  }
+  return s.substr(start);
+}
+
+}  // namespace
+
+RcloneCall& RcloneCall::arg(std::string a) {
+  argv.push_back(std::move(a));
+  return *this;
+}
+
+RcloneCall& RcloneCall::operand(std::string o) {
+  if (!o.empty() && o.front() == '-' && refused.empty()) refused = "argumento inválido: " + o;
+  argv.push_back(std::move(o));
+  return *this;
+}
+
+std::string remote_folder(const std::string& remote) {
+  std::string r = trim(remote);
+  while (!r.empty() && r.back() == '/') r.pop_back();
+  return r;
+}
+
+std::string remote_name(const std::string& remote) {
+  const std::string r = trim(remote);
+  return r.substr(0, r.find(':'));
+}
+
+std::string remote_root(const std::string& remote) { return remote_name(remote) + ":"; }
+
+std::string cloud_path(const std::string& remote, const std::string& file) {
+  return remote_folder(remote) + "/" + base_name(file);
+}
+
+RcloneCall rclone_upload_call(const std::string& file, const std::string& remote) {
+  return call(seconds(3600))
+      .arg("copy")
+      .arg("--no-traverse")
+      .arg("--transfers")
+      .arg("1")
+      .operand(file)
+      .operand(remote_folder(remote) + "/");
+}
+
+RcloneCall rclone_list_call(const std::string& remote) {
+  return call(seconds(180)).arg("lsjson").operand(remote_folder(remote)).arg("--files-only");
+}
+
+RcloneCall rclone_space_call(const std::string& remote) {
+  return call(seconds(60)).arg("about").operand(remote_root(remote)).arg("--json");
+}
+
+RcloneCall rclone_reach_call(const std::string& remote) {
+  return call(seconds(45)).arg("lsd").operand(remote_root(remote));
+}
+
+RcloneCall rclone_file_id_call(const std::string& cloud) {
+  return call(seconds(60)).arg("lsjson").operand(cloud);
+}
+
+RcloneCall rclone_link_call(const std::string& cloud) {
+  return call(seconds(120)).arg("link").operand(cloud);
+}
+
+RcloneCall rclone_unlink_call(const std::string& cloud) {
+  return call(seconds(120)).arg("link").arg("--unlink").operand(cloud);
+}
+
+RcloneCall rclone_download_call(const std::string& cloud, const std::string& local_file) {
+  return call(seconds(3600)).arg("copyto").operand(cloud).operand(local_file);
+}
+
+RcloneCall rclone_delete_call(const std::string& cloud) {
+  return call(seconds(180)).arg("deletefile").operand(cloud);
+}
+
+RcloneCall rclone_config_dump_call() { return call(seconds(30)).arg("config").arg("dump"); }
+
+RcloneCall rclone_authorize_call(const std::string& provider) {
+  return call(seconds(600)).arg("authorize").operand(provider).arg("--auth-no-open-browser");
+}
+
+RcloneCall rclone_save_token_call(const std::string& name, const std::string& token) {
+  return call(seconds(60)).arg("config").arg("update").operand(name).arg("token").operand(token);
+}
+
+RcloneCall rclone_new_remote_call(const std::string& name, const std::string& provider,
+                                  const std::string& token) {
+  return call(seconds(60))
+      .arg("config")
+      .arg("create")
+      .operand(name)
+      .operand(provider)
+      .arg("token")
+      .operand(token)
+      .arg("--non-interactive");
+}
+
+bool rclone_ok() { return find_in_path("rclone").has_value(); }
+
+ProcessResult run_rclone(const RcloneCall& c) {
+  if (!c.refused.empty()) {
+    ProcessResult r;
+    r.error = c.refused;
+    return r;
+  }
+  ProcessOptions o;
+  o.timeout = c.timeout;
+  return run_process(c.argv, o);
+}
+
+bool rclone_upload(const std::string& file, const std::string& remote,
+                   const std::filesystem::path& log_file) {
+  const RcloneCall c = rclone_upload_call(file, remote);
+  if (!c.refused.empty()) return false;
+  ProcessOptions o;
+  o.timeout = c.timeout;
+  o.output = Output::AppendToFile;
+  o.output_file = log_file;
+  return run_process(c.argv, o).ok();
+}
+
+std::string rclone_error(const ProcessResult& r, const std::string& fallback) {
+  const std::string text = (!r.started || r.timed_out) ? trim(r.error) : r.error_text(fallback);
+  return last_chars(utf8_sanitize(text.empty() ? fallback : text), ERROR_CHARS);
+}
+
+std::optional<Json> rclone_json(const ProcessResult& r, const Json& when_empty) {
+  if (trim(r.out).empty()) return when_empty;
+  Json parsed = Json::parse(r.out, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
+}
+
+}  // namespace rewindo

@@ -1,0 +1,68 @@
+// Every use of rclone: the argument vector and time-out of each call, the runners, and the
+// error text that the cloud messages show.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/json_file.h"
+#include "core/process.h"
+
+namespace rewindo {
+
+// One rclone invocation. Operands that would read as an option (a leading "-") make the
+// call unsafe: it is refused instead of run.
+struct RcloneCall {
+  Argv argv;
+  std::chrono::seconds timeout{0};
+  std::string refused;  // why the call may not run; empty when it may
+
+  RcloneCall& arg(std::string a);      // a fixed word of ours
+  RcloneCall& operand(std::string o);  // a value that comes from settings, files or the user
+};
+
+// Remote strings: "gdrive:Rewindo/" -> "gdrive:Rewindo" (trimmed, trailing slashes removed).
+std::string remote_folder(const std::string& remote);
+// The text before the first colon (the whole text without one).
+std::string remote_name(const std::string& remote);
+// The remote name followed by ":".
+std::string remote_root(const std::string& remote);
+// The cloud path of a local file in a destination: folder, "/", base name.
+std::string cloud_path(const std::string& remote, const std::string& file);
+
+RcloneCall rclone_upload_call(const std::string& file, const std::string& remote);
+RcloneCall rclone_list_call(const std::string& remote);
+RcloneCall rclone_space_call(const std::string& remote);
+RcloneCall rclone_reach_call(const std::string& remote);
+RcloneCall rclone_file_id_call(const std::string& cloud);
+RcloneCall rclone_link_call(const std::string& cloud);
+RcloneCall rclone_unlink_call(const std::string& cloud);
+RcloneCall rclone_download_call(const std::string& cloud, const std::string& local_file);
+RcloneCall rclone_delete_call(const std::string& cloud);
+RcloneCall rclone_config_dump_call();
+RcloneCall rclone_authorize_call(const std::string& provider);
+RcloneCall rclone_save_token_call(const std::string& name, const std::string& token);
+RcloneCall rclone_new_remote_call(const std::string& name, const std::string& provider,
+                                  const std::string& token);
+
+// True when rclone is found on the PATH.
+bool rclone_ok();
+
+// Runs the call with its time-out, output captured. A refused call reports that it did not start.
+ProcessResult run_rclone(const RcloneCall& call);
+
+// Copies a local file into a destination folder, appending rclone's output to `log_file`.
+// True only when rclone exits with 0.
+bool rclone_upload(const std::string& file, const std::string& remote,
+                   const std::filesystem::path& log_file);
+
+// The text a failed call shows: its own reason when it did not start or timed out, else standard
+// error, else standard output, else the fallback word; trimmed; at most its last 200 characters.
+std::string rclone_error(const ProcessResult& r, const std::string& fallback);
+
+// Standard output parsed as JSON; empty output reads as `when_empty`. Absent when it is not JSON.
+std::optional<Json> rclone_json(const ProcessResult& r, const Json& when_empty);
+
+}  // namespace rewindo

@@ -1,0 +1,37 @@
+// The running instance's control socket: one action text per connection, accepted from
+// processes of the same user only; every non-empty text is posted to the main loop.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/async.h"
+
+namespace rewindo {
+
+class ControlServer {
+ public:
+  using ActionFn = std::function<void(std::string)>;
+
+  // Replaces whatever file is at `path`, binds a socket there that only our user may open
+  // (mode 0600) and listens. Throws std::system_error when any of that fails, for instance
+  // for a path longer than 107 bytes.
+  ControlServer(ActionFn on_action, PostFn post, std::filesystem::path path);
+  // Ends the accept loop; the socket file stays where it is.
+  ~ControlServer();
+  ControlServer(const ControlServer&) = delete;
+  ControlServer& operator=(const ControlServer&) = delete;
+
+  // Runs the accept loop on a thread of its own.
+  void start();
+  // The accept loop: serves one client at a time and returns only once the server is gone.
+  void run();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace rewindo

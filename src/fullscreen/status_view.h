@@ -1,0 +1,56 @@
+// What the replay card shows of the recorder: the status pill, the detail line and whether
+// the replay switch must go off, worked out from the last probe, the settings and the
+// full-screen state. The GTK side only applies the result.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/config.h"
+#include "recorder/engine.h"
+
+namespace rewindo {
+
+enum class PillState { Online, Offline, Waiting };
+
+// The pill's style class besides "pill": "online", "offline" or "waiting".
+const char* pill_class(PillState state);
+
+struct StatusView {
+  PillState pill = PillState::Offline;
+  std::string pill_text;
+  std::string detail;
+  bool switch_off = false;  // move the switch off (without running its handler)
+};
+
+// The regular redraw. `alive` is the last probe's answer (absent before the first one).
+StatusView render_status(std::optional<bool> alive, const Config& cfg,
+                         std::optional<bool> fs_active);
+
+// The first decision's waiting display, shown before any probe has answered.
+StatusView first_decision_waiting();
+
+// "{buffer}s • {fps}fps • {codec} • {bitrate_mbps} Mbps • {monitor}".
+std::string replay_detail(const Config& cfg);
+
+// The probe run on a worker: whether the recorder answers; any failure counts as not.
+bool probe_alive(Engine& engine);
+
+// The probe bookkeeping of the main loop: at most one probe at a time, and the switch is
+// moved only when the probed state changes. Main thread only.
+class StatusProbe {
+ public:
+  // At a tick: true when a probe must start now; it then counts as running.
+  bool begin_probe();
+  // A probe finished: the value to set the switch to when the state changed.
+  std::optional<bool> probe_done(bool alive);
+
+  std::optional<bool> last_status() const { return _last_status; }
+  bool probe_running() const { return _status_probe_running; }
+
+ private:
+  std::optional<bool> _last_status;
+  bool _status_probe_running = false;
+};
+
+}  // namespace rewindo

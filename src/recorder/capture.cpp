@@ -1,0 +1,133 @@
+#include "recorder/capture.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "core/log.h"
+#include "core/process.h"
+#include "core/text.h"
+
+namespace rewindo {
+
+namespace {
+
+std::string local_stamp(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", &local);
+  return text;
+}
+
+std::string display_name() {
+  const char* d = std::getenv("DISPLAY");
+  return d && *d ? d : ":0";
+}
+
+bool written(const std::filesystem::path& file) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(file, ec);
+}
+
+// Runs the task when leaving the scope, also when an error ends the worker.
+struct Finally {
+  std::function<void()> task;
+  ~Finally() { task(); }
+};
+
+}  // namespace
+
+std::filesystem::path ScreenshotNames::reserve(const std::filesystem::path& folder,
+                                               std::time_t when) {
+  const std::string stem = "Screenshot_" + local_stamp(when);
+  std::lock_guard guard(mutex_);
+  for (int n = 1;; ++n) {
+    const auto file = folder / (n == 1 ? stem + ".png" : stem + "_" + std::to_string(n) + ".png");
+    std::error_code ec;
+    if (!pending_.contains(file) && !std::filesystem::exists(file, ec) && !ec) {
+      pending_.insert(file);
+      return file;
+    }
+  }
+}
+
+void ScreenshotNames::release(const std::filesystem::path& file) {
+  std::lock_guard guard(mutex_);
+  pending_.erase(file);
+}
+
+CaptureActions::CaptureActions(Engine& engine, Config& cfg, ForegroundState& foreground,
+                               CaptureHooks hooks)
+    : engine_(engine), cfg_(cfg), foreground_(foreground), hooks_(std::move(hooks)) {}
+
+void CaptureActions::post(const Task& task) const {
+  if (hooks_.post && task) hooks_.post(task);
+}
+
+void CaptureActions::upload(const std::optional<std::string>& path, MediaKind kind,
+                            const AppName& app) const {
+  if (hooks_.maybe_upload) hooks_.maybe_upload(path, kind, app);
+}
+
+void CaptureActions::save_clip() {
+  const RecorderResult r = engine_.save_replay(cfg_.get_int("buffer", 30));
+  if (!r.ok) {
+    notify("Falha ao salvar clipe", r.text);
+    post(hooks_.tick_once);
+    return;
+  }
+  notify("Clipe salvo", r.path ? base_name(*r.path) : "");
+  upload(r.path, MediaKind::Clip, std::nullopt);
+  post(hooks_.refresh_library);
+}
+
+void CaptureActions::toggle_session() {
+  const Finally follow_engine{[this] { post(hooks_.update_session_ui); }};
+  const bool was_recording = engine_.session;
+  const RecorderResult r = engine_.toggle_session();
+  if (!r.ok) {
+    notify("Sessão", r.text);
+    return;
+  }
+  if (!was_recording) {
+    foreground_.set_session_app(foreground_.recent_app());
+  } else {
+    upload(r.path, MediaKind::Session, foreground_.session_app());
+    foreground_.set_session_app(std::nullopt);
+  }
+  notify("Sessão", r.path ? base_name(*r.path) : r.text);
+  post(hooks_.refresh_library);
+}
+
+void CaptureActions::screenshot() {
+  const Dirs folders = dirs(cfg_);
+  const ScreenSize size = screen_size();
+  const auto file = names_.reserve(folders.screenshots, std::time(nullptr));
+  const Finally free_name{[this, file] { names_.release(file); }};
+  grab(file, size);
+}
+
+void CaptureActions::grab(const std::filesystem::path& file, ScreenSize size) {
+  const auto [width, height] = size;
+  ProcessOptions o;
+  o.timeout = std::chrono::seconds(20);
+  o.output = Output::Inherit;
+  const ProcessResult r = run_process(
+      {"ffmpeg", "-y", "-loglevel", "error", "-f", "x11grab", "-video_size",
+       std::to_string(width) + "x" + std::to_string(height), "-i", display_name(), "-frames:v",
+       "1", file.string()},
+      o);
+  if (!r.started || r.timed_out) {
+    notify("Screenshot", r.error);
+    return;
+  }
+  if (r.exit_code != 0 || !written(file)) {
+    notify("Screenshot", "falhou");
+    return;
+  }
+  notify("Screenshot salvo", file.filename().string());
+  upload(file.string(), MediaKind::Screenshot, std::nullopt);
+  post(hooks_.refresh_library);
+}
+
+}  // namespace rewindo

@@ -1,0 +1,64 @@
+// The three things the user presses keys for: save the replay buffer as a clip, start or
+// stop a session recording, take a screenshot. Each method is a worker body: it runs on the
+// calling (background) thread, notifies the outcome and posts what touches widgets.
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "core/async.h"
+#include "core/config.h"
+#include "core/media_kind.h"
+#include "fullscreen/foreground.h"
+#include "recorder/engine.h"
+#include "recorder/screen.h"
+
+namespace rewindo {
+
+struct CaptureHooks {
+  // Queues a new recording for upload; does nothing for an absent path.
+  std::function<void(const std::optional<std::string>& path, MediaKind kind, const AppName& app)>
+      maybe_upload;
+  PostFn post;  // hands a task to the main loop
+  Task refresh_library, tick_once, update_session_ui;  // posted through `post`, never called
+};
+
+// Screenshot file names, unique even for two grabs within one second:
+// "Screenshot_YYYY-mm-dd_HH-MM-SS.png", then "..._2.png", "..._3.png" while taken.
+class ScreenshotNames {
+ public:
+  // Reserves the first free name for `when` in `folder` until `release`.
+  std::filesystem::path reserve(const std::filesystem::path& folder, std::time_t when);
+  void release(const std::filesystem::path& file);
+
+ private:
+  std::mutex mutex_;
+  std::set<std::filesystem::path> pending_;  // grabs still running
+};
+
+class CaptureActions {
+ public:
+  CaptureActions(Engine& engine, Config& cfg, ForegroundState& foreground, CaptureHooks hooks);
+
+  void save_clip();
+  void toggle_session();
+  void screenshot();
+
+ private:
+  void post(const Task& task) const;
+  void upload(const std::optional<std::string>& path, MediaKind kind, const AppName& app) const;
+  void grab(const std::filesystem::path& file, ScreenSize size);
+
+  Engine& engine_;
+  Config& cfg_;
+  ForegroundState& foreground_;
+  CaptureHooks hooks_;
+  ScreenshotNames names_;
+};
+
+}  // namespace rewindo

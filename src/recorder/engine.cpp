@@ -1,0 +1,337 @@
+#include "recorder/engine.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/text.h"
+
+namespace rewindo {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uintmax_t LOG_LIMIT = 5242880;  // a larger gsr.log is dropped at the next start
+constexpr int START_POLLS = 40;
+constexpr auto START_POLL_PAUSE = 250ms;
+constexpr auto FLATPAK_CHECK_TTL = 60s;
+constexpr auto TERMINATE_GRACE = 5s;
+
+// A probe that costs no process: a missing socket file or a refused connection means nothing
+// listens. Anything else (a connection, a full backlog, an odd error) leaves the question open.
+bool nobody_listens(const fs::path& sock) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string p = sock.string();
+  if (p.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  const int err = rc == 0 ? 0 : errno;
+  ::close(fd);
+  return err == ENOENT || err == ECONNREFUSED;
+}
+
+// Standard error when not empty, else standard output when not empty, else the fallback;
+// trimmed afterwards, so output made only of white space gives an empty text.
+std::string request_error_text(const ProcessResult& r, const std::string& fallback) {
+  if (!r.err.empty()) return trim(r.err);
+  if (!r.out.empty()) return trim(r.out);
+  return fallback;
+}
+
+bool ran(const ProcessResult& r) { return r.started && !r.timed_out; }
+
+std::optional<std::string> named_file(const ProcessResult& r) {
+  std::string path = last_line(r.out);
+  if (path.empty()) return std::nullopt;
+  return path;
+}
+
+long long whole_number(const Config& cfg, const std::string& key) {
+  const Json v = cfg.get(key);
+  if (!v.is_number()) throw std::invalid_argument("configuração \"" + key + "\" inválida");
+  return v.is_number_float() ? static_cast<long long>(v.get<double>()) : v.get<long long>();
+}
+
+std::string audio_devices(const Config& cfg) {
+  std::vector<std::string> devices;
+  if (cfg.get_bool("audio", true)) devices.push_back("default_output");
+  if (cfg.get_bool("mic", false)) devices.push_back("default_input");
+  return join(devices, "|");
+}
+
+void drop_oversized_log(const fs::path& file) {
+  if (fs::exists(file) && fs::file_size(file) > LOG_LIMIT) fs::remove(file);
+}
+
+// "NAME connected ...": a name at the start of the line, one space, the word itself.
+std::optional<std::string> connected_output(const std::string& line) {
+  const size_t space = line.find(' ');
+  if (space == 0 || space == std::string::npos) return std::nullopt;
+  constexpr std::string_view word = "connected";
+  const std::string_view rest = std::string_view(line).substr(space + 1);
+  if (!starts_with(rest, word)) return std::nullopt;
+  if (rest.size() > word.size() && !std::isspace(static_cast<unsigned char>(rest[word.size()])))
+    return std::nullopt;
+  return line.substr(0, space);
+}
+
+}  // namespace
+
+struct Engine::Impl {
+  std::mutex lock;  // check-and-launch of start, and the whole of stop
+  std::unique_ptr<ChildProcess> proc;
+
+  mutable std::mutex error_mutex;
+  std::string last_session_error;
+
+  // A start in progress; an overlapping start waits for its outcome instead of launching.
+  std::mutex start_mutex;
+  std::shared_future<bool> start_in_flight;
+
+  std::mutex flatpak_mutex;
+  std::optional<std::chrono::steady_clock::time_point> flatpak_checked_at;
+  bool flatpak_installed = false;
+
+  bool installed() {
+    std::lock_guard guard(flatpak_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (!flatpak_checked_at || now - *flatpak_checked_at >= FLATPAK_CHECK_TTL) {
+      flatpak_installed = flatpak_ok();
+      flatpak_checked_at = now;
+    }
+    return flatpak_installed;
+  }
+
+  void set_error(std::string text) {
+    std::lock_guard guard(error_mutex);
+    last_session_error = std::move(text);
+  }
+
+  static ProcessResult request(const Argv& args, std::chrono::seconds timeout) {
+    Argv argv{"flatpak", "run", "--command=gsr-cli", APP_ID, "-ipc", paths().gsr_sock.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessOptions o;
+    o.timeout = timeout;
+    return run_process(argv, o);
+  }
+
+  // Launches a new recorder with the current settings. Caller holds `lock`.
+  void launch(const Config& cfg) {
+    const Dirs folders = dirs(cfg);
+    drop_oversized_log(paths().gsr_log);
+    const Argv argv = recorder_command(cfg, folders);
+    // An earlier child that never answered loses its socket below and could never be
+    // reached again, so it is ended rather than left running beside the new one.
+    if (proc) proc->terminate(TERMINATE_GRACE);
+    proc.reset();
+    std::error_code ignored;
+    fs::remove(paths().gsr_sock, ignored);
+    ProcessOptions o;
+    o.output = Output::AppendToFile;
+    o.output_file = paths().gsr_log;
+    o.new_session = true;
+    proc = spawn_process(argv, o);
+  }
+};
+
+Engine::Engine(Config& cfg) : impl_(std::make_unique<Impl>()), cfg_(cfg) {}
+
+Engine::~Engine() = default;
+
+std::string Engine::last_session_error() const {
+  std::lock_guard guard(impl_->error_mutex);
+  return impl_->last_session_error;
+}
+
+bool Engine::status() {
+  if (nobody_listens(paths().gsr_sock)) return false;
+  if (!impl_->installed()) return false;
+  return Impl::request({"status"}, 4s).ok();
+}
+
+bool Engine::start() {
+  std::promise<bool> mine;
+  std::shared_future<bool> theirs;
+  {
+    std::lock_guard guard(impl_->start_mutex);
+    if (impl_->start_in_flight.valid())
+      theirs = impl_->start_in_flight;
+    else
+      impl_->start_in_flight = mine.get_future().share();
+  }
+  if (theirs.valid()) return theirs.get();
+
+  auto finish = [this] {
+    std::lock_guard guard(impl_->start_mutex);
+    impl_->start_in_flight = {};
+  };
+  try {
+    const bool up = start_once();
+    finish();
+    mine.set_value(up);
+    return up;
+  } catch (...) {
+    finish();
+    mine.set_exception(std::current_exception());
+    throw;
+  }
+}
+
+bool Engine::start_once() {
+  {
+    std::lock_guard guard(impl_->lock);
+    if (status()) return true;
+    impl_->launch(cfg_);
+  }
+  for (int attempt = 0; attempt < START_POLLS; ++attempt) {
+    if (status()) {
+      session = false;
+      return true;
+    }
+    std::this_thread::sleep_for(START_POLL_PAUSE);
+  }
+  return false;
+}
+
+bool Engine::stop() {
+  std::lock_guard guard(impl_->lock);
+  if (session) Impl::request({"stop-replay-recording"}, 90s);
+  session = false;
+  if (status()) Impl::request({"stop"}, 10s);
+  if (impl_->proc) {
+    impl_->proc->terminate(TERMINATE_GRACE);
+    impl_->proc.reset();
+  }
+  session = false;
+  return true;
+}
+
+bool Engine::start_session() {
+  impl_->set_error("");
+  if (!status() && !start()) {
+    impl_->set_error("motor não iniciou");
+    return false;
+  }
+  const ProcessResult r = Impl::request({"start-replay-recording"}, 20s);
+  if (r.ok()) {
+    session = true;
+    return true;
+  }
+  const std::string error = ran(r) ? request_error_text(r, "falha") : r.error;
+  impl_->set_error(error);
+  log("session start error: " + error);
+  return false;
+}
+
+RecorderResult Engine::stop_session() {
+  if (!session) return {true, "", std::nullopt};
+  const ProcessResult r = Impl::request({"stop-replay-recording"}, 90s);
+  if (!ran(r)) return {false, r.error, std::nullopt};
+  session = false;
+  if (r.exit_code != 0) return {false, request_error_text(r, "falha"), std::nullopt};
+  return {true, "", named_file(r)};
+}
+
+RecorderResult Engine::save_replay(long long seconds) {
+  if (!status()) {
+    if (!start()) return {false, "motor não iniciou", std::nullopt};
+    std::this_thread::sleep_for(1s);
+    return {false, "replay reiniciado; tente de novo em alguns segundos", std::nullopt};
+  }
+  const ProcessResult r = Impl::request({"save-replay", std::to_string(seconds)}, 90s);
+  if (!ran(r)) return {false, r.error, std::nullopt};
+  if (r.exit_code != 0) return {false, request_error_text(r, "falha ao salvar"), std::nullopt};
+  const auto path = named_file(r);
+  return {true, path.value_or(""), path};
+}
+
+RecorderResult Engine::toggle_session() {
+  if (!session) {
+    if (start_session()) return {true, "gravando sessão", std::nullopt};
+    const std::string why = last_session_error();
+    return {false, "falha ao iniciar sessão: " + (why.empty() ? "erro desconhecido" : why),
+            std::nullopt};
+  }
+  RecorderResult stopped = stop_session();
+  if (!stopped.ok) return {false, stopped.text, std::nullopt};
+  return {true, "sessão salva", stopped.path};
+}
+
+Argv recorder_command(const Config& cfg, const Dirs& folders) {
+  std::string output = cfg.get_string("monitor");
+  if (output.empty()) output = monitors().front();
+  Argv argv{"flatpak",
+            "run",
+            "--command=gpu-screen-recorder",
+            APP_ID,
+            "-w",
+            output,
+            "-f",
+            std::to_string(whole_number(cfg, "fps")),
+            "-k",
+            cfg.get_string("codec", "h264"),
+            "-c",
+            "mp4",
+            "-r",
+            std::to_string(whole_number(cfg, "buffer")),
+            "-o",
+            folders.clips.string(),
+            "-ro",
+            folders.sessions.string(),
+            "-ipc",
+            paths().gsr_sock.string(),
+            "-bm",
+            "cbr",
+            "-q",
+            std::to_string(whole_number(cfg, "bitrate_mbps") * 1000),
+            "-cursor",
+            "no",
+            "-ac",
+            "aac"};
+  if (const std::string devices = audio_devices(cfg); !devices.empty()) {
+    argv.push_back("-a");
+    argv.push_back(devices);
+  }
+  return argv;
+}
+
+bool flatpak_ok() {
+  if (!find_in_path("flatpak")) return false;
+  ProcessOptions o;
+  o.timeout = 5s;
+  o.output = Output::Discard;
+  return run_process({"flatpak", "info", APP_ID}, o).ok();
+}
+
+std::vector<std::string> monitors() {
+  ProcessOptions o;
+  o.timeout = 5s;
+  const ProcessResult r = run_process({"xrandr", "--query"}, o);
+  std::vector<std::string> names;
+  if (r.ok()) {
+    size_t start = 0;
+    while (start < r.out.size()) {
+      size_t end = r.out.find('\n', start);
+      if (end == std::string::npos) end = r.out.size();
+      if (auto name = connected_output(r.out.substr(start, end - start))) names.push_back(*name);
+      start = end + 1;
+    }
+  }
+  if (names.empty()) names.push_back("screen");
+  return names;
+}
+
+}  // namespace rewindo

@@ -1,0 +1,176 @@
+#include "control/control_action.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace rewindo {
+namespace {
+
+using K = ActionKind;
+
+struct Case {
+  std::string text;
+  ActionKind kind;
+  std::string provider = "";
+  std::string path = "";
+  std::string mode = "";
+  bool error = false;
+};
+
+TEST(ParseAction, Vocabulary) {
+  const std::vector<Case> cases = {
+      {"oauth:drive", K::OAuth, "drive"},
+      {"oauth:", K::OAuth, ""},
+      {"oauth:a:b", K::OAuth, "a:b"},
+      {"oauth-cancel", K::OAuthCancel},
+      {"upload-existing", K::UploadExisting},
+      {"sync-cloud", K::SyncCloud},
+      {"space", K::Space},
+      {"chat", K::Chat},
+      {"upload-selected", K::UploadSelected},
+      {"select-all", K::SelectAll},
+      {"selection-clear", K::SelectionClear},
+      {"view:/v/a.mp4", K::View, "", "/v/a.mp4"},
+      {"link:/v/a b.mp4", K::Link, "", "/v/a b.mp4"},
+      {"unlink:/v/a.mp4", K::Unlink, "", "/v/a.mp4"},
+      {"download:/v/x:y.mp4", K::Download, "", "/v/x:y.mp4"},
+      {"view:", K::View, "", ""},
+      {"delete:both:/home/u/Videos/Rewindo/Clipes/a:b.mp4", K::Delete, "",
+       "/home/u/Videos/Rewindo/Clipes/a:b.mp4", "both"},
+      {"delete:local:/a.mp4", K::Delete, "", "/a.mp4", "local"},
+      {"delete:bogus:", K::Delete, "", "", "bogus"},
+      {"delete::/a.mp4", K::Delete, "", "/a.mp4", ""},
+      {"delete:/a.mp4", K::Delete, "", "", "", true},
+      {"delete:", K::Delete, "", "", "", true},
+      {"clip", K::Clip},
+      {"session", K::Session},
+      {"screenshot", K::Screenshot},
+      // Near misses: case, trailing characters, prefixes only at the start, exact words used
+      // as prefixes, prefixes without their colon.
+      {"", K::Nothing},
+      {"CLIP", K::Nothing},
+      {"Clip", K::Nothing},
+      {"clip ", K::Nothing},
+      {" clip", K::Nothing},
+      {"clipx", K::Nothing},
+      {"clip\n", K::Nothing},
+      {"cli", K::Nothing},
+      {"sessions", K::Nothing},
+      {"space:", K::Nothing},
+      {"xlink:/a", K::Nothing},
+      {"my view:/a", K::Nothing},
+      {"view", K::Nothing},
+      {"oauth", K::Nothing},
+      {"oauth-cancel-now", K::Nothing},
+      {"OAUTH:x", K::Nothing},
+      {"delete", K::Nothing},
+      {"--minimized", K::Nothing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ControlAction a = parse_action(c.text);
+    EXPECT_EQ(a.kind, c.kind);
+    EXPECT_EQ(a.provider, c.provider);
+    EXPECT_EQ(a.path, c.path);
+    EXPECT_EQ(a.mode, c.mode);
+    EXPECT_EQ(!a.error.empty(), c.error);
+  }
+}
+
+// "unlink:" must not count as "link:", nor "oauth-cancel" as "oauth:".
+TEST(ParseAction, PrefixesDoNotShadowEachOther) {
+  EXPECT_EQ(parse_action("unlink:/a").kind, K::Unlink);
+  EXPECT_EQ(parse_action("link:/a").kind, K::Link);
+  EXPECT_EQ(parse_action("oauth-cancel").kind, K::OAuthCancel);
+}
+
+// The vocabulary as a test oracle, independent of the parser's table.
+const std::vector<std::string> EXACT = {
+    "oauth-cancel", "upload-existing", "sync-cloud", "space",   "chat",      "upload-selected",
+    "select-all",   "selection-clear", "clip",       "session", "screenshot"};
+const std::vector<std::string> PREFIXES = {"oauth:",   "view:",     "link:",  "unlink:",
+                                           "download:", "delete:"};
+
+bool in_vocabulary(const std::string& text) {
+  for (const auto& e : EXACT)
+    if (text == e) return true;
+  for (const auto& p : PREFIXES)
+    if (text.compare(0, p.size(), p) == 0) return true;
+  return false;
+}
+
+// Whatever the text, the result is consistent with it: an action only for vocabulary texts,
+// and the fields are exact slices of the text.
+void check_consistent(const std::string& text) {
+  const ControlAction a = parse_action(text);
+  ASSERT_EQ(a.kind != K::Nothing, in_vocabulary(text)) << testing::PrintToString(text);
+  switch (a.kind) {
+    case K::OAuth:
+      EXPECT_EQ("oauth:" + a.provider, text);
+      break;
+    case K::Delete:
+      if (a.error.empty())
+        EXPECT_EQ("delete:" + a.mode + ":" + a.path, text);
+      else
+        EXPECT_EQ(text.find(':', 7), std::string::npos);
+      EXPECT_EQ(a.mode.find(':'), std::string::npos);
+      break;
+    case K::View:
+    case K::Link:
+    case K::Unlink:
+    case K::Download:
+      EXPECT_EQ(text.substr(text.find(':') + 1), a.path);
+      break;
+    default:
+      EXPECT_TRUE(a.provider.empty() && a.path.empty() && a.mode.empty());
+  }
+}
+
+TEST(ParseAction, FuzzRandomBytes) {
+  std::mt19937 rng(20240611);
+  std::uniform_int_distribution<int> byte(0, 255), length(0, 64);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text(static_cast<size_t>(length(rng)), '\0');
+    for (char& c : text) c = static_cast<char>(byte(rng));
+    check_consistent(text);
+  }
+}
+
+// One edit (replace, insert, delete a byte, flip the case) anywhere in a vocabulary word,
+// followed by a random tail.
+TEST(ParseAction, FuzzNearMisses) {
+  std::mt19937 rng(7);
+  std::vector<std::string> words = EXACT;
+  words.insert(words.end(), PREFIXES.begin(), PREFIXES.end());
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCXYZ:-/ \t\n\xc3\xa7\xff";
+  std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+  for (const std::string& word : words) {
+    for (size_t at = 0; at <= word.size(); ++at) {
+      for (int round = 0; round < 8; ++round) {
+        std::string text = word;
+        switch (round % 4) {
+          case 0:
+            if (at < text.size()) text[at] = alphabet[pick(rng)];
+            break;
+          case 1:
+            text.insert(at, 1, alphabet[pick(rng)]);
+            break;
+          case 2:
+            if (at < text.size()) text.erase(at, 1);
+            break;
+          case 3:
+            if (at < text.size()) text[at] = static_cast<char>(std::toupper(text[at]));
+            break;
+        }
+        const std::string tails[] = {"", ":", "x:y", "/a:b.mp4"};
+        for (const auto& tail : tails) check_consistent(text + tail);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace rewindo

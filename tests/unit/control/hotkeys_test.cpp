@@ -1,0 +1,135 @@
+#include "control/hotkeys.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "control/app_exec.h"
+#include "core/json_file.h"
+#include "core/paths.h"
+#include "support/test_env.h"
+
+namespace rewindo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::wait_until;
+namespace fs = std::filesystem;
+
+TEST(HotkeysConfig, BytesForAnExecutable) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/opt/rewindo/rewindo",
+       "\"/opt/rewindo/rewindo --action clip\"\n  F8\n\n"
+       "\"/opt/rewindo/rewindo --action screenshot\"\n  F7\n\n"
+       "\"/opt/rewindo/rewindo --action session\"\n  F9\n"},
+      {"/opt/my games/rewindo",
+       "\"'/opt/my games/rewindo' --action clip\"\n  F8\n\n"
+       "\"'/opt/my games/rewindo' --action screenshot\"\n  F7\n\n"
+       "\"'/opt/my games/rewindo' --action session\"\n  F9\n"},
+      {"/home/ana/it's/rewindo",
+       "\"'/home/ana/it'\"'\"'s/rewindo' --action clip\"\n  F8\n\n"
+       "\"'/home/ana/it'\"'\"'s/rewindo' --action screenshot\"\n  F7\n\n"
+       "\"'/home/ana/it'\"'\"'s/rewindo' --action session\"\n  F9\n"},
+  };
+  for (const auto& [exe, text] : cases) EXPECT_EQ(hotkeys_config(exe), text) << exe;
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+class HotkeysTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::remove(paths().xbindkeysrc); }
+  test::PathSandbox sandbox_;
+  test::TempDir dir_;
+};
+
+TEST_F(HotkeysTest, WithoutXbindkeysNothingIsWrittenOrRun) {
+  Hotkeys keys;
+  EXPECT_FALSE(keys.daemon_pid());
+  EXPECT_FALSE(fs::exists(paths().xbindkeysrc));
+  keys.stop();
+}
+
+// The default configuration is ours: our own executable, the cache's xbindkeysrc.
+TEST_F(HotkeysTest, StartsTheDaemonOnItsConfiguration) {
+  const fs::path args = dir_.path() / "args";
+  sandbox_.write_script("xbindkeys", "#!/bin/sh\nPATH=/usr/bin:/bin\necho \"$@\" > '" +
+                                         args.string() + "'\nexec sleep 600\n");
+  Hotkeys keys;
+  ASSERT_TRUE(keys.daemon_pid());
+  ASSERT_TRUE(wait_until([&] { return fs::exists(args) && fs::file_size(args) > 0; }));
+  EXPECT_EQ(test::read_lines(args),
+            std::vector<std::string>{"-f " + paths().xbindkeysrc.string() + " -n"});
+  EXPECT_EQ(read_text_file(paths().xbindkeysrc), hotkeys_config(app_exec({}).front()));
+  const pid_t pid = *keys.daemon_pid();
+  keys.stop();
+  EXPECT_TRUE(process_gone(pid));
+  EXPECT_FALSE(keys.daemon_pid());
+}
+
+// A daemon that ignores SIGTERM: stop gives up after 3 s, and the daemon neither keeps
+// running nor stays behind as a zombie.
+TEST_F(HotkeysTest, StopEndsADaemonThatIgnoresSigterm) {
+  sandbox_.write_script("xbindkeys", "#!/bin/sh\nPATH=/usr/bin:/bin\ntrap '' TERM\n"
+                                     "exec sleep 600\n");
+  Hotkeys keys;
+  ASSERT_TRUE(keys.daemon_pid());
+  const pid_t pid = *keys.daemon_pid();
+  std::this_thread::sleep_for(200ms);  // the trap is set
+  const auto start = std::chrono::steady_clock::now();
+  keys.stop();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 2900ms);
+  EXPECT_LT(took, 8s);
+  EXPECT_TRUE(process_gone(pid));
+}
+
+TEST_F(HotkeysTest, AnUnwritableConfigurationStartsNoDaemon) {
+  const fs::path args = dir_.path() / "args";
+  sandbox_.write_script("xbindkeys", "#!/bin/sh\ntouch '" + args.string() + "'\n");
+  std::ofstream(dir_.path() / "a-file") << "";
+  Hotkeys keys(dir_.path() / "a-file" / "xbindkeysrc", "/opt/rewindo/rewindo");
+  EXPECT_FALSE(keys.daemon_pid());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(fs::exists(args));
+}
+
+// The real daemon on a private X server: a key press runs the bound command through the
+// shell, with an executable path that holds a space.
+TEST_F(HotkeysTest, RealXbindkeysRunsTheBoundCommand) {
+  sandbox_.link_real("xbindkeys");
+  sandbox_.link_real("xdotool");
+  test::XSession x;
+  const fs::path calls = dir_.path() / "calls";
+  fs::create_directory(dir_.path() / "my games");
+  const fs::path exe = dir_.path() / "my games" / "rewindo";
+  std::ofstream(exe) << "#!/bin/sh\necho \"$@\" >> '" << calls.string() << "'\n";
+  fs::permissions(exe, fs::perms::owner_all);
+
+  Hotkeys keys(dir_.path() / "xbindkeysrc", exe.string());
+  ASSERT_TRUE(keys.daemon_pid());
+  const pid_t pid = *keys.daemon_pid();
+  const std::pair<const char*, const char*> presses[] = {
+      {"F8", "--action clip"}, {"F7", "--action screenshot"}, {"F9", "--action session"}};
+  std::vector<std::string> expected;
+  for (const auto& [key, line] : presses) {
+    expected.push_back(line);
+    // The daemon grabs its keys shortly after it starts; press until the command runs.
+    ASSERT_TRUE(wait_until(
+        [&] {
+          run_process({"xdotool", "key", key}, {.timeout = 5s});
+          return wait_until([&] { return test::read_lines(calls).size() >= expected.size(); },
+                            500ms);
+        },
+        15s))
+        << key;
+  }
+  EXPECT_EQ(test::read_lines(calls), expected);
+  keys.stop();
+  EXPECT_TRUE(process_gone(pid));
+}
+
+}  // namespace
+}  // namespace rewindo
