@@ -233,6 +233,7 @@ bool ChildProcess::has_exited() {
   if (reaped_) return true;
   int status;
   const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+  if (got == pid_) exit_code_ = decode_status(status);
   if (got == pid_ || (got < 0 && errno == ECHILD)) reaped_ = true;
   return reaped_;
 }

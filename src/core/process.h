@@ -58,6 +58,8 @@ class ChildProcess {
 
   pid_t pid() const { return pid_; }
   bool has_exited();  // reaps it when it has
+  // Its exit status once reaped; -1 while running or when it ended by a signal.
+  int exit_code() const { return exit_code_; }
   bool wait_for(std::chrono::milliseconds timeout);  // true once it has ended and is reaped
   void send_signal(int sig);
 
@@ -67,6 +69,7 @@ class ChildProcess {
  private:
   pid_t pid_;
   bool reaped_ = false;
+  int exit_code_ = -1;
 };
 
 // Starts the program without waiting. Throws std::runtime_error with the reason when it

@@ -9,8 +9,8 @@
 #include "core/text.h"
 
 // Types and prototypes only: the library itself is opened at run time.
-#include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace rewindo {
 
@@ -108,8 +108,8 @@ struct FullscreenWatcher::Connection {
     return lib && look_up(lib, "XOpenDisplay", open_display) &&
            look_up(lib, "XDefaultRootWindow", default_root_window) &&
            look_up(lib, "XInternAtom", intern_atom) &&
-           look_up(lib, "XGetWindowProperty", get_window_property) &&
-           look_up(lib, "XFree", free) && look_up(lib, "XDisplayWidth", display_width) &&
+           look_up(lib, "XGetWindowProperty", get_window_property) && look_up(lib, "XFree", free) &&
+           look_up(lib, "XDisplayWidth", display_width) &&
            look_up(lib, "XDisplayHeight", display_height) &&
            look_up(lib, "XGetGeometry", get_geometry) &&
            look_up(lib, "XTranslateCoordinates", translate_coordinates) &&

@@ -31,8 +31,8 @@ const char* pill_class(PillState state) {
 std::string replay_detail(const Config& cfg) {
   const std::string monitor = cfg.get_string("monitor");
   return setting_text(cfg, "buffer") + "s • " + setting_text(cfg, "fps") + "fps • " +
-         codec_label(cfg.get_string("codec", "h264")) + " • " +
-         setting_text(cfg, "bitrate_mbps") + " Mbps • " + (monitor.empty() ? "auto" : monitor);
+         codec_label(cfg.get_string("codec", "h264")) + " • " + setting_text(cfg, "bitrate_mbps") +
+         " Mbps • " + (monitor.empty() ? "auto" : monitor);
 }
 
 StatusView render_status(std::optional<bool> alive, const Config& cfg,

@@ -112,11 +112,11 @@ void CaptureActions::grab(const std::filesystem::path& file, ScreenSize size) {
   ProcessOptions o;
   o.timeout = std::chrono::seconds(20);
   o.output = Output::Inherit;
-  const ProcessResult r = run_process(
-      {"ffmpeg", "-y", "-loglevel", "error", "-f", "x11grab", "-video_size",
-       std::to_string(width) + "x" + std::to_string(height), "-i", display_name(), "-frames:v",
-       "1", file.string()},
-      o);
+  const ProcessResult r =
+      run_process({"ffmpeg", "-y", "-loglevel", "error", "-f", "x11grab", "-video_size",
+                   std::to_string(width) + "x" + std::to_string(height), "-i", display_name(),
+                   "-frames:v", "1", file.string()},
+                  o);
   if (!r.started || r.timed_out) {
     notify("Screenshot", r.error);
     return;

@@ -24,7 +24,7 @@ struct CaptureHooks {
   // Queues a new recording for upload; does nothing for an absent path.
   std::function<void(const std::optional<std::string>& path, MediaKind kind, const AppName& app)>
       maybe_upload;
-  PostFn post;  // hands a task to the main loop
+  PostFn post;                                         // hands a task to the main loop
   Task refresh_library, tick_once, update_session_ui;  // posted through `post`, never called
 };
 

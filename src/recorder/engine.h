@@ -32,8 +32,9 @@ class Engine {
   // Whether a recorder answers on the control socket. Costs no process while nothing
   // listens there.
   bool status();
-  // Makes sure a recorder runs; overlapping calls share one launch and its outcome. Throws when the launch itself cannot be prepared or made
-  // (folders, log file, command); returns false when it never answered.
+  // Makes sure a recorder runs; overlapping calls share one launch and its outcome. Throws when the
+  // launch itself cannot be prepared or made (folders, log file, command); returns false when it
+  // never answered.
   bool start();
   bool stop();  // always true
   bool start_session();

@@ -112,6 +112,7 @@ class App {
  private:
   void connect_buttons();
   void arm_timers();
+  PolicyHooks policy_hooks();
   void run_capture(const char* name, void (CaptureActions::*action)());
   void notify_save_error(const std::exception& e);
   // Runs a change that saves the settings; a failed save is reported, never thrown.

@@ -74,7 +74,7 @@ void App::apply_settings() {
     return;
   }
   set_switch(false);
-  policy.apply_engine_cfg_async();
+  run_in_background("apply settings", [this] { policy.apply_engine_cfg(); });
   notify("Configurações aplicadas", "replay atualizado");
 }
 

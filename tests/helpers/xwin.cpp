@@ -112,8 +112,8 @@ const std::map<std::string, Command>& commands() {
       {"create",
        {4,
         [](const Args& a) {
-          current = create_window(std::stoi(a[0]), std::stoi(a[1]), std::stoi(a[2]),
-                                  std::stoi(a[3]));
+          current =
+              create_window(std::stoi(a[0]), std::stoi(a[1]), std::stoi(a[2]), std::stoi(a[3]));
           std::printf("%lu\n", current);
         }}},
       {"pick", {1, [](const Args& a) { current = std::stoul(a[0]); }}},
@@ -139,15 +139,11 @@ const std::map<std::string, Command>& commands() {
       {"name-utf8",
        {1, [](const Args& a) { set_bytes(current, "WM_NAME", atom("UTF8_STRING"), a[0]); }}},
       {"name-latin1",
-       {1,
-        [](const Args& a) { set_bytes(current, "WM_NAME", XA_STRING, to_latin1(a[0])); }}},
-      {"state",
-       {1, [](const Args& a) { set_atom_list("_NET_WM_STATE", "_NET_WM_STATE_", a[0]); }}},
+       {1, [](const Args& a) { set_bytes(current, "WM_NAME", XA_STRING, to_latin1(a[0])); }}},
+      {"state", {1, [](const Args& a) { set_atom_list("_NET_WM_STATE", "_NET_WM_STATE_", a[0]); }}},
       {"type",
        {1,
-        [](const Args& a) {
-          set_atom_list("_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_", a[0]);
-        }}},
+        [](const Args& a) { set_atom_list("_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_", a[0]); }}},
       {"destroy", {0, [](const Args&) { XDestroyWindow(dpy, current); }}},
       {"churn", {1, [](const Args& a) { churn(std::stoi(a[0])); }}},
   };
@@ -159,8 +155,7 @@ size_t apply(const Args& args, size_t i) {
   const auto found = commands().find(args[i]);
   if (found == commands().end()) fail("unknown command " + args[i]);
   const Command& cmd = found->second;
-  if (i + 1 + cmd.arity > args.size())
-    fail("missing argument for " + args[i]);
+  if (i + 1 + cmd.arity > args.size()) fail("missing argument for " + args[i]);
   cmd.run(Args(args.begin() + i + 1, args.begin() + i + 1 + cmd.arity));
   return i + 1 + cmd.arity;
 }

@@ -16,15 +16,16 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(AutostartEntry, Text) {
-  EXPECT_EQ(autostart_entry({"/opt/rewindo/rewindo", "--minimized"}, fs::path("/opt/rewindo/icon.png")),
-            "[Desktop Entry]\n"
-            "Type=Application\n"
-            "Name=Rewindo\n"
-            "Comment=Replay e clipes com NVENC\n"
-            "Exec=/opt/rewindo/rewindo --minimized\n"
-            "Icon=/opt/rewindo/icon.png\n"
-            "Terminal=false\n"
-            "X-GNOME-Autostart-enabled=true\n");
+  EXPECT_EQ(
+      autostart_entry({"/opt/rewindo/rewindo", "--minimized"}, fs::path("/opt/rewindo/icon.png")),
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Rewindo\n"
+      "Comment=Replay e clipes com NVENC\n"
+      "Exec=/opt/rewindo/rewindo --minimized\n"
+      "Icon=/opt/rewindo/icon.png\n"
+      "Terminal=false\n"
+      "X-GNOME-Autostart-enabled=true\n");
   const std::string spaced = autostart_entry({"/opt/my app/rewindo", "--minimized"}, std::nullopt);
   EXPECT_NE(spaced.find("\nExec='/opt/my app/rewindo' --minimized\nIcon=media-playback-start\n"),
             std::string::npos)

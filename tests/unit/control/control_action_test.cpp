@@ -91,8 +91,8 @@ TEST(ParseAction, PrefixesDoNotShadowEachOther) {
 const std::vector<std::string> EXACT = {
     "oauth-cancel", "upload-existing", "sync-cloud", "space",   "chat",      "upload-selected",
     "select-all",   "selection-clear", "clip",       "session", "screenshot"};
-const std::vector<std::string> PREFIXES = {"oauth:",   "view:",     "link:",  "unlink:",
-                                           "download:", "delete:"};
+const std::vector<std::string> PREFIXES = {
+    "oauth:", "view:", "link:", "unlink:", "download:", "delete:"};
 
 bool in_vocabulary(const std::string& text) {
   for (const auto& e : EXACT)

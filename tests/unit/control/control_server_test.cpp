@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/text.h"
 #include "support/test_env.h"
 
 namespace rewindo {
@@ -119,7 +120,10 @@ TEST_F(ControlServerTest, PostsTrimmedSanitisedTexts) {
       {"clip", "clip"},
       {"  clip\n", "clip"},
       {"\t\r\nsession \n", "session"},
-      {"\xff" "cl\xc3" "ip\xfe", "clip"},        // invalid bytes dropped
+      {"\xff"
+       "cl\xc3"
+       "ip\xfe",
+       "clip"},                                                // invalid bytes dropped
       {"oauth:\xc3\xa7\xc3\xa3o", "oauth:\xc3\xa7\xc3\xa3o"},  // valid UTF-8 kept
       {"delete:both:/v/a:b.mp4", "delete:both:/v/a:b.mp4"},
   };
@@ -143,7 +147,7 @@ TEST_F(ControlServerTest, EmptyAndBlankConnectionsPostNothing) {
 }
 
 TEST_F(ControlServerTest, SocketFileIsOursAlone) {
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(sock_.c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -182,12 +186,13 @@ TEST_F(ControlServerTest, OversizedTextIsCut) {
 // the listener carries on.
 TEST_F(ControlServerTest, KilledClientDoesNotStopTheListener) {
   test::PathSandbox sandbox;
-  sandbox.write_script("dying-client", "#!/usr/bin/python3\n"
-                                       "import os, socket, sys\n"
-                                       "s = socket.socket(socket.AF_UNIX)\n"
-                                       "s.connect(sys.argv[1])\n"
-                                       "s.send(b'scr')\n"
-                                       "os.kill(os.getpid(), 9)\n");
+  sandbox.write_script("dying-client",
+                       "#!/usr/bin/python3\n"
+                       "import os, socket, sys\n"
+                       "s = socket.socket(socket.AF_UNIX)\n"
+                       "s.connect(sys.argv[1])\n"
+                       "s.send(b'scr')\n"
+                       "os.kill(os.getpid(), 9)\n");
   ProcessOptions o;
   o.timeout = 10s;
   const ProcessResult r = run_process({"dying-client", sock_.string()}, o);
@@ -216,15 +221,25 @@ TEST_F(ControlServerTest, OtherUsersAreRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   test::PathSandbox sandbox;
   sandbox.link_real("setpriv");
-  sandbox.write_script("send-as", "#!/usr/bin/python3\n"
-                                  "import socket, sys\n"
-                                  "s = socket.socket(socket.AF_UNIX)\n"
-                                  "s.connect(sys.argv[1])\n"
-                                  "s.sendall(sys.argv[2].encode())\n");
+  // The server may hang up before the text is sent; getting in is what counts.
+  sandbox.write_script("send-as",
+                       "#!/usr/bin/python3\n"
+                       "import socket, sys\n"
+                       "s = socket.socket(socket.AF_UNIX)\n"
+                       "s.connect(sys.argv[1])\n"
+                       "print('connected', flush=True)\n"
+                       "try:\n"
+                       "    s.sendall(sys.argv[2].encode())\n"
+                       "except OSError:\n"
+                       "    pass\n");
   fs::permissions(dir_.path(), fs::perms::all);
   fs::permissions(sandbox.dir(), fs::perms::all);
-  const Argv as_nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                          (sandbox.dir() / "send-as").string(), sock_.string()};
+  const Argv as_nobody = {"setpriv",
+                          "--reuid=65534",
+                          "--regid=65534",
+                          "--clear-groups",
+                          (sandbox.dir() / "send-as").string(),
+                          sock_.string()};
   ProcessOptions o;
   o.timeout = 10s;
 
@@ -236,7 +251,7 @@ TEST_F(ControlServerTest, OtherUsersAreRefused) {
   Argv refused_by_peer_check = as_nobody;
   refused_by_peer_check.push_back("screenshot");
   const ProcessResult r = run_process(refused_by_peer_check, o);
-  EXPECT_TRUE(r.ok()) << r.error_text("");  // it got in and wrote ...
+  EXPECT_EQ(trim(r.out), "connected") << r.error_text("");  // it got in ...
 
   send_one(sock_, "clip");
   ASSERT_TRUE(await_actions(1));
@@ -303,7 +318,9 @@ TEST(ControlServerSetup, SurvivesAFailingPost) {
 TEST(ControlServerSetup, FailsWhenItCannotBind) {
   test::TempDir dir;
   TaskQueue queue;
-  const auto make = [&](const fs::path& p) { ControlServer s([](std::string) {}, queue.post(), p); };
+  const auto make = [&](const fs::path& p) {
+    ControlServer s([](std::string) {}, queue.post(), p);
+  };
 
   // Addresses hold 107 bytes and the terminating zero.
   const std::string base = dir.path().string() + "/";

@@ -72,8 +72,9 @@ TEST_F(HotkeysTest, StartsTheDaemonOnItsConfiguration) {
 // A daemon that ignores SIGTERM: stop gives up after 3 s, and the daemon neither keeps
 // running nor stays behind as a zombie.
 TEST_F(HotkeysTest, StopEndsADaemonThatIgnoresSigterm) {
-  sandbox_.write_script("xbindkeys", "#!/bin/sh\nPATH=/usr/bin:/bin\ntrap '' TERM\n"
-                                     "exec sleep 600\n");
+  sandbox_.write_script("xbindkeys",
+                        "#!/bin/sh\nPATH=/usr/bin:/bin\ntrap '' TERM\n"
+                        "exec sleep 600\n");
   Hotkeys keys;
   ASSERT_TRUE(keys.daemon_pid());
   const pid_t pid = *keys.daemon_pid();
@@ -100,6 +101,7 @@ TEST_F(HotkeysTest, AnUnwritableConfigurationStartsNoDaemon) {
 // shell, with an executable path that holds a space.
 TEST_F(HotkeysTest, RealXbindkeysRunsTheBoundCommand) {
   sandbox_.link_real("xbindkeys");
+  sandbox_.link_real("sh");  // xbindkeys hands its command lines to the shell on the PATH
   sandbox_.link_real("xdotool");
   test::XSession x;
   const fs::path calls = dir_.path() / "calls";
@@ -113,13 +115,15 @@ TEST_F(HotkeysTest, RealXbindkeysRunsTheBoundCommand) {
   const pid_t pid = *keys.daemon_pid();
   const std::pair<const char*, const char*> presses[] = {
       {"F8", "--action clip"}, {"F7", "--action screenshot"}, {"F9", "--action session"}};
+  ProcessOptions quick;
+  quick.timeout = 5s;
   std::vector<std::string> expected;
   for (const auto& [key, line] : presses) {
     expected.push_back(line);
     // The daemon grabs its keys shortly after it starts; press until the command runs.
     ASSERT_TRUE(wait_until(
         [&] {
-          run_process({"xdotool", "key", key}, {.timeout = 5s});
+          run_process({"xdotool", "key", key}, quick);
           return wait_until([&] { return test::read_lines(calls).size() >= expected.size(); },
                             500ms);
         },

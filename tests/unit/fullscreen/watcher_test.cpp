@@ -28,8 +28,8 @@ std::vector<unsigned long> xwin(const std::vector<std::string>& commands) {
 
 // An active window of the given size and position with the extra commands applied.
 unsigned long active_window(int w, int h, int x, int y, const std::vector<std::string>& extra) {
-  std::vector<std::string> cmds{"create", std::to_string(w), std::to_string(h),
-                                std::to_string(x), std::to_string(y)};
+  std::vector<std::string> cmds{"create", std::to_string(w), std::to_string(h), std::to_string(x),
+                                std::to_string(y)};
   cmds.insert(cmds.end(), extra.begin(), extra.end());
   cmds.push_back("active");
   const auto ids = xwin(cmds);
@@ -118,8 +118,9 @@ TEST(FullscreenWatcher, ClassIsTheLastNonEmptyPiece) {
 
 TEST(FullscreenWatcher, OwnWindowIsNeverFullScreenButIsDescribed) {
   XSession x;
-  const unsigned long id = active_window(
-      1280, 720, 0, 0, {"class", "rewindo,Rewindo", "name-string", "Rewindo", "state", "FULLSCREEN"});
+  const unsigned long id =
+      active_window(1280, 720, 0, 0,
+                    {"class", "rewindo,Rewindo", "name-string", "Rewindo", "state", "FULLSCREEN"});
   FullscreenWatcher w;
   const ActiveWindowInfo info = w.active_info();
   EXPECT_FALSE(info.fs);
@@ -136,9 +137,12 @@ TEST(FullscreenWatcher, WindowTypeDecidesBeforeStateAndGeometry) {
     std::vector<std::string> type_cmds;
     bool fs;
   } const cases[] = {
-      {{"type", "DIALOG"}, false},       {{"type", "NORMAL,DIALOG"}, true},
-      {{"type", "NORMAL,DOCK"}, false},  {{"type", "DESKTOP"}, false},
-      {{"type", "DOCK,NORMAL"}, false},  {{"type", ""}, true},
+      {{"type", "DIALOG"}, false},
+      {{"type", "NORMAL,DIALOG"}, true},
+      {{"type", "NORMAL,DOCK"}, false},
+      {{"type", "DESKTOP"}, false},
+      {{"type", "DOCK,NORMAL"}, false},
+      {{"type", ""}, true},
       {{}, true},
   };
   for (const auto& c : cases) {
@@ -159,7 +163,7 @@ TEST(FullscreenWatcher, StateFullScreenUnlessHiddenThenGeometryDecides) {
     std::string state;
     bool fs;
   } const cases[] = {
-      {100, 100, "FULLSCREEN", true},   {100, 100, "FULLSCREEN,HIDDEN", false},
+      {100, 100, "FULLSCREEN", true},         {100, 100, "FULLSCREEN,HIDDEN", false},
       {1280, 720, "FULLSCREEN,HIDDEN", true}, {100, 100, "", false},
       {100, 100, "MAXIMIZED_VERT", false},    {100, 100, many + "FULLSCREEN", false},
   };
@@ -176,8 +180,8 @@ TEST(FullscreenWatcher, GeometryFallbackNeedsNinetyEightPercentFromTheCorner) {
     int x, y, w, h;
     bool fs;
   } const cases[] = {
-      {0, 0, 490, 392, true},    {0, 0, 489, 400, false}, {0, 0, 500, 391, false},
-      {-5, -5, 510, 410, true},  {1, 0, 600, 500, false}, {0, 1, 600, 500, false},
+      {0, 0, 490, 392, true},   {0, 0, 489, 400, false}, {0, 0, 500, 391, false},
+      {-5, -5, 510, 410, true}, {1, 0, 600, 500, false}, {0, 1, 600, 500, false},
       {0, 0, 250, 400, false},  // one of two monitors side by side
   };
   for (const auto& c : cases) {
@@ -237,7 +241,9 @@ TEST(FullscreenWatcher, WindowsDestroyedDuringCallsNeverEndTheProcess) {
   while (!churn->has_exited()) {
     const ActiveWindowInfo info = w.active_info();
     EXPECT_FALSE(info.fs);
-    if (!info.cls.empty()) EXPECT_EQ(info.cls, "Churn");
+    if (!info.cls.empty()) {
+      EXPECT_EQ(info.cls, "Churn");
+    }
     ++calls;
   }
   EXPECT_GT(calls, 0);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/text.h"
 #include "recorder_fixture.h"
 
 namespace rewindo::test {
@@ -50,7 +51,8 @@ TEST_F(EngineTest, StatusSpawnsNothingWhileTheRecorderIsDown) {
 }
 
 TEST_F(EngineTest, StatusChecksTheInstallationOncePerMinute) {
-  BoundSocket listener(paths().gsr_sock, true);  // something listens, but it is no recorder
+  BoundSocket listener(paths().gsr_sock, true);
+  request_knob("status", Json::parse(R"({"exit": 1})"));  // whatever listens is no recorder
   EXPECT_FALSE(engine.status());
   EXPECT_FALSE(engine.status());
   const auto argv = commands();
@@ -144,9 +146,7 @@ TEST_F(EngineTest, LogIsDroppedOnlyAboveFiveMebibytes) {
 }
 
 TEST_F(EngineTest, StaleSocketIsRemovedBeforeTheLaunch) {
-  {
-    BoundSocket crashed(paths().gsr_sock, false);
-  }
+  { BoundSocket crashed(paths().gsr_sock, false); }
   ASSERT_TRUE(fs::exists(paths().gsr_sock));
   EXPECT_TRUE(engine.start()) << "the new recorder could bind its socket";
 }
@@ -185,8 +185,8 @@ TEST_F(EngineTest, SaveReplayRestartsTheRecorderThenSaves) {
   EXPECT_TRUE(starts_with(fs::path(*second.path).filename().string(), "Replay_"));
   EXPECT_GT(fs::file_size(*second.path), 0u);
   EXPECT_EQ(commands().back(),
-            (Argv{"flatpak", "run", "--command=gsr-cli", "com.dec05eba.gpu_screen_recorder",
-                  "-ipc", paths().gsr_sock.string(), "save-replay", "30"}));
+            (Argv{"flatpak", "run", "--command=gsr-cli", "com.dec05eba.gpu_screen_recorder", "-ipc",
+                  paths().gsr_sock.string(), "save-replay", "30"}));
 }
 
 TEST_F(EngineTest, SaveReplayAnswers) {
@@ -225,6 +225,7 @@ TEST_F(EngineTest, SlowStatusCountsAsNotRunning) {
   const auto began = Clock::now();
   EXPECT_FALSE(engine.status());
   EXPECT_LT(Clock::now() - began, 6s);
+  knobs(Json::object());
 }
 
 TEST_F(EngineTest, SessionToggledTwice) {

@@ -21,10 +21,35 @@ TEST(RecorderCommand, ExactArgumentsForTheDefaults) {
   Config cfg;
   cfg.set("monitor", "HDMI-1");
   const std::string sock = paths().gsr_sock.string();
-  const Argv expected{"flatpak", "run", "--command=gpu-screen-recorder",
-                      "com.dec05eba.gpu_screen_recorder", "-w", "HDMI-1", "-f", "60", "-k", "h264",
-                      "-c", "mp4", "-r", "30", "-o", "/lib/Clipes", "-ro", "/lib/Sessoes", "-ipc",
-                      sock, "-bm", "cbr", "-q", "20000", "-cursor", "no", "-ac", "aac", "-a",
+  const Argv expected{"flatpak",
+                      "run",
+                      "--command=gpu-screen-recorder",
+                      "com.dec05eba.gpu_screen_recorder",
+                      "-w",
+                      "HDMI-1",
+                      "-f",
+                      "60",
+                      "-k",
+                      "h264",
+                      "-c",
+                      "mp4",
+                      "-r",
+                      "30",
+                      "-o",
+                      "/lib/Clipes",
+                      "-ro",
+                      "/lib/Sessoes",
+                      "-ipc",
+                      sock,
+                      "-bm",
+                      "cbr",
+                      "-q",
+                      "20000",
+                      "-cursor",
+                      "no",
+                      "-ac",
+                      "aac",
+                      "-a",
                       "default_output"};
   EXPECT_EQ(recorder_command(cfg, FOLDERS), expected);
 }
@@ -74,8 +99,7 @@ TEST(RecorderCommand, BitrateThatIsNoNumberIsAnError) {
 TEST(RecorderCommand, EmptyMonitorTakesTheFirstConnectedOutput) {
   PathSandbox sandbox;
   Config cfg;
-  EXPECT_EQ(tail_after(recorder_command(cfg, FOLDERS), "-w").front(), "screen")
-      << "without xrandr";
+  EXPECT_EQ(tail_after(recorder_command(cfg, FOLDERS), "-w").front(), "screen") << "without xrandr";
   sandbox.write_script("xrandr",
                        "#!/bin/sh\n"
                        "echo 'Screen 0: minimum 8 x 8, current 4480 x 1440'\n"
@@ -95,9 +119,9 @@ TEST(Monitors, ParsesConnectedLinesOnly) {
        "   1920x1080 60.00*\nVGA-1 disconnected\n",
        {"DP-1", "HDMI-1"}},
       {"eDP-1 disconnected\nDP-2 disconnected\n", {"screen"}},
-      {" DP-1 connected 1920x1080+0+0\n", {"screen"}},        // no name at the line start
-      {"DP-1  connected 1920x1080+0+0\n", {"screen"}},        // two spaces
-      {"DP-1 connectedness\n", {"screen"}},                   // not the word
+      {" DP-1 connected 1920x1080+0+0\n", {"screen"}},  // no name at the line start
+      {"DP-1  connected 1920x1080+0+0\n", {"screen"}},  // two spaces
+      {"DP-1 connectedness\n", {"screen"}},             // not the word
       {"", {"screen"}},
   };
   for (const auto& c : cases) {

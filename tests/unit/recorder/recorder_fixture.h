@@ -79,7 +79,8 @@ class RecorderTest : public ::testing::Test {
   }
   int launches() const {
     int n = 0;
-    for (const auto& argv : commands()) n += argv.size() > 2 && argv[2] == "--command=gpu-screen-recorder";
+    for (const auto& argv : commands())
+      n += argv.size() > 2 && argv[2] == "--command=gpu-screen-recorder";
     return n;
   }
   void clear_commands() { fs::remove(state.path() / "commands.log"); }

@@ -1,7 +1,8 @@
 // The screen size of the screenshot grab: xdpyinfo, else xrandr's outputs, else 1920x1080.
+#include "recorder/screen.h"
+
 #include <gtest/gtest.h>
 
-#include "recorder/screen.h"
 #include "support/test_env.h"
 
 namespace rewindo::test {
@@ -13,7 +14,8 @@ TEST(ScreenSize, XdpyinfoDimensions) {
     std::optional<ScreenSize> size;
   };
   const Case cases[] = {
-      {"screen #0:\n  dimensions:    1280x720 pixels (325x183 millimeters)\n", ScreenSize{1280, 720}},
+      {"screen #0:\n  dimensions:    1280x720 pixels (325x183 millimeters)\n",
+       ScreenSize{1280, 720}},
       {"dimensions:\t3840x2160\n  dimensions:    800x600 pixels\n", ScreenSize{3840, 2160}},
       {"dimensions:1280x720\n", std::nullopt},  // white space is required
       {"dimensions:    1280 x 720\n", std::nullopt},
@@ -48,10 +50,12 @@ TEST(ScreenSize, FallsBackToXrandrThenToFullHd) {
     ScreenSize size;
   };
   const Case cases[] = {
-      {"exit 1", "echo 'DP-1 connected 1920x1080+0+0'; echo 'HDMI-1 connected 2560x1440+1920+0'",
+      {"exit 1",
+       "echo 'DP-1 connected 1920x1080+0+0'; echo 'HDMI-1 connected 2560x1440+1920+0'",
        {4480, 1440}},
       {"echo 'no display info here'", "echo 'DP-1 connected 1366x768+0+0'", {1366, 768}},
-      {"echo '  dimensions:    1024x768 pixels'", "echo 'DP-1 connected 1920x1080+0+0'",
+      {"echo '  dimensions:    1024x768 pixels'",
+       "echo 'DP-1 connected 1920x1080+0+0'",
        {1024, 768}},
       {"echo '  dimensions:    1024x768 pixels'; exit 2", "exit 1", {1920, 1080}},
       {nullptr, nullptr, {1920, 1080}},

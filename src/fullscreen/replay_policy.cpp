@@ -1,0 +1,117 @@
+#include "fullscreen/replay_policy.h"
+
+#include "core/log.h"
+
+namespace rewindo {
+
+ReplayPolicy::ReplayPolicy(Engine& engine, Config& cfg, ForegroundState& fg, Reading reading,
+                           PolicyHooks hooks)
+    : engine_(engine), cfg_(cfg), fg_(fg), reading_(std::move(reading)), hooks_(std::move(hooks)) {}
+
+bool ReplayPolicy::auto_replay() const { return cfg_.get_bool("auto_replay", true); }
+bool ReplayPolicy::auto_session() const { return cfg_.get_bool("auto_session", false); }
+
+void ReplayPolicy::remember(const ActiveWindowInfo& reading, bool keep_known_fs_app) {
+  const AppName name = app_name(reading);
+  fg_.set_current_app(name);
+  if (reading.fs && (name || !keep_known_fs_app)) fg_.set_last_fs_app(name);
+}
+
+bool ReplayPolicy::initial_engine() {
+  ActiveWindowInfo reading;
+  try {
+    reading = reading_();
+  } catch (...) {
+    return false;  // abandoned: nothing started, no space query
+  }
+  fg_.set_fs_active(reading.fs);
+  remember(reading, false);
+
+  if (auto_replay() && !reading.fs) {
+    hooks_.show_waiting(first_decision_waiting());
+  } else {
+    // The automatic session follows its own recorder start on the same worker, so that it
+    // finds the recorder answering instead of being skipped.
+    const bool session_too = reading.fs && auto_session();
+    run_in_background("start_engine", [this, session_too] {
+      start_engine();
+      if (session_too) auto_start_session();
+    });
+  }
+  if (hooks_.has_targets()) hooks_.schedule_space_query();
+  return false;
+}
+
+bool ReplayPolicy::check_fullscreen() {
+  bool fs = false;  // a failed reading counts as not full screen, names kept
+  try {
+    const ActiveWindowInfo reading = reading_();
+    remember(reading, true);
+    fs = reading.fs;
+  } catch (...) {
+  }
+  if (fg_.fs_active() != fs) {
+    fg_.set_fs_active(fs);
+    run_in_background("apply_fs", [this] { apply_fs(); });
+  }
+  return true;
+}
+
+void ReplayPolicy::apply_fs() {
+  if (fg_.fs_active() == true) {
+    const bool replay = auto_replay(), session = auto_session();
+    if ((replay || session) && !engine_.status()) engine_.start();
+    if (session) auto_start_session();
+  }
+  // Leaving full screen stops nothing: only the refreshes.
+  hooks_.post(hooks_.update_session_ui);
+  hooks_.post(hooks_.tick_once);
+}
+
+void ReplayPolicy::auto_start_session() {
+  if (!engine_.status() || engine_.session) return;
+  if (!engine_.start_session()) return;  // the engine logs why
+  fg_.set_session_app(fg_.recent_app());
+  notify("Rewindo", "sessão iniciada (tela cheia)");
+  hooks_.post(hooks_.update_session_ui);
+}
+
+void ReplayPolicy::apply_engine_cfg() {
+  engine_.stop();
+  // A failed reading ends this worker here: the recorder stays stopped, no refresh.
+  const ActiveWindowInfo reading = reading_();
+  fg_.set_fs_active(reading.fs);
+  remember(reading, false);
+  if (reading.fs || !auto_replay()) {
+    engine_.start();
+    if (reading.fs && auto_session() && !engine_.session) engine_.start_session();
+  }
+  hooks_.post(hooks_.tick_once);
+}
+
+void ReplayPolicy::on_switch(bool on) {
+  if (on) {
+    hooks_.set_pill(PillState::Offline, "iniciando");
+    run_in_background("start_engine", [this] { start_engine(); });
+  } else {
+    run_in_background("stop_engine", [this] { stop_engine(); });
+  }
+}
+
+void ReplayPolicy::start_engine() {
+  const bool ok = engine_.start();
+  hooks_.post([this, ok] { engine_started(ok); });
+}
+
+void ReplayPolicy::engine_started(bool ok) {
+  if (ok) return;  // the next status refresh shows the running recorder
+  hooks_.set_pill(PillState::Offline, "falha ao iniciar");
+  notify("Rewindo", "não foi possível iniciar o replay");
+}
+
+void ReplayPolicy::stop_engine() {
+  engine_.stop();
+  hooks_.post(hooks_.tick_once);
+}
+
+}  // namespace rewindo

@@ -1,0 +1,72 @@
+// When the recorder's replay buffer runs: with "auto_replay" on it starts only once an
+// application runs full screen in front, and with "auto_session" on entering full screen also
+// starts a session recording. Also carries out the replay switch and the restart after the
+// settings were applied, and keeps the names of the application in front.
+//
+// Main-loop operations never wait for the recorder: every engine call runs on a worker
+// started with run_in_background, and results come back through the hooks' `post`.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "core/async.h"
+#include "core/config.h"
+#include "fullscreen/foreground.h"
+#include "fullscreen/fullscreen_watcher.h"
+#include "fullscreen/status_view.h"
+#include "recorder/engine.h"
+
+namespace rewindo {
+
+// What the window provides. Every callback runs on the main loop; the tasks are handed to it
+// through `post` and never called directly from a worker.
+struct PolicyHooks {
+  PostFn post;
+  std::function<void(const StatusView&)> show_waiting;  // the first decision's waiting display
+  std::function<void(PillState, const std::string&)> set_pill;
+  Task tick_once;                     // one status refresh now
+  Task update_session_ui;             // the session button from the engine's session flag
+  std::function<bool()> has_targets;  // any cloud destination configured, enabled or not
+  Task schedule_space_query;          // arms the one-shot 3-second storage-space query
+};
+
+class ReplayPolicy {
+ public:
+  using Reading = std::function<ActiveWindowInfo()>;
+
+  ReplayPolicy(Engine& engine, Config& cfg, ForegroundState& fg, Reading reading,
+               PolicyHooks hooks);
+
+  // Main loop. The first decision, once after start; returns false (run once).
+  bool initial_engine();
+  // Main loop, every 2 seconds; returns true (keep). Starts apply_fs on a change only.
+  bool check_fullscreen();
+  // Main loop: the user moved the replay switch (changes made by the program are filtered
+  // out by the caller).
+  void on_switch(bool on);
+  // Main loop: the outcome of a start requested by the first decision or the switch.
+  void engine_started(bool ok);
+
+  // Worker bodies; they run on the calling thread.
+  void apply_fs();            // after a change of the full-screen state
+  void auto_start_session();  // a session for the full-screen application
+  void apply_engine_cfg();    // restart after the settings were applied (switch already off)
+  void start_engine();        // start, then report through engine_started
+  void stop_engine();         // stop (ending a session first), then refresh
+
+ private:
+  // Stores the reading's names. The 2-second check keeps the last full-screen name when the
+  // reading has none; the first decision and the re-apply store it as it is.
+  void remember(const ActiveWindowInfo& reading, bool keep_known_fs_app);
+  bool auto_replay() const;
+  bool auto_session() const;
+
+  Engine& engine_;
+  Config& cfg_;
+  ForegroundState& fg_;
+  Reading reading_;
+  PolicyHooks hooks_;
+};
+
+}  // namespace rewindo

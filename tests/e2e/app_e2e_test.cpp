@@ -1,0 +1,143 @@
+// The real program as a user meets it: start, single instance, the control client, the
+// global keys and quitting.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "control/app_exec.h"
+#include "core/log.h"
+#include "e2e/app_fixture.h"
+
+namespace rewindo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(AppTest, RefusesToStartWithoutTheRecorder) {
+  sandbox.remove("flatpak");
+  const auto r = run_rewindo({});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out,
+            "GPU Screen Recorder não encontrado. flatpak install flathub "
+            "com.dec05eba.gpu_screen_recorder\n");
+  EXPECT_TRUE(wait_notified("Rewindo", "Instale o GPU Screen Recorder (flatpak) primeiro"));
+  EXPECT_FALSE(fs::exists(paths().cache));
+}
+
+TEST_F(AppTest, ControlClientExitStatuses) {
+  EXPECT_EQ(run_rewindo({"--action", "clip"}).exit_code, 1);  // nobody listens
+  EXPECT_EQ(run_rewindo({"--action"}).exit_code, 1);          // no text
+  start_app();
+  EXPECT_EQ(run_rewindo({"--action"}).exit_code, 1);
+  EXPECT_EQ(run_rewindo({"--minimized", "--action", "clip"}).exit_code, 0);
+  EXPECT_EQ(run_rewindo({"--action", "--minimized"}).exit_code, 0);  // delivered, ignored
+  EXPECT_TRUE(wait_until([&] {
+    const auto r = recorder_requests();
+    return std::count(r.begin(), r.end(), "status") > 0;
+  }));
+}
+
+TEST_F(AppTest, StartWritesItsFilesAndShowsItsWindow) {
+  start_app();
+  EXPECT_EQ(read_text_file(paths().pid_file), std::to_string(app->pid()));
+  for (const char* sub : {"Clipes", "Sessoes", "Screenshots"})
+    EXPECT_TRUE(fs::is_directory(library() / sub)) << sub;
+  EXPECT_EQ(fs::status(paths().control_sock).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  const auto autostart = read_lines(paths().autostart);
+  ASSERT_EQ(autostart.size(), 8u);
+  EXPECT_EQ(autostart[0], "[Desktop Entry]");
+  EXPECT_EQ(autostart[4], "Exec=" + shell_quote(exe().string()) + " --minimized");
+  EXPECT_EQ(autostart[5], "Icon=" + (build_dir() / "icon.png").string());
+
+  const auto windows = visible_windows();
+  ASSERT_EQ(windows.size(), 1u);
+  const auto props = tool({"xprop", "-id", windows[0], "WM_CLASS", "WM_NAME"});
+  EXPECT_NE(props.out.find("WM_CLASS(STRING) = \"rewindo\", \"Rewindo\""), std::string::npos)
+      << props.out;
+  EXPECT_NE(props.out.find("WM_NAME(STRING) = \"Rewindo\""), std::string::npos) << props.out;
+}
+
+TEST_F(AppTest, AnExistingAutostartEntryIsNeverRewritten) {
+  fs::create_directories(paths().autostart.parent_path());
+  std::ofstream(paths().autostart) << "user edited";
+  start_app({"--minimized"});
+  EXPECT_EQ(read_text_file(paths().autostart), "user edited");
+}
+
+TEST_F(AppTest, SecondStartBringsTheHiddenWindowBack) {
+  start_app({"--minimized"});
+  EXPECT_TRUE(visible_windows().empty());
+  const auto second = run_rewindo({});
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_TRUE(wait_until([&] { return visible_windows().size() == 1; }, 10s));
+  EXPECT_FALSE(app->has_exited());
+  EXPECT_EQ(read_text_file(paths().pid_file), std::to_string(app->pid()));
+}
+
+TEST_F(AppTest, SecondStartWithAGarbledPidFileLeavesTheFirstAlone) {
+  start_app({"--minimized"});
+  write_file_atomic(paths().pid_file, "not a pid");
+  EXPECT_EQ(run_rewindo({}).exit_code, 0);
+  EXPECT_FALSE(app->has_exited());
+}
+
+TEST_F(AppTest, ClosingTheWindowHidesItAndKeepsServing) {
+  start_app();
+  tool({"wmctrl", "-c", "Rewindo"});  // the window manager's close button
+  EXPECT_TRUE(wait_until([&] { return visible_windows().empty(); }, 10s));
+  EXPECT_FALSE(app->has_exited());
+  EXPECT_EQ(run_rewindo({"--action", "screenshot"}).exit_code, 0);
+  EXPECT_TRUE(wait_until([&] { return !fs::is_empty(library() / "Screenshots"); }, 20s));
+}
+
+TEST_F(AppTest, GlobalKeysSaveClipsRunSessionsAndTakeScreenshots) {
+  start_app();
+  auto press = [&](const char* key) { tool({"xdotool", "key", key}); };
+
+  press("F8");  // nothing runs yet: the recorder starts and the clip is refused
+  ASSERT_TRUE(wait_notified("Falha ao salvar clipe",
+                            "replay reiniciado; tente de novo em alguns segundos"));
+  press("F8");
+  ASSERT_TRUE(wait_until([&] { return !fs::is_empty(library() / "Clipes"); }, 20s));
+  const auto clip = fs::directory_iterator(library() / "Clipes")->path().filename().string();
+  EXPECT_TRUE(wait_notified("Clipe salvo", clip));
+
+  press("F9");
+  EXPECT_TRUE(wait_notified("Sessão", "gravando sessão"));
+  press("F9");
+  ASSERT_TRUE(wait_until([&] { return !fs::is_empty(library() / "Sessoes"); }, 20s));
+  const auto session = fs::directory_iterator(library() / "Sessoes")->path().filename().string();
+  EXPECT_TRUE(wait_notified("Sessão", session));
+
+  press("F7");
+  ASSERT_TRUE(wait_until([&] { return !fs::is_empty(library() / "Screenshots"); }, 20s));
+  const auto shot = fs::directory_iterator(library() / "Screenshots")->path();
+  EXPECT_TRUE(std::regex_match(shot.filename().string(),
+                               std::regex(R"(Screenshot_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.png)")));
+  EXPECT_TRUE(wait_notified("Screenshot salvo", shot.filename().string()));
+  const auto probe = tool({"ffprobe", "-v", "error", "-show_entries", "stream=width,height",
+                           "-of", "csv=p=0", shot.string()});
+  EXPECT_EQ(probe.out, "1280,720\n");
+}
+
+TEST_F(AppTest, TerminationStopsEverythingAndExitsCleanly) {
+  start_app();
+  EXPECT_EQ(run_rewindo({"--action", "session"}).exit_code, 0);
+  ASSERT_TRUE(wait_notified("Sessão", "gravando sessão"));
+  const auto daemons = tool({"pgrep", "-f", "xbindkeys -f " + paths().xbindkeysrc.string()});
+  ASSERT_FALSE(daemons.out.empty());
+
+  EXPECT_EQ(stop_app(), 0);
+  EXPECT_FALSE(fs::exists(paths().control_sock));
+  const auto requests = recorder_requests();
+  const auto stop_rec = std::find(requests.begin(), requests.end(), "stop-replay-recording");
+  ASSERT_NE(stop_rec, requests.end());
+  EXPECT_NE(std::find(stop_rec, requests.end(), "stop"), requests.end());
+  EXPECT_TRUE(tool({"pgrep", "-f", "xbindkeys -f " + paths().xbindkeysrc.string()}).out.empty());
+  EXPECT_EQ(run_rewindo({"--action", "clip"}).exit_code, 1);
+}
+
+}  // namespace
+}  // namespace rewindo::test

@@ -1,0 +1,50 @@
+// The real program under Xvfb with openbox: the recorder, notification and opener doubles and
+// the real xbindkeys, ffmpeg, xdpyinfo and xdotool on a private PATH.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/json_file.h"
+#include "core/paths.h"
+#include "core/process.h"
+#include "support/test_env.h"
+
+namespace rewindo::test {
+
+class AppTest : public ::testing::Test {
+ protected:
+  AppTest();
+  ~AppTest() override;
+
+  // Starts the application and waits until its control socket answers and its window exists.
+  void start_app(const std::vector<std::string>& args = {});
+  // Runs the executable once (another instance, or the control client) and waits for it.
+  ProcessResult run_rewindo(const std::vector<std::string>& args);
+  // SIGTERM and the exit status (-1 when it did not end within the time-out).
+  int stop_app();
+
+  // Argument vectors the doubles were given, in order.
+  std::vector<Argv> notifications() const;
+  std::vector<std::string> recorder_requests() const;
+  bool notified(const std::string& title, const std::string& body) const;
+  bool wait_notified(const std::string& title, const std::string& body) const;
+
+  // Visible top-level windows of the program (by WM_CLASS), through xdotool.
+  std::vector<std::string> visible_windows() const;
+  ProcessResult tool(const Argv& argv) const;
+
+  fs::path exe() const { return build_dir() / "rewindo"; }
+  fs::path library() const { return state.path() / "Rewindo"; }
+  std::string app_output() const;
+
+  TempDir state;
+  XSession x{true};
+  PathSandbox sandbox;
+  std::unique_ptr<ChildProcess> app;
+};
+
+}  // namespace rewindo::test

@@ -1,0 +1,12 @@
+// One pass of the uploader over the queue of $HOME, as the application runs it, in a process
+// of its own so that tests can kill it in the middle of an upload.
+#include "cloud/uploader.h"
+
+int main() {
+  rewindo::Config cfg(rewindo::load_cfg());
+  rewindo::ForegroundState foreground;
+  rewindo::UploadLedger ledger;
+  rewindo::UploadService uploads(cfg, foreground, ledger, [](rewindo::Task) {}, [] {});
+  uploads.process_uploads();
+  return 0;
+}

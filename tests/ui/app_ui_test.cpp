@@ -1,0 +1,249 @@
+// The main window built in-process under Xvfb: its widget tree, the settings panel's round
+// trip, the status setters and the cloud panel's rows.
+#include <gtest/gtest.h>
+
+#include "core/config.h"
+#include "core/paths.h"
+#include "support/test_env.h"
+#include "ui/app.h"
+
+namespace rewindo::test {
+namespace {
+
+using ui::App;
+using namespace std::chrono_literals;
+
+class AppWindow : public ::testing::Test {
+ protected:
+  AppWindow() {
+    sandbox.link_double("notify-send");
+    sandbox.link_real("xrandr");
+    ::setenv("FAKE_NOTIFY_LOG", (state.path() / "notify.log").c_str(), 1);
+    Json cfg = Json::object();
+    cfg["base_dir"] = (state.path() / "Rewindo").string();
+    settings(cfg);
+    gtk_init_check(nullptr, nullptr);
+    Gtk::Main::init_gtkmm_internals();
+  }
+
+  void settings(const Json& cfg) {
+    fs::create_directories(paths().cfg_dir);
+    write_file_atomic(paths().cfg_file, dump_json(cfg));
+  }
+
+  // Never destroyed: its workers may outlive a test body; each test is its own process.
+  App& make_app(bool minimized = false) { return *(app = new App(minimized)); }
+
+  Json saved() { return *read_json_file(paths().cfg_file); }
+
+  static std::vector<std::string> classes(Gtk::Widget& w) {
+    std::vector<std::string> out;
+    for (const auto& c : w.get_style_context()->list_classes()) out.push_back(c);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // Labels and button texts in tree order, the way a reader scans the window.
+  static void texts(Gtk::Widget& w, std::vector<std::string>& out) {
+    if (auto* b = dynamic_cast<Gtk::Button*>(&w); b && !b->get_label().empty()) {
+      out.push_back("[" + b->get_label() + "]");
+      return;
+    }
+    if (auto* l = dynamic_cast<Gtk::Label*>(&w)) out.push_back(l->get_text());
+    if (auto* e = dynamic_cast<Gtk::Expander*>(&w)) out.push_back("> " + e->get_label());
+    if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+      for (auto* child : c->get_children()) texts(*child, out);
+  }
+
+  static void pump(std::chrono::milliseconds time = 50ms) {
+    const auto until = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < until) gtk_main_iteration_do(false);
+  }
+
+  bool notified(const std::string& title, const std::string& body) {
+    return wait_until([&] {
+      for (const auto& line : read_lines(state.path() / "notify.log")) {
+        const auto argv = Json::parse(line).get<Argv>();
+        if (argv[argv.size() - 2] == title && argv.back() == body) return true;
+      }
+      return false;
+    });
+  }
+
+  TempDir state;
+  XSession x;
+  PathSandbox sandbox;
+  App* app = nullptr;
+};
+
+TEST_F(AppWindow, LaysOutTheWindowInOrder) {
+  App& a = make_app();
+  std::vector<std::string> seen;
+  texts(a.window(), seen);
+  const std::vector<std::string> expected_prefix = {
+      "Rewindo",
+      "replay e clipes — port nativo (NVENC)",
+      "iniciando",
+      "[Comunidade]",
+      "Replay buffer",
+  };
+  ASSERT_GE(seen.size(), expected_prefix.size());
+  EXPECT_TRUE(std::equal(expected_prefix.begin(), expected_prefix.end(), seen.begin()))
+      << ::testing::PrintToString(seen);
+  auto pos = [&](const std::string& t) {
+    return std::find(seen.begin(), seen.end(), t) - seen.begin();
+  };
+  const std::vector<std::string> in_order = {
+      "[Salvar clipe   F8]", "[Iniciar sessão   F9]", "[Screenshot   F7]", "[Abrir pasta]",
+      "F8 salva o clipe • F7 screenshot • F9 grava/para sessão • feche a janela para a bandeja",
+      "> Configurações", "Buffer (s)", "FPS", "Codec", "Bitrate (Mbps)", "Monitor", "Áudio",
+      "Pasta", "Tela cheia", "Sessão auto", "[Aplicar e reiniciar replay]",
+      "> Nuvem (Google Drive, Dropbox, OneDrive…)", "Login:", "[Entrar com link]",
+      "[Enviar automaticamente]", "Destinos", "[Adicionar destino]", "Regras por jogo/programa",
+      "[Regra para o app em tela cheia]", "[Clipes]", "[Sessões]", "[Screenshots]",
+      "[Apagar local após enviar]", "[Salvar nuvem]", "[Testar remoto]", "[Sincronizar nuvem]",
+      "[Enviar já gravados]", "[Configurar provedor (rclone config)]", "Espaço: —",
+      "[Atualizar espaço]", "Clipes", "0 selecionados", "[Enviar selecionados]",
+      "[Apagar selecionados]", "[Limpar seleção]"};
+  for (size_t i = 0; i < in_order.size(); ++i) {
+    ASSERT_LT(pos(in_order[i]), static_cast<long>(seen.size())) << in_order[i];
+    if (i) EXPECT_LT(pos(in_order[i - 1]), pos(in_order[i])) << in_order[i];
+  }
+  EXPECT_EQ(classes(a.pill), (std::vector<std::string>{"offline", "pill"}));
+  EXPECT_EQ(classes(a.btn_clip), (std::vector<std::string>{"primary"}));
+  EXPECT_EQ(classes(a.btn_sess), (std::vector<std::string>{"secondary"}));
+  EXPECT_EQ(classes(a.count), (std::vector<std::string>{"badge"}));
+  EXPECT_FALSE(a.btn_sel_upload.get_sensitive());
+  EXPECT_FALSE(a.btn_sel_delete.get_sensitive());
+  EXPECT_TRUE(a.btn_sel_clear.get_sensitive());
+  EXPECT_EQ(a.window().get_title(), "Rewindo");
+}
+
+TEST_F(AppWindow, SettingsPanelClampsAndFallsBack) {
+  Json cfg = *read_json_file(paths().cfg_file);
+  cfg["buffer"] = 3;
+  cfg["bitrate_mbps"] = 100;
+  cfg["fps"] = 90;
+  cfg["codec"] = "av1";
+  cfg["monitor"] = "HDMI-9";
+  cfg["audio"] = false;
+  cfg["mic"] = true;
+  settings(cfg);
+  App& a = make_app();
+  EXPECT_EQ(a.sp_buffer.get_value_as_int(), 5);
+  EXPECT_EQ(a.sp_bit.get_value_as_int(), 80);
+  EXPECT_EQ(a.cb_fps.get_active_id(), "60");
+  EXPECT_EQ(a.cb_fps.get_active_text(), "60 fps");
+  EXPECT_EQ(a.cb_codec.get_active_id(), "h264");
+  EXPECT_EQ(a.cb_mon.get_active_id(), "screen");  // Xvfb's only output
+  EXPECT_EQ(a.cfg.get_string("monitor"), "screen");
+  EXPECT_EQ(saved()["monitor"], "HDMI-9");  // in memory only until the next save
+  EXPECT_FALSE(a.chk_audio.get_active());
+  EXPECT_TRUE(a.chk_mic.get_active());
+  EXPECT_TRUE(a.chk_auto_replay.get_active());
+  EXPECT_FALSE(a.chk_cloud.get_active());
+  EXPECT_TRUE(a.chk_c_clips.get_active());
+  EXPECT_FALSE(a.chk_c_shots.get_active());
+}
+
+TEST_F(AppWindow, ApplyingStoresTheSettingsAndTurnsTheSwitchOff) {
+  App& a = make_app();
+  a.set_switch(true);
+  a.sp_buffer.set_value(900);
+  a.cb_fps.set_active_id("144");
+  a.cb_codec.set_active_id("hevc");
+  a.sp_bit.set_value(35);
+  a.chk_audio.set_active(false);
+  a.chk_auto_session.set_active(true);
+  a.apply_settings();
+  const Json s = saved();
+  EXPECT_EQ(s["buffer"], 600);
+  EXPECT_EQ(s["fps"], 144);
+  EXPECT_EQ(s["codec"], "hevc");
+  EXPECT_EQ(s["bitrate_mbps"], 35);
+  EXPECT_EQ(s["monitor"], "screen");
+  EXPECT_EQ(s["audio"], false);
+  EXPECT_EQ(s["auto_session"], true);
+  EXPECT_EQ(s["base_dir"], (state.path() / "Rewindo").string());
+  EXPECT_FALSE(a.switch_.get_active());
+  EXPECT_TRUE(notified("Configurações aplicadas", "replay atualizado"));
+}
+
+TEST_F(AppWindow, PillAndSessionButtonSwitchTheirLook) {
+  App& a = make_app();
+  a.set_pill(PillState::Waiting, "aguardando tela cheia");
+  EXPECT_EQ(classes(a.pill), (std::vector<std::string>{"pill", "waiting"}));
+  a.set_pill(PillState::Online, "replay ativo");
+  EXPECT_EQ(classes(a.pill), (std::vector<std::string>{"online", "pill"}));
+  EXPECT_EQ(a.pill.get_text(), "replay ativo");
+
+  a.engine.session = true;
+  a.update_session_ui();
+  EXPECT_EQ(a.btn_sess.get_label(), "Parar sessão   F9");
+  EXPECT_EQ(classes(a.btn_sess), (std::vector<std::string>{"primary"}));
+  a.engine.session = false;
+  a.update_session_ui();
+  EXPECT_EQ(a.btn_sess.get_label(), "Iniciar sessão   F9");
+  EXPECT_EQ(classes(a.btn_sess), (std::vector<std::string>{"secondary"}));
+}
+
+TEST_F(AppWindow, StatusRedrawBeforeAnyProbeShowsTheWaitingState) {
+  App& a = make_app();
+  a.set_switch(true);
+  a._render_status(std::nullopt);
+  EXPECT_EQ(a.pill.get_text(), "aguardando tela cheia");
+  EXPECT_EQ(a.detail.get_text(), "inicia com jogo/programa em tela cheia • F8 força");
+  EXPECT_FALSE(a.switch_.get_active());
+}
+
+TEST_F(AppWindow, CloudPanelRowsFollowTheSettings) {
+  Json cfg = *read_json_file(paths().cfg_file);
+  cfg["targets"] = Json::parse(R"([{"remote": "gdrive:Rewindo"}, {"remote": "  "},
+                                   {"remote": "dropbox:R", "enabled": false, "default": true}])");
+  cfg["rules"] = Json::parse(R"({"Steam": ["gdrive:Rewindo", "dropbox:R"], "xterm": []})");
+  settings(cfg);
+  App& a = make_app();
+  std::vector<std::string> rows;
+  texts(a.targets_box, rows);
+  EXPECT_EQ(rows, (std::vector<std::string>{"gdrive:Rewindo", "[Ativo]", "[Padrão]", "[Remover]",
+                                            "dropbox:R", "[Ativo]", "[Padrão]", "[Remover]"}));
+  rows.clear();
+  texts(a.rules_box, rows);
+  EXPECT_EQ(rows, (std::vector<std::string>{"Steam → gdrive:Rewindo, dropbox:R", "[Remover]",
+                                            "xterm → não enviar", "[Remover]"}));
+
+  a.entry_remote.set_text("  onedrive:Clips ");
+  a.ui_add_target();
+  EXPECT_EQ(a.entry_remote.get_text(), "");
+  EXPECT_EQ(saved()["targets"].back().dump(),
+            R"({"remote":"onedrive:Clips","enabled":true,"default":false})");
+  EXPECT_TRUE(notified("Destino adicionado", "onedrive:Clips"));
+  a.entry_remote.set_text("gdrive:Rewindo");
+  a.ui_add_target();
+  EXPECT_EQ(a.entry_remote.get_text(), "gdrive:Rewindo");
+  EXPECT_TRUE(notified("Destinos", "já existe ou vazio"));
+
+  a.ui_remove_target("dropbox:R");
+  rows.clear();
+  texts(a.rules_box, rows);
+  EXPECT_EQ(rows, (std::vector<std::string>{"Steam → gdrive:Rewindo", "[Remover]"}));
+}
+
+TEST_F(AppWindow, SavingTheCloudPanelStoresItsOptions) {
+  App& a = make_app();
+  a.chk_cloud.set_active(true);
+  a.chk_c_shots.set_active(true);
+  a.chk_c_delete.set_active(true);
+  a.entry_remote.set_text("gdrive:Rewindo");
+  a.apply_cloud();
+  const Json s = saved();
+  EXPECT_EQ(s["cloud_enabled"], true);
+  EXPECT_EQ(s["cloud_screens"], true);
+  EXPECT_EQ(s["cloud_delete"], true);
+  EXPECT_EQ(s["targets"][0]["default"], true);
+  EXPECT_EQ(a.entry_remote.get_text(), "");
+  EXPECT_TRUE(notified("Nuvem", "configuração salva"));
+}
+
+}  // namespace
+}  // namespace rewindo::test

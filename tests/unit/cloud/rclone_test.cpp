@@ -1,0 +1,148 @@
+#include "cloud/rclone.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/test_env.h"
+
+namespace rewindo {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+using test::PathSandbox;
+using test::TempDir;
+
+struct CallCase {
+  const char* use;
+  RcloneCall call;
+  Argv argv;
+  long timeout_s;
+};
+
+TEST(RcloneCalls, ArgumentVectorsAndTimeouts) {
+  const CallCase cases[] = {
+      {"upload", rclone_upload_call("/v/Clipes/a.mp4", " gdrive:Rewindo// "),
+       {"rclone", "copy", "--no-traverse", "--transfers", "1", "/v/Clipes/a.mp4",
+        "gdrive:Rewindo/"},
+       3600},
+      {"listing", rclone_list_call("gdrive:Rewindo/"),
+       {"rclone", "lsjson", "gdrive:Rewindo", "--files-only"},
+       180},
+      {"space", rclone_space_call("gdrive:Rewindo"), {"rclone", "about", "gdrive:", "--json"}, 60},
+      {"space without colon", rclone_space_call("dropbox"),
+       {"rclone", "about", "dropbox:", "--json"},
+       60},
+      {"reachability", rclone_reach_call("od:a/b:c"), {"rclone", "lsd", "od:"}, 45},
+      {"file id", rclone_file_id_call("gdrive:R/a.mp4"), {"rclone", "lsjson", "gdrive:R/a.mp4"}, 60},
+      {"share link", rclone_link_call("gdrive:R/a.mp4"), {"rclone", "link", "gdrive:R/a.mp4"}, 120},
+      {"revoke", rclone_unlink_call("gdrive:R/a.mp4"),
+       {"rclone", "link", "--unlink", "gdrive:R/a.mp4"},
+       120},
+      {"download", rclone_download_call("gdrive:R/a.mp4", "/v/Clipes/a.mp4"),
+       {"rclone", "copyto", "gdrive:R/a.mp4", "/v/Clipes/a.mp4"},
+       3600},
+      {"delete", rclone_delete_call("gdrive:R/a.mp4"), {"rclone", "deletefile", "gdrive:R/a.mp4"}, 180},
+      {"remote types", rclone_config_dump_call(), {"rclone", "config", "dump"}, 30},
+      {"authorization", rclone_authorize_call("drive"),
+       {"rclone", "authorize", "drive", "--auth-no-open-browser"},
+       600},
+      {"save token", rclone_save_token_call("gdrive", "{\"t\":1}"),
+       {"rclone", "config", "update", "gdrive", "token", "{\"t\":1}"},
+       60},
+      {"new remote", rclone_new_remote_call("gdrive", "drive", "{}"),
+       {"rclone", "config", "create", "gdrive", "drive", "token", "{}", "--non-interactive"},
+       60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.use);
+    EXPECT_EQ(c.call.argv, c.argv);
+    EXPECT_EQ(c.call.timeout, seconds(c.timeout_s));
+    EXPECT_EQ(c.call.refused, "");
+  }
+}
+
+TEST(RcloneCalls, RemoteStrings) {
+  EXPECT_EQ(remote_folder("  gdrive:Rewindo/// "), "gdrive:Rewindo");
+  EXPECT_EQ(remote_name("gdrive:Rewindo:x"), "gdrive");
+  EXPECT_EQ(remote_root("gdrive:Rewindo"), "gdrive:");
+  EXPECT_EQ(remote_root("nocolon"), "nocolon:");
+  EXPECT_EQ(cloud_path("gdrive:Rewindo/", "/home/u/Videos/Clipes/Replay_1.mp4"),
+            "gdrive:Rewindo/Replay_1.mp4");
+}
+
+// A value that would read as an rclone option is never passed to rclone.
+TEST(RcloneCalls, OperandThatLooksLikeAnOptionIsRefused) {
+  TempDir dir;
+  PathSandbox sandbox;
+  const fs::path ran = dir.path() / "ran";
+  sandbox.write_script("rclone", "#!/bin/sh\ntouch '" + ran.string() + "'\n");
+
+  const RcloneCall c = rclone_delete_call("--config=/tmp/evil:x");
+  EXPECT_NE(c.refused, "");
+  const ProcessResult r = run_rclone(c);
+  EXPECT_FALSE(r.started);
+  EXPECT_NE(rclone_error(r, "falha"), "falha");
+  EXPECT_FALSE(rclone_upload("/v/a.mp4", "-x:R", dir.path() / "rclone.log"));
+  EXPECT_FALSE(fs::exists(ran));
+}
+
+TEST(RcloneErrors, TextRule) {
+  ProcessResult r;
+  r.started = true;
+  r.exit_code = 1;
+  r.err = "  boom \n";
+  r.out = "ignored";
+  EXPECT_EQ(rclone_error(r, "erro"), "boom");
+  r.err = " \n";
+  EXPECT_EQ(rclone_error(r, "erro"), "ignored");
+  r.out = "";
+  EXPECT_EQ(rclone_error(r, "erro"), "erro");
+
+  // Only the last 200 characters, counted as characters, not bytes.
+  r.err = "x" + std::string(300, 'a') + std::string(150, 'b') + "ção";
+  const std::string text = rclone_error(r, "erro");
+  EXPECT_EQ(text, std::string(47, 'a') + std::string(150, 'b') + "ção");
+
+  ProcessResult not_started;
+  not_started.error = "rclone: programa não encontrado";
+  EXPECT_EQ(rclone_error(not_started, "falha"), "rclone: programa não encontrado");
+  ProcessResult timed_out = r;
+  timed_out.timed_out = true;
+  timed_out.error = "rclone: tempo esgotado após 60 s";
+  EXPECT_EQ(rclone_error(timed_out, "falha"), "rclone: tempo esgotado após 60 s");
+}
+
+TEST(RcloneJson, EmptyOutputAndGarbage) {
+  ProcessResult r;
+  r.out = " \n";
+  EXPECT_EQ(rclone_json(r, Json::array()), Json::array());
+  r.out = "not json";
+  EXPECT_FALSE(rclone_json(r, Json::object()));
+  r.out = R"({"free": 5})";
+  EXPECT_EQ(rclone_json(r, Json::object())->at("free"), 5);
+}
+
+// The real rclone, with a configuration of the test's own.
+TEST(RcloneRun, RealConfigDumpAndMissingProgram) {
+  TempDir dir;
+  std::ofstream(dir.path() / "rclone.conf") << "[loc]\ntype = alias\nremote = /tmp\n";
+  ::setenv("RCLONE_CONFIG", (dir.path() / "rclone.conf").c_str(), 1);
+  {
+    PathSandbox sandbox;
+    sandbox.link_real("rclone");
+    EXPECT_TRUE(rclone_ok());
+    const ProcessResult r = run_rclone(rclone_config_dump_call());
+    ASSERT_TRUE(r.ok()) << r.err;
+    EXPECT_EQ(rclone_json(r, Json::object())->at("loc").at("type"), "alias");
+  }
+  PathSandbox empty;
+  EXPECT_FALSE(rclone_ok());
+  const ProcessResult r = run_rclone(rclone_config_dump_call());
+  EXPECT_FALSE(r.started);
+  EXPECT_NE(rclone_error(r, "erro"), "erro");
+}
+
+}  // namespace
+}  // namespace rewindo

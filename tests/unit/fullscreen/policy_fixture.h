@@ -1,0 +1,192 @@
+// A replay policy wired to the real Engine and the recorder double, a fake screen, and a main
+// loop that runs posted tasks on the test thread.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "fullscreen/replay_policy.h"
+#include "support/test_env.h"
+
+namespace rewindo::test {
+
+// What the X server would report; tests change it while the policy runs.
+class FakeScreen {
+ public:
+  void show(const std::string& cls, bool fs, const std::string& title = "") {
+    std::lock_guard lock(mutex_);
+    info_ = {fs, cls, title, 1};
+    broken_ = false;
+  }
+  void break_reading() {
+    std::lock_guard lock(mutex_);
+    broken_ = true;
+  }
+  ActiveWindowInfo read() const {
+    std::lock_guard lock(mutex_);
+    if (broken_) throw std::runtime_error("X connection lost");
+    return info_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  ActiveWindowInfo info_;
+  bool broken_ = false;
+};
+
+// Tasks posted from any thread, run on the test thread by run_until.
+class MainLoop {
+ public:
+  PostFn post_fn() {
+    return [this](Task t) {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(t));
+    };
+  }
+  bool run_until(const std::function<bool()>& pred,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    return wait_until([&] { return run_pending(), pred(); }, timeout);
+  }
+  void run_pending() {
+    std::deque<Task> tasks;
+    {
+      std::lock_guard lock(mutex_);
+      tasks.swap(queue_);
+    }
+    for (auto& t : tasks) {
+      t();
+      ++ran_;
+    }
+  }
+  // Runs posted tasks for a while: long enough for a stray worker to show itself.
+  void settle() {
+    run_until([] { return false; }, std::chrono::milliseconds(400));
+  }
+  int ran() const { return ran_; }
+  bool is_main_thread() const { return std::this_thread::get_id() == main_; }
+
+ private:
+  std::thread::id main_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::deque<Task> queue_;
+  int ran_ = 0;  // test thread only
+};
+
+// Standard error of this process goes to a file while the object lives: the place where a
+// worker ended by an error leaves its trace.
+class StderrCapture {
+ public:
+  StderrCapture() : file_(dir_.path() / "stderr") {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~StderrCapture() {
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+  }
+  std::string text() const { return read_text_file(file_).value_or(""); }
+
+ private:
+  TempDir dir_;
+  fs::path file_;
+  int saved_ = -1;
+};
+
+class PolicyTest : public ::testing::Test {
+ protected:
+  PolicyTest() {
+    sandbox.link_double("flatpak");
+    sandbox.link_double("notify-send");
+    ::setenv("FAKE_GSR_LOG", (tmp.path() / "gsr-commands").c_str(), 1);
+    ::setenv("FAKE_GSR_CONTROL", (tmp.path() / "knobs.json").c_str(), 1);
+    ::setenv("FAKE_NOTIFY_LOG", (tmp.path() / "notifications").c_str(), 1);
+    cfg.set("base_dir", (tmp.path() / "Rewindo").string());
+    cfg.set("monitor", "DP-1");
+  }
+  ~PolicyTest() override { engine.stop(); }
+
+  void knobs(const Json& k) { write_file_atomic(tmp.path() / "knobs.json", k.dump()); }
+
+  // What the recorder was asked, in order: "launch" for a new recorder, else the request
+  // name; status checks left out.
+  std::vector<std::string> recorder_actions() const {
+    std::vector<std::string> actions;
+    for (const auto& line : read_lines(tmp.path() / "gsr-commands")) {
+      const Json argv = Json::parse(line);
+      if (argv.size() > 2 && argv[2] == "--command=gpu-screen-recorder") {
+        actions.push_back("launch");
+      } else if (argv.size() > 6 && argv[2] == "--command=gsr-cli" && argv[6] != "status") {
+        actions.push_back(argv[6].get<std::string>());
+      }
+    }
+    return actions;
+  }
+
+  // Title and body of every notification sent.
+  std::vector<std::pair<std::string, std::string>> notifications() const {
+    std::vector<std::pair<std::string, std::string>> sent;
+    for (const auto& line : read_lines(tmp.path() / "notifications")) {
+      const Json argv = Json::parse(line);
+      sent.emplace_back(argv[argv.size() - 2], argv[argv.size() - 1]);
+    }
+    return sent;
+  }
+
+  // Runs the main loop until the hooks have seen the event `n` times.
+  void run_until_count(const std::string& event, int n,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    ASSERT_TRUE(loop.run_until([&] { return count(event) >= n; }, timeout)) << event;
+  }
+  // Forgets what the recorder and notify-send were asked so far.
+  void clear_logs() {
+    std::ofstream(tmp.path() / "gsr-commands", std::ios::trunc);
+    std::ofstream(tmp.path() / "notifications", std::ios::trunc);
+  }
+  int count(const std::string& event) const {
+    return static_cast<int>(std::count(events.begin(), events.end(), event));
+  }
+
+  PolicyHooks hooks() {
+    auto record = [this](std::string e) {
+      EXPECT_TRUE(loop.is_main_thread()) << e << " ran off the main loop";
+      events.push_back(std::move(e));
+    };
+    PolicyHooks h;
+    h.post = loop.post_fn();
+    h.show_waiting = [=](const StatusView& v) {
+      record("waiting:" + v.pill_text + "|" + v.detail + (v.switch_off ? "|off" : ""));
+    };
+    h.set_pill = [=](PillState s, const std::string& text) {
+      record(std::string("pill:") + pill_class(s) + ":" + text);
+    };
+    h.tick_once = [=] { record("tick"); };
+    h.update_session_ui = [=] { record("session_ui"); };
+    h.has_targets = [this] { return has_targets; };
+    h.schedule_space_query = [=] { record("space"); };
+    return h;
+  }
+
+  PathSandbox sandbox;
+  TempDir tmp;
+  Config cfg;
+  Engine engine{cfg};
+  ForegroundState fg;
+  FakeScreen screen;
+  MainLoop loop;
+  std::vector<std::string> events;  // main loop only
+  bool has_targets = false;
+  ReplayPolicy policy{engine, cfg, fg, [this] { return screen.read(); }, hooks()};
+};
+
+}  // namespace rewindo::test

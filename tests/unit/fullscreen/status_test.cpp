@@ -1,0 +1,157 @@
+#include "fullscreen/status_view.h"
+#include "policy_fixture.h"
+
+namespace rewindo::test {
+namespace {
+
+const std::string WAITING_DETAIL = "inicia com jogo/programa em tela cheia • F8 força";
+
+TEST(StatusView, RenderFollowsProbeSettingAndFullScreen) {
+  Config cfg;
+  cfg.set("monitor", "DP-1");
+  const std::string running_detail = "30s • 60fps • H.264 • 20 Mbps • DP-1";
+  struct Case {
+    std::optional<bool> alive;
+    bool auto_replay;
+    std::optional<bool> fs_active;
+    StatusView expected;
+  } const cases[] = {
+      // Before the first probe the recorder counts as not running.
+      {std::nullopt,
+       true,
+       std::nullopt,
+       {PillState::Waiting, "aguardando tela cheia", WAITING_DETAIL, true}},
+      {false, true, false, {PillState::Waiting, "aguardando tela cheia", WAITING_DETAIL, true}},
+      {std::nullopt, true, true, {PillState::Offline, "parado", "replay desligado", false}},
+      {false, false, false, {PillState::Offline, "parado", "replay desligado", false}},
+      {true, true, false, {PillState::Online, "replay ativo", running_detail, false}},
+      {true, false, std::nullopt, {PillState::Online, "replay ativo", running_detail, false}},
+  };
+  for (const auto& c : cases) {
+    cfg.set("auto_replay", c.auto_replay);
+    const StatusView v = render_status(c.alive, cfg, c.fs_active);
+    SCOPED_TRACE(c.expected.pill_text + (c.alive ? std::to_string(*c.alive) : "?"));
+    EXPECT_EQ(v.pill, c.expected.pill);
+    EXPECT_EQ(v.pill_text, c.expected.pill_text);
+    EXPECT_EQ(v.detail, c.expected.detail);
+    EXPECT_EQ(v.switch_off, c.expected.switch_off);
+  }
+}
+
+TEST(StatusView, AutoReplayMissingCountsAsOn) {
+  Config cfg(Json::object());
+  EXPECT_EQ(render_status(false, cfg, false).pill, PillState::Waiting);
+  EXPECT_EQ(replay_detail(cfg), "30s • 60fps • H.264 • 20 Mbps • auto");
+}
+
+TEST(StatusView, DetailLine) {
+  struct Case {
+    Json settings;
+    std::string detail;
+  } const cases[] = {
+      {{{"monitor", "DP-1"}}, "30s • 60fps • H.264 • 20 Mbps • DP-1"},
+      {{{"codec", "hevc"}, {"monitor", ""}}, "30s • 60fps • H.265 (HEVC) • 20 Mbps • auto"},
+      {{{"codec", "av1"}, {"buffer", 120}, {"fps", 30}, {"bitrate_mbps", 12.5}},
+       "120s • 30fps • av1 • 12.5 Mbps • auto"},
+  };
+  for (const auto& c : cases) {
+    Config cfg;
+    for (const auto& [key, value] : c.settings.items()) cfg.set(key, value);
+    EXPECT_EQ(replay_detail(cfg), c.detail);
+  }
+}
+
+TEST(StatusView, FirstDecisionWaitingAndPillClasses) {
+  const StatusView v = first_decision_waiting();
+  EXPECT_EQ(v.pill, PillState::Waiting);
+  EXPECT_EQ(v.pill_text, "aguardando tela cheia");
+  EXPECT_EQ(v.detail, "inicia com jogo/programa em tela cheia");
+  EXPECT_TRUE(v.switch_off);
+  EXPECT_STREQ(pill_class(PillState::Online), "online");
+  EXPECT_STREQ(pill_class(PillState::Offline), "offline");
+  EXPECT_STREQ(pill_class(PillState::Waiting), "waiting");
+}
+
+TEST(StatusProbe, OneProbeAtATimeAndTheSwitchMovesOnlyOnChange) {
+  StatusProbe p;
+  EXPECT_EQ(p.last_status(), std::nullopt);
+  EXPECT_TRUE(p.begin_probe());
+  EXPECT_FALSE(p.begin_probe());  // a tick during the probe only redraws
+  EXPECT_TRUE(p.probe_running());
+
+  // The first finished probe always counts as a change.
+  EXPECT_EQ(p.probe_done(false), false);
+  EXPECT_FALSE(p.probe_running());
+  EXPECT_EQ(p.last_status(), false);
+
+  struct Step {
+    bool alive;
+    std::optional<bool> switch_to;
+  } const steps[] = {{false, std::nullopt}, {true, true}, {true, std::nullopt}, {false, false}};
+  for (const auto& s : steps) {
+    ASSERT_TRUE(p.begin_probe());
+    EXPECT_EQ(p.probe_done(s.alive), s.switch_to);
+    EXPECT_EQ(p.last_status(), s.alive);
+  }
+}
+
+// The switch turned off by a settings re-apply stays off while the probes keep saying
+// "running": only a change moves it.
+TEST(StatusProbe, SwitchOffAfterReapplyStaysUntilTheStateChanges) {
+  StatusProbe p;
+  p.begin_probe();
+  ASSERT_EQ(p.probe_done(true), true);
+  // (the re-apply sets the switch off; the recorder restarts between two probes)
+  p.begin_probe();
+  EXPECT_EQ(p.probe_done(true), std::nullopt);
+  p.begin_probe();
+  EXPECT_EQ(p.probe_done(false), false);
+  p.begin_probe();
+  EXPECT_EQ(p.probe_done(true), true);
+}
+
+// A status round as the window runs it: probe on a worker, then the done transition and a
+// redraw with the new answer.
+struct RoundOutcome {
+  std::optional<bool> switch_to;
+  StatusView view;
+};
+
+RoundOutcome status_round(StatusProbe& probe, Engine& engine, const Config& cfg,
+                          const ForegroundState& fg) {
+  EXPECT_TRUE(probe.begin_probe());
+  bool alive = false;
+  std::thread worker([&] { alive = probe_alive(engine); });
+  worker.join();
+  return {probe.probe_done(alive), render_status(alive, cfg, fg.fs_active())};
+}
+
+TEST_F(PolicyTest, RecorderStartedByAClipWhileWaitingTurnsTheDisplayToRunning) {
+  fg.set_fs_active(false);
+  StatusProbe probe;
+  const RoundOutcome waiting = status_round(probe, engine, cfg, fg);
+  EXPECT_EQ(waiting.switch_to, false);
+  EXPECT_EQ(waiting.view.pill, PillState::Waiting);
+  EXPECT_TRUE(waiting.view.switch_off);
+
+  // A clip request while waiting starts the recorder (and saves nothing this time).
+  EXPECT_EQ(engine.save_replay(30).text, "replay reiniciado; tente de novo em alguns segundos");
+  const RoundOutcome running = status_round(probe, engine, cfg, fg);
+  EXPECT_EQ(running.switch_to, true);
+  EXPECT_EQ(running.view.pill, PillState::Online);
+  EXPECT_EQ(running.view.pill_text, "replay ativo");
+  EXPECT_EQ(running.view.detail, "30s • 60fps • H.264 • 20 Mbps • DP-1");
+  EXPECT_FALSE(running.view.switch_off);
+}
+
+TEST_F(PolicyTest, FailingOrTimedOutStatusCountsAsNotRunning) {
+  ASSERT_TRUE(engine.start());
+  ASSERT_TRUE(probe_alive(engine));
+  for (const Json& answer : {Json{{"exit", 1}, {"stderr", "erro"}}, Json{{"delay", 6}}}) {
+    knobs({{"requests", {{"status", answer}}}});
+    EXPECT_FALSE(probe_alive(engine)) << answer.dump();
+  }
+}
+
+}  // namespace
+}  // namespace rewindo::test

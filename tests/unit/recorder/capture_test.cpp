@@ -1,0 +1,297 @@
+// The capture workers: clip, session toggle and screenshot, with their notifications, the
+// uploads they hand on and the tasks they post to the main loop.
+#include "recorder/capture.h"
+
+#include <fstream>
+#include <regex>
+#include <thread>
+#include <tuple>
+
+#include "recorder_fixture.h"
+
+namespace rewindo::test {
+namespace {
+
+using Upload = std::tuple<std::optional<std::string>, MediaKind, AppName>;
+
+class CaptureTest : public RecorderTest {
+ protected:
+  CaptureTest() {
+    CaptureHooks hooks;
+    hooks.maybe_upload = [this](const std::optional<std::string>& path, MediaKind kind,
+                                const AppName& app) {
+      std::lock_guard guard(mutex);
+      uploads.emplace_back(path, kind, app);
+    };
+    hooks.post = [this](Task task) {
+      std::lock_guard guard(mutex);
+      posted.push_back(std::move(task));
+    };
+    hooks.refresh_library = [this] { ran.push_back("refresh_library"); };
+    hooks.tick_once = [this] { ran.push_back("tick_once"); };
+    hooks.update_session_ui = [this] { ran.push_back("update_session_ui"); };
+    actions = std::make_unique<CaptureActions>(engine, cfg, foreground, std::move(hooks));
+  }
+
+  // Runs what was posted, as the main loop would, and names the tasks that ran.
+  std::vector<std::string> drain() {
+    std::vector<Task> tasks;
+    {
+      std::lock_guard guard(mutex);
+      tasks.swap(posted);
+    }
+    ran.clear();
+    for (const auto& t : tasks) t();
+    return ran;
+  }
+
+  std::vector<Upload> take_uploads() {
+    std::lock_guard guard(mutex);
+    return std::exchange(uploads, {});
+  }
+
+  std::pair<std::string, std::string> last_notification(size_t count) const {
+    const auto all = notifications(count);
+    EXPECT_EQ(all.size(), count);
+    return all.empty() ? std::pair<std::string, std::string>{} : all.back();
+  }
+
+  ForegroundState foreground;
+  std::unique_ptr<CaptureActions> actions;
+  std::mutex mutex;
+  std::vector<Task> posted;
+  std::vector<Upload> uploads;
+  std::vector<std::string> ran;
+};
+
+using Notice = std::pair<std::string, std::string>;
+const std::vector<std::string> REFRESH{"refresh_library"};
+
+TEST_F(CaptureTest, ClipWhileNothingRunsThenAClip) {
+  actions->save_clip();
+  EXPECT_EQ(last_notification(1),
+            Notice("Falha ao salvar clipe", "replay reiniciado; tente de novo em alguns segundos"));
+  EXPECT_EQ(drain(), std::vector<std::string>{"tick_once"});
+  EXPECT_TRUE(take_uploads().empty());
+
+  actions->save_clip();
+  const auto notice = last_notification(2);
+  EXPECT_EQ(notice.first, "Clipe salvo");
+  const auto uploaded = take_uploads();
+  ASSERT_EQ(uploaded.size(), 1u);
+  const auto& [path, kind, app] = uploaded[0];
+  ASSERT_TRUE(path);
+  EXPECT_TRUE(fs::exists(*path));
+  EXPECT_EQ(notice.second, fs::path(*path).filename().string());
+  EXPECT_EQ(kind, MediaKind::Clip);
+  EXPECT_FALSE(app);
+  EXPECT_EQ(drain(), REFRESH);
+}
+
+TEST_F(CaptureTest, ClipWithoutAPathStillRefreshes) {
+  ASSERT_TRUE(engine.start());
+  request_knob("save-replay", Json::parse(R"({"no_path": true})"));
+  actions->save_clip();
+  EXPECT_EQ(last_notification(1), Notice("Clipe salvo", ""));
+  const auto uploaded = take_uploads();
+  ASSERT_EQ(uploaded.size(), 1u);
+  EXPECT_FALSE(std::get<0>(uploaded[0]));
+  EXPECT_EQ(drain(), REFRESH);
+}
+
+TEST_F(CaptureTest, ClipUsesTheBufferLength) {
+  ASSERT_TRUE(engine.start());
+  cfg.set("buffer", 45);
+  actions->save_clip();
+  EXPECT_EQ(commands().back().back(), "45");
+}
+
+TEST_F(CaptureTest, SessionToggledTwiceBelongsToItsApplication) {
+  foreground.set_last_fs_app("game");
+  foreground.set_current_app("terminal");
+  actions->toggle_session();
+  EXPECT_EQ(last_notification(1), Notice("Sessão", "gravando sessão"));
+  EXPECT_EQ(foreground.session_app(), AppName("game"));
+  EXPECT_TRUE(engine.session);
+  EXPECT_EQ(drain(), (std::vector<std::string>{"refresh_library", "update_session_ui"}));
+
+  foreground.set_last_fs_app("another game");
+  actions->toggle_session();
+  const auto uploaded = take_uploads();
+  ASSERT_EQ(uploaded.size(), 1u);
+  const auto& [path, kind, app] = uploaded[0];
+  ASSERT_TRUE(path);
+  EXPECT_EQ(fs::path(*path).parent_path(), folders().sessions);
+  EXPECT_EQ(kind, MediaKind::Session);
+  EXPECT_EQ(app, AppName("game"));
+  EXPECT_EQ(last_notification(2), Notice("Sessão", fs::path(*path).filename().string()));
+  EXPECT_FALSE(foreground.session_app());
+  EXPECT_FALSE(engine.session);
+  EXPECT_EQ(drain(), (std::vector<std::string>{"refresh_library", "update_session_ui"}));
+}
+
+TEST_F(CaptureTest, SessionAppFallsBackToTheApplicationInFront) {
+  struct Case {
+    AppName last_fs, current, expected;
+  };
+  const Case cases[] = {
+      {AppName(""), AppName("terminal"), AppName("terminal")},
+      {std::nullopt, AppName("terminal"), AppName("terminal")},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    foreground.set_last_fs_app(c.last_fs);
+    foreground.set_current_app(c.current);
+    foreground.set_session_app(AppName("stale"));
+    actions->toggle_session();
+    EXPECT_EQ(foreground.session_app(), c.expected);
+    actions->toggle_session();
+  }
+}
+
+TEST_F(CaptureTest, FailedSessionStartKeepsTheSessionApp) {
+  ASSERT_TRUE(engine.start());
+  foreground.set_session_app(AppName("earlier"));
+  request_knob("start-replay-recording", Json::parse(R"({"exit": 1})"));
+  actions->toggle_session();
+  EXPECT_EQ(last_notification(1), Notice("Sessão", "falha ao iniciar sessão: falha"));
+  EXPECT_EQ(foreground.session_app(), AppName("earlier"));
+  EXPECT_EQ(drain(), std::vector<std::string>{"update_session_ui"});
+}
+
+TEST_F(CaptureTest, FailedSessionStopKeepsTheSessionApp) {
+  foreground.set_current_app("game");
+  actions->toggle_session();
+  request_knob("stop-replay-recording", Json::parse(R"({"exit": 1, "stderr": "encoder lost"})"));
+  actions->toggle_session();
+  EXPECT_EQ(last_notification(2), Notice("Sessão", "encoder lost"));
+  EXPECT_EQ(foreground.session_app(), AppName("game"));
+  EXPECT_TRUE(take_uploads().empty());
+}
+
+TEST_F(CaptureTest, SessionUiFollowsEvenWhenTheStartErrs) {
+  sandbox.remove("flatpak");  // the recorder cannot be launched at all
+  EXPECT_THROW(actions->toggle_session(), std::runtime_error);
+  EXPECT_EQ(drain(), std::vector<std::string>{"update_session_ui"});
+}
+
+// The width and height of a PNG file, from its header.
+std::pair<uint32_t, uint32_t> png_size(const fs::path& file) {
+  const std::string bytes = read_text_file(file).value_or("");
+  if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return {0, 0};
+  auto be32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  return {be32(16), be32(20)};
+}
+
+TEST_F(CaptureTest, ScreenshotOfTheXScreen) {
+  XSession x(false, 640, 480);
+  sandbox.link_real("ffmpeg");
+  sandbox.link_real("xdpyinfo");
+  actions->screenshot();
+  const auto notice = last_notification(1);
+  EXPECT_EQ(notice.first, "Screenshot salvo");
+  EXPECT_TRUE(std::regex_match(notice.second,
+                               std::regex(R"(Screenshot_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.png)")))
+      << notice.second;
+  const fs::path file = folders().screenshots / notice.second;
+  EXPECT_EQ(png_size(file), (std::pair<uint32_t, uint32_t>{640, 480}));
+  EXPECT_EQ(take_uploads(), (std::vector<Upload>{{file.string(), MediaKind::Screenshot, {}}}));
+  EXPECT_EQ(drain(), REFRESH);
+}
+
+// An ffmpeg that notes its arguments and writes a small file at its last one.
+constexpr const char* FFMPEG_DOUBLE =
+    "#!/bin/sh\n"
+    "PATH=/usr/bin:/bin\n"
+    "printf '%s\\n' \"$@\" >> \"$FAKE_FFMPEG_ARGS\"\n"
+    "for last; do :; done\n"
+    "sleep 0.3\n"
+    "echo png > \"$last\"\n";
+
+TEST_F(CaptureTest, ScreenshotArgumentsWithoutDisplayOrScreenTools) {
+  ::unsetenv("DISPLAY");
+  ::setenv("FAKE_FFMPEG_ARGS", (state.path() / "ffmpeg.args").c_str(), 1);
+  sandbox.write_script("ffmpeg", FFMPEG_DOUBLE);
+  actions->screenshot();
+  const auto notice = last_notification(1);
+  ASSERT_EQ(notice.first, "Screenshot salvo");
+  const std::vector<std::string> expected{
+      "-y",      "-loglevel",   "error",     "-f",
+      "x11grab", "-video_size", "1920x1080", "-i",
+      ":0",      "-frames:v",   "1",         (folders().screenshots / notice.second).string()};
+  EXPECT_EQ(read_lines(state.path() / "ffmpeg.args"), expected);
+}
+
+TEST_F(CaptureTest, TwoScreenshotsInOneSecondKeepBoth) {
+  ::setenv("FAKE_FFMPEG_ARGS", (state.path() / "ffmpeg.args").c_str(), 1);
+  sandbox.write_script("ffmpeg", FFMPEG_DOUBLE);
+  std::thread other([&] { actions->screenshot(); });
+  actions->screenshot();
+  other.join();
+  const auto notices = notifications(2);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_NE(notices[0].second, notices[1].second);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folders().screenshots), {}), 2);
+}
+
+TEST(ScreenshotNames, NextFreeNameWithinOneSecond) {
+  TempDir folder;
+  ScreenshotNames names;
+  const std::time_t when = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&when, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "Screenshot_%Y-%m-%d_%H-%M-%S", &local);
+  const std::string stem = stamp;
+
+  const fs::path first = names.reserve(folder.path(), when);
+  EXPECT_EQ(first, folder.path() / (stem + ".png"));
+  EXPECT_EQ(names.reserve(folder.path(), when), folder.path() / (stem + "_2.png"))
+      << "the first grab still runs";
+  std::ofstream(first) << "png";
+  names.release(first);
+  EXPECT_EQ(names.reserve(folder.path(), when), folder.path() / (stem + "_3.png"))
+      << "the first file now exists, the second is still reserved";
+}
+
+TEST_F(CaptureTest, ScreenshotFailures) {
+  struct Case {
+    const char* ffmpeg;  // script body, or nullptr for no ffmpeg
+    std::string body;    // expected notification body, "" for the error text
+  };
+  const Case cases[] = {
+      {"exit 1", "falhou"},
+      {"exit 0", "falhou"},  // no file written
+      {"for last; do :; done; echo x > \"$last\"; exit 1", "falhou"},
+      {nullptr, ""},
+  };
+  size_t count = 0;
+  for (const auto& c : cases) {
+    sandbox.remove("ffmpeg");
+    if (c.ffmpeg) sandbox.write_script("ffmpeg", std::string("#!/bin/sh\n") + c.ffmpeg);
+    actions->screenshot();
+    const auto notice = last_notification(++count);
+    EXPECT_EQ(notice.first, "Screenshot");
+    if (c.body.empty())
+      EXPECT_NE(notice.second.find("ffmpeg"), std::string::npos) << notice.second;
+    else
+      EXPECT_EQ(notice.second, c.body) << (c.ffmpeg ? c.ffmpeg : "");
+  }
+  EXPECT_TRUE(take_uploads().empty());
+  EXPECT_TRUE(drain().empty());
+}
+
+TEST_F(CaptureTest, ScreenshotWithoutALibraryFolderEndsTheWorker) {
+  std::ofstream(state.path() / "file") << "x";
+  cfg.set("base_dir", (state.path() / "file" / "Rewindo").string());
+  EXPECT_THROW(actions->screenshot(), fs::filesystem_error);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(read_lines(state.path() / "notify.log").empty());
+}
+
+}  // namespace
+}  // namespace rewindo::test
