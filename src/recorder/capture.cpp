@@ -43,8 +43,8 @@ std::filesystem::path ScreenshotNames::reserve(const std::filesystem::path& fold
   std::lock_guard guard(mutex_);
   for (int n = 1;; ++n) {
     const auto file = folder / (n == 1 ? stem + ".png" : stem + "_" + std::to_string(n) + ".png");
-    std::error_code ec;
-    if (!pending_.contains(file) && !std::filesystem::exists(file, ec) && !ec) {
+    std::error_code ec;  // a folder that cannot be read counts as free; ffmpeg will tell
+    if (!pending_.contains(file) && !std::filesystem::exists(file, ec)) {
       pending_.insert(file);
       return file;
     }

@@ -101,18 +101,20 @@ struct Engine::Impl {
   std::mutex start_mutex;
   std::shared_future<bool> start_in_flight;
 
+  // When the installation check last succeeded. Only a success is kept: an application
+  // that goes away makes the request fail anyway, while a check that failed once (a slow
+  // flatpak) must not hide a running recorder for a minute.
   std::mutex flatpak_mutex;
-  std::optional<std::chrono::steady_clock::time_point> flatpak_checked_at;
-  bool flatpak_installed = false;
+  std::optional<std::chrono::steady_clock::time_point> installed_at;
 
   bool installed() {
     std::lock_guard guard(flatpak_mutex);
     const auto now = std::chrono::steady_clock::now();
-    if (!flatpak_checked_at || now - *flatpak_checked_at >= FLATPAK_CHECK_TTL) {
-      flatpak_installed = flatpak_ok();
-      flatpak_checked_at = now;
-    }
-    return flatpak_installed;
+    if (installed_at && now - *installed_at < FLATPAK_CHECK_TTL) return true;
+    installed_at.reset();
+    if (!flatpak_ok()) return false;
+    installed_at = now;
+    return true;
   }
 
   void set_error(std::string text) {

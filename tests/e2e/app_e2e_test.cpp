@@ -2,6 +2,7 @@
 // global keys and quitting.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 
 #include "control/app_exec.h"

@@ -2,6 +2,8 @@
 // trip, the status setters and the cloud panel's rows.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/config.h"
 #include "core/paths.h"
 #include "support/test_env.h"
@@ -36,11 +38,32 @@ class AppWindow : public ::testing::Test {
 
   Json saved() { return *read_json_file(paths().cfg_file); }
 
+  // Our own style classes of a widget (GTK adds some of its own, such as "text-button").
   static std::vector<std::string> classes(Gtk::Widget& w) {
+    static const std::set<std::string> ours = {"pill",    "online",    "offline", "waiting",
+                                               "primary", "secondary", "ghost",   "badge",
+                                               "card",    "dim",       "caption", "section-title"};
     std::vector<std::string> out;
-    for (const auto& c : w.get_style_context()->list_classes()) out.push_back(c);
+    for (const auto& c : w.get_style_context()->list_classes())
+      if (ours.count(c)) out.push_back(c);
     std::sort(out.begin(), out.end());
     return out;
+  }
+
+  // A grid's children row by row, left to right; other containers' in their own order.
+  static std::vector<Gtk::Widget*> in_reading_order(Gtk::Container& c) {
+    auto children = c.get_children();
+    if (auto* grid = dynamic_cast<Gtk::Grid*>(&c)) {
+      auto cell = [grid](Gtk::Widget* w) {
+        int top = 0, left = 0;
+        gtk_container_child_get(GTK_CONTAINER(grid->gobj()), w->gobj(), "top-attach", &top,
+                                "left-attach", &left, nullptr);
+        return std::pair(top, left);
+      };
+      std::sort(children.begin(), children.end(),
+                [&](Gtk::Widget* a, Gtk::Widget* b) { return cell(a) < cell(b); });
+    }
+    return {children.begin(), children.end()};
   }
 
   // Labels and button texts in tree order, the way a reader scans the window.
@@ -52,7 +75,7 @@ class AppWindow : public ::testing::Test {
     if (auto* l = dynamic_cast<Gtk::Label*>(&w)) out.push_back(l->get_text());
     if (auto* e = dynamic_cast<Gtk::Expander*>(&w)) out.push_back("> " + e->get_label());
     if (auto* c = dynamic_cast<Gtk::Container*>(&w))
-      for (auto* child : c->get_children()) texts(*child, out);
+      for (auto* child : in_reading_order(*c)) texts(*child, out);
   }
 
   static void pump(std::chrono::milliseconds time = 50ms) {
@@ -83,8 +106,8 @@ TEST_F(AppWindow, LaysOutTheWindowInOrder) {
   const std::vector<std::string> expected_prefix = {
       "Rewindo",
       "replay e clipes — port nativo (NVENC)",
-      "iniciando",
       "[Comunidade]",
+      "iniciando",
       "Replay buffer",
   };
   ASSERT_GE(seen.size(), expected_prefix.size());

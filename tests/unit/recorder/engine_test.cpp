@@ -61,11 +61,14 @@ TEST_F(EngineTest, StatusChecksTheInstallationOncePerMinute) {
   EXPECT_EQ(requests(), (std::vector<std::string>{"status", "status"}));
 }
 
-TEST_F(EngineTest, MissingApplicationMeansNotRunning) {
+TEST_F(EngineTest, MissingApplicationMeansNotRunningAndIsCheckedAgain) {
   knobs(Json::parse(R"({"app_missing": true})"));
   BoundSocket listener(paths().gsr_sock, true);
   EXPECT_FALSE(engine.status());
   EXPECT_TRUE(requests().empty());
+  request_knob("status", Json::parse(R"({"exit": 0})"));  // installed again
+  EXPECT_TRUE(engine.status());
+  EXPECT_EQ(commands().size(), 3u) << "info, info, status";
 }
 
 TEST_F(EngineTest, StartLaunchesOnceAndStopEndsTheRecorder) {
