@@ -63,9 +63,9 @@ fs::path make_temp_dir() {
 
 int main(int argc, char** argv) {
   const int window = argc > 1 ? std::max(2, std::atoi(argv[1])) : 20;
-  const fs::path fake = argc > 2 ? fs::path(argv[2])
-                                 : fs::path(__FILE__).parent_path().parent_path() /
-                                       "tests" / "doubles" / "flatpak";
+  const fs::path fake =
+      argc > 2 ? fs::path(argv[2])
+               : fs::path(__FILE__).parent_path().parent_path() / "tests" / "doubles" / "flatpak";
   const fs::path root = make_temp_dir();
   const fs::path bin = root / "bin", log = root / "commands.log";
   fs::create_directories(bin);

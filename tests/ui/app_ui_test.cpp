@@ -2,6 +2,7 @@
 // trip, the status setters and the cloud panel's rows.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "core/config.h"
@@ -266,6 +267,125 @@ TEST_F(AppWindow, SavingTheCloudPanelStoresItsOptions) {
   EXPECT_EQ(s["targets"][0]["default"], true);
   EXPECT_EQ(a.entry_remote.get_text(), "");
   EXPECT_TRUE(notified("Nuvem", "configuração salva"));
+}
+
+}  // namespace
+}  // namespace rewindo::test
+
+namespace rewindo::test {
+namespace {
+
+// Answers the modal rule dialog from the main loop once it is up.
+void answer_dialog(Gtk::ResponseType answer, std::function<void(Gtk::Dialog&)> before = {}) {
+  Glib::signal_timeout().connect(
+      [answer, before] {
+        for (auto* w : Gtk::Window::list_toplevels()) {
+          auto* d = dynamic_cast<Gtk::Dialog*>(w);
+          if (!d || !d->get_visible()) continue;
+          if (before) before(*d);
+          d->response(answer);
+          return false;
+        }
+        return true;
+      },
+      20);
+}
+
+std::vector<Gtk::CheckButton*> dialog_boxes(Gtk::Dialog& d) {
+  std::vector<Gtk::CheckButton*> out;
+  for (auto* child : d.get_content_area()->get_children())
+    if (auto* c = dynamic_cast<Gtk::CheckButton*>(child)) out.push_back(c);
+  return out;
+}
+
+class RuleDialog : public AppWindow {
+ protected:
+  RuleDialog() {
+    Json cfg = *read_json_file(paths().cfg_file);
+    cfg["targets"] = Json::parse(R"([{"remote": "a:x"}, {"remote": "b:y"},
+                                     {"remote": "c:z", "enabled": false}])");
+    settings(cfg);
+  }
+};
+
+TEST_F(RuleDialog, SavingStoresTheTickedDestinations) {
+  App& a = make_app();
+  a.fg.set_last_fs_app("Steam");
+  std::vector<std::string> labels;
+  answer_dialog(Gtk::RESPONSE_ACCEPT, [&](Gtk::Dialog& d) {
+    EXPECT_EQ(d.get_title(), "Regra por app");
+    for (auto* box : dialog_boxes(d)) {
+      labels.push_back(box->get_label());
+      EXPECT_TRUE(box->get_active());  // no rule yet: every box starts ticked
+    }
+    dialog_boxes(d)[0]->set_active(false);
+  });
+  a.rule_for_current();
+  EXPECT_EQ(labels, (std::vector<std::string>{"a:x", "b:y"}));  // the disabled one is not offered
+  EXPECT_EQ(saved()["rules"].dump(), R"({"Steam":["b:y"]})");
+  EXPECT_TRUE(notified("Regra salva", "Steam → b:y"));
+  std::vector<std::string> rows;
+  texts(a.rules_box, rows);
+  EXPECT_EQ(rows, (std::vector<std::string>{"Steam → b:y", "[Remover]"}));
+}
+
+TEST_F(RuleDialog, CancellingOrClosingChangesNothing) {
+  App& a = make_app();
+  a.fg.set_current_app("xterm");
+  for (auto answer : {Gtk::RESPONSE_CANCEL, Gtk::RESPONSE_DELETE_EVENT}) {
+    answer_dialog(answer, [](Gtk::Dialog& d) { dialog_boxes(d)[1]->set_active(false); });
+    a.rule_for_current();
+  }
+  EXPECT_FALSE(fs::exists(paths().cfg_file) && saved().contains("rules") &&
+               !saved()["rules"].empty());
+}
+
+TEST_F(RuleDialog, NeedsAnApplicationAndAnEnabledDestination) {
+  App& a = make_app();
+  a.rule_for_current();
+  EXPECT_TRUE(notified("Regras", "entre em um jogo/programa em tela cheia primeiro"));
+  a.fg.set_current_app("xterm");
+  a.ui_target_toggle("a:x", "enabled", false);
+  a.ui_target_toggle("b:y", "enabled", false);
+  a.rule_for_current();
+  EXPECT_TRUE(notified("Regras", "adicione um destino primeiro"));
+}
+
+// A real full-screen window in front starts the recorder, and the pill follows it.
+TEST(FullScreenPolicy, AFullScreenXtermStartsTheReplay) {
+  TempDir state;
+  XSession x(true);
+  PathSandbox sandbox;
+  for (const char* d : {"flatpak", "notify-send"}) sandbox.link_double(d);
+  sandbox.link_real("xrandr");
+  ::setenv("FAKE_GSR_LOG", (state.path() / "gsr.log").c_str(), 1);
+  Json cfg = Json::object();
+  cfg["base_dir"] = (state.path() / "Rewindo").string();
+  fs::create_directories(paths().cfg_dir);
+  write_file_atomic(paths().cfg_file, dump_json(cfg));
+  gtk_init_check(nullptr, nullptr);
+  Gtk::Main::init_gtkmm_internals();
+  App& a = *new App(false);
+
+  auto pump_until = [](const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < until) gtk_main_iteration_do(false);
+    return done();
+  };
+  EXPECT_TRUE(pump_until([&] { return a.pill.get_text() == "aguardando tela cheia"; }, 5s));
+
+  ProcessOptions quiet;
+  quiet.output = Output::Discard;
+  auto xterm = spawn_process({"/usr/bin/xterm", "-class", "GameWindow"}, quiet);
+  ASSERT_TRUE(wait_until([] {
+    return run_process({"/usr/bin/wmctrl", "-x", "-r", "GameWindow", "-b", "add,fullscreen"}).ok();
+  }));
+  EXPECT_TRUE(pump_until([&] { return a.pill.get_text() == "replay ativo"; }, 20s))
+      << a.pill.get_text().raw();
+  EXPECT_TRUE(a.switch_.get_active());
+  EXPECT_EQ(a.fg.last_fs_app(), "GameWindow");
+  a.engine.stop();
+  xterm->terminate(2s);
 }
 
 }  // namespace
