@@ -64,8 +64,7 @@ fs::path make_temp_dir() {
 int main(int argc, char** argv) {
   const int window = argc > 1 ? std::max(2, std::atoi(argv[1])) : 20;
   const fs::path fake =
-      argc > 2 ? fs::path(argv[2])
-               : fs::path(__FILE__).parent_path().parent_path() / "tests" / "doubles" / "flatpak";
+      argc > 2 ? fs::path(argv[2]) : fs::path(REWINDO_SOURCE_DIR) / "tests" / "doubles" / "flatpak";
   const fs::path root = make_temp_dir();
   const fs::path bin = root / "bin", log = root / "commands.log";
   fs::create_directories(bin);
@@ -99,8 +98,8 @@ int main(int argc, char** argv) {
   const double requests = busy.status_requests * scale;
   const double installs = busy.installation_checks * 60.0 / std::max(window, 60);
   std::printf(
-      "recorder up: %d processes in %d s (%d status requests, %d installation checks, %d "
-      "other)\n  -> %.0f status requests + %.0f installation check per minute = %.0f per "
+      "recorder up: %d processes in %d s (status requests %d, installation checks %d, "
+      "other %d)\n  -> %.0f status requests + %.0f installation check per minute = %.0f per "
       "minute (goal 30)\n",
       busy.total(), window, busy.status_requests, busy.installation_checks, busy.other, requests,
       installs, requests + installs + busy.other * scale);

@@ -43,7 +43,13 @@ extern "C" __attribute__((visibility("default"))) int rewindo_run_app(int minimi
   // The WM_CLASS pair rewindo / Rewindo marks our own window for the full-screen watcher.
   g_set_prgname("rewindo");
   gdk_set_program_class("Rewindo");
-  if (!gtk_init_check(nullptr, nullptr)) {
+  // Nothing here draws with OpenGL; without this GDK loads the GL driver to choose its
+  // visuals, which doubles the resident memory. The programs we start keep their default.
+  const bool gl_default = !g_getenv("GDK_GL");
+  if (gl_default) g_setenv("GDK_GL", "disable", TRUE);
+  const bool display_ok = gtk_init_check(nullptr, nullptr);
+  if (gl_default) g_unsetenv("GDK_GL");
+  if (!display_ok) {
     std::cerr << "rewindo: falha ao iniciar: sem acesso ao display" << std::endl;
     return 1;
   }

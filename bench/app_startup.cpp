@@ -1,0 +1,188 @@
+// The application as a user starts it: exec to the window mapped under Xvfb, resident memory
+// once idle with the recorder double up, and key to recorder (from `rewindo --action clip` being
+// started to the recorder double receiving "save-replay"), beside the double's own start-up.
+//
+//   app_startup [BUILD_DIR]   (default: the folder above this program's)
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/config.h"
+#include "core/json_file.h"
+#include "core/paths.h"
+#include "core/process.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using rewindo::Argv;
+using rewindo::ProcessOptions;
+
+namespace {
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double now_epoch() { return duration<double>(system_clock::now().time_since_epoch()).count(); }
+
+struct Bed {
+  fs::path build, home, bin, stamp;
+  std::string display;
+  std::unique_ptr<rewindo::ChildProcess> xvfb;
+
+  explicit Bed(fs::path build_dir) : build(std::move(build_dir)) {
+    char tmpl[] = "/tmp/rewindo-bench-XXXXXX";
+    const fs::path root = ::mkdtemp(tmpl);
+    home = root / "home";
+    bin = root / "bin";
+    stamp = root / "save-stamps";
+    fs::create_directories(bin);
+    fs::create_directories(home / ".config/rewindo");
+    for (const char* d : {"flatpak", "notify-send", "xdg-open"})
+      fs::create_symlink(fs::path(REWINDO_SOURCE_DIR) / "tests/doubles" / d, bin / d);
+    for (const char* r : {"sh", "xbindkeys", "ffmpeg", "xdpyinfo", "xrandr"})
+      fs::create_symlink(fs::path("/usr/bin") / r, bin / r);
+    rewindo::Json cfg = rewindo::Json::object();
+    cfg["base_dir"] = (root / "lib").string();
+    cfg["auto_replay"] = false;  // the first decision starts the recorder: it is up
+    rewindo::write_file_atomic(home / ".config/rewindo/config.json", rewindo::dump_json(cfg));
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("PATH", bin.c_str(), 1);
+    ::setenv("FAKE_GSR_SAVE_STAMP", stamp.c_str(), 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+
+    display = ":" + std::to_string(600 + ::getpid() % 300);
+    ProcessOptions o;
+    o.output = rewindo::Output::Discard;
+    xvfb = rewindo::spawn_process(
+        {"/usr/bin/Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, o);
+    const fs::path sock = "/tmp/.X11-unix/X" + display.substr(1);
+    ::setenv("DISPLAY", display.c_str(), 1);
+    for (int i = 0; i < 500; ++i) {
+      if (Display* probe = XOpenDisplay(nullptr)) {
+        XCloseDisplay(probe);
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  ~Bed() {
+    std::system(("/usr/bin/pkill -KILL -f " + (home / ".cache/rewindo/gsr.sock").string()).c_str());
+    xvfb->terminate(2s);
+    std::error_code ec;
+    fs::remove_all(home.parent_path(), ec);
+  }
+
+  std::unique_ptr<rewindo::ChildProcess> start_app() {
+    ProcessOptions o;
+    o.output = rewindo::Output::Discard;
+    return rewindo::spawn_process({(build / "rewindo").string()}, o);
+  }
+
+  size_t stamps() const {
+    std::ifstream in(stamp);
+    size_t n = 0;
+    for (std::string l; std::getline(in, l);) ++n;
+    return n;
+  }
+  double last_stamp() const {
+    std::ifstream in(stamp);
+    std::string l, last;
+    while (std::getline(in, l)) last = l;
+    return std::stod(last);
+  }
+};
+
+bool is_ours(Display* dpy, Window w) {
+  XClassHint hint{};
+  if (!XGetClassHint(dpy, w, &hint)) return false;
+  const bool ours = hint.res_class && std::string(hint.res_class) == "Rewindo";
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  return ours;
+}
+
+// Milliseconds from exec to the program's window being mapped.
+double exec_to_map(Bed& bed) {
+  Display* dpy = XOpenDisplay(nullptr);
+  XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+  XSync(dpy, False);
+  const auto t0 = steady_clock::now();
+  auto app = bed.start_app();
+  double ms = -1;
+  while (ms < 0 && steady_clock::now() - t0 < 20s) {
+    XEvent ev;
+    XNextEvent(dpy, &ev);
+    if (ev.type == MapNotify && is_ours(dpy, ev.xmap.window))
+      ms = duration<double, std::milli>(steady_clock::now() - t0).count();
+  }
+  XCloseDisplay(dpy);
+  app->send_signal(SIGTERM);
+  app->wait_for(20s);
+  return ms;
+}
+
+long rss_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Seconds from starting `argv` to the double's first act on a save-replay.
+double until_stamp(Bed& bed, const Argv& argv) {
+  const size_t before = bed.stamps();
+  const double t0 = now_epoch();
+  ProcessOptions o;
+  o.output = rewindo::Output::Discard;
+  auto p = rewindo::spawn_process(argv, o);
+  for (int i = 0; i < 2000 && bed.stamps() == before; ++i) std::this_thread::sleep_for(1ms);
+  const double s = bed.last_stamp() - t0;
+  p->wait_for(30s);
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path build = argc > 1 ? fs::path(argv[1]) : rewindo::executable_dir().parent_path();
+  Bed bed(build);
+
+  std::vector<double> maps;
+  for (int i = 0; i < 10; ++i) maps.push_back(exec_to_map(bed));
+  std::printf("exec to window mapped: median %.1f ms over %zu starts (goal <= 400 ms)\n",
+              median(maps), maps.size());
+
+  auto app = bed.start_app();
+  std::this_thread::sleep_for(10s);
+  std::printf("resident memory, idle 10 s with the recorder double up: %.1f MB (goal <= 60 MB)\n",
+              rss_kb(app->pid()) / 1024.0);
+
+  const std::string sock = (bed.home / ".cache/rewindo/gsr.sock").string();
+  std::vector<double> direct, keyed;
+  for (int i = 0; i < 30; ++i) {
+    direct.push_back(1000 * until_stamp(bed, {"flatpak", "run", "--command=gsr-cli",
+                                              rewindo::APP_ID, "-ipc", sock, "save-replay",
+                                              "30"}));
+    keyed.push_back(1000 * until_stamp(bed, {(build / "rewindo").string(), "--action", "clip"}));
+  }
+  std::printf("double's own start-up to its first act: median %.1f ms\n", median(direct));
+  std::printf("rewindo --action clip to the double receiving save-replay: median %.1f ms, "
+              "%.1f ms beyond the double's start-up (goal <= 30 ms), %zu presses\n",
+              median(keyed), median(keyed) - median(direct), keyed.size());
+  app->send_signal(SIGTERM);
+  app->wait_for(30s);
+  return 0;
+}
