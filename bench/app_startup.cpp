@@ -22,88 +22,17 @@
 #include "core/json_file.h"
 #include "core/paths.h"
 #include "core/process.h"
+#include "support/bed.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using rewindo::Argv;
 using rewindo::ProcessOptions;
+using rewindo::bench::Bed;
+using rewindo::bench::median;
+using rewindo::bench::now_epoch;
 
 namespace {
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double now_epoch() { return duration<double>(system_clock::now().time_since_epoch()).count(); }
-
-struct Bed {
-  fs::path build, home, bin, stamp;
-  std::string display;
-  std::unique_ptr<rewindo::ChildProcess> xvfb;
-
-  explicit Bed(fs::path build_dir) : build(std::move(build_dir)) {
-    char tmpl[] = "/tmp/rewindo-bench-XXXXXX";
-    const fs::path root = ::mkdtemp(tmpl);
-    home = root / "home";
-    bin = root / "bin";
-    stamp = root / "save-stamps";
-    fs::create_directories(bin);
-    fs::create_directories(home / ".config/rewindo");
-    for (const char* d : {"flatpak", "notify-send", "xdg-open"})
-      fs::create_symlink(fs::path(REWINDO_SOURCE_DIR) / "tests/doubles" / d, bin / d);
-    for (const char* r : {"sh", "xbindkeys", "ffmpeg", "xdpyinfo", "xrandr"})
-      fs::create_symlink(fs::path("/usr/bin") / r, bin / r);
-    rewindo::Json cfg = rewindo::Json::object();
-    cfg["base_dir"] = (root / "lib").string();
-    cfg["auto_replay"] = false;  // the first decision starts the recorder: it is up
-    rewindo::write_file_atomic(home / ".config/rewindo/config.json", rewindo::dump_json(cfg));
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("PATH", bin.c_str(), 1);
-    ::setenv("FAKE_GSR_SAVE_STAMP", stamp.c_str(), 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-
-    display = ":" + std::to_string(600 + ::getpid() % 300);
-    ProcessOptions o;
-    o.output = rewindo::Output::Discard;
-    xvfb = rewindo::spawn_process(
-        {"/usr/bin/Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, o);
-    const fs::path sock = "/tmp/.X11-unix/X" + display.substr(1);
-    ::setenv("DISPLAY", display.c_str(), 1);
-    for (int i = 0; i < 500; ++i) {
-      if (Display* probe = XOpenDisplay(nullptr)) {
-        XCloseDisplay(probe);
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  ~Bed() {
-    std::system(("/usr/bin/pkill -KILL -f " + (home / ".cache/rewindo/gsr.sock").string()).c_str());
-    xvfb->terminate(2s);
-    std::error_code ec;
-    fs::remove_all(home.parent_path(), ec);
-  }
-
-  std::unique_ptr<rewindo::ChildProcess> start_app() {
-    ProcessOptions o;
-    o.output = rewindo::Output::Discard;
-    return rewindo::spawn_process({(build / "rewindo").string()}, o);
-  }
-
-  size_t stamps() const {
-    std::ifstream in(stamp);
-    size_t n = 0;
-    for (std::string l; std::getline(in, l);) ++n;
-    return n;
-  }
-  double last_stamp() const {
-    std::ifstream in(stamp);
-    std::string l, last;
-    while (std::getline(in, l)) last = l;
-    return std::stod(last);
-  }
-};
 
 bool is_ours(Display* dpy, Window w) {
   XClassHint hint{};

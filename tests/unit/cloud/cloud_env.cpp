@@ -210,6 +210,8 @@ std::vector<Note> CloudTest::notes() const {
   return out;
 }
 
+void CloudTest::clear_notes() const { fs::remove(tmp.path() / "notify.log"); }
+
 std::vector<Note> CloudTest::wait_notes(size_t n) const {
   wait_until([&] { return notes().size() >= n; });
   return sorted(notes());

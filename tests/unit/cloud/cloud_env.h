@@ -92,6 +92,7 @@ class CloudTest : public ::testing::Test {
   fs::path local_remote_dir(const std::string& folder) const;
 
   std::vector<Note> notes() const;
+  void clear_notes() const;
   // Waits until at least `n` notifications arrived, then returns them all, sorted.
   std::vector<Note> wait_notes(size_t n) const;
   std::vector<CopyCall> copy_calls() const;

@@ -95,7 +95,7 @@ TEST_F(QueueingTest, EnqueueOutcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove(tmp.path() / "notify.log");
+    clear_notes();
     EXPECT_EQ(service->enqueue_files(c.files, c.remotes, c.force), c.added);
     EXPECT_EQ(wait_notes(1), std::vector<Note>{c.note});
   }
@@ -156,12 +156,12 @@ TEST_F(QueueingTest, UploadNowUploadSelectedAndUploadExisting) {
                                    {"Nuvem", "1 envio(s) na fila"},
                                    {"Nuvem", "selecione pelo menos um item"}}));
 
-  fs::remove(tmp.path() / "notify.log");
+  clear_notes();
   service->upload_selected({shot, (tmp.path() / "gone.mp4").string()});
   EXPECT_EQ(queue_file().size(), 3u);
   EXPECT_EQ(wait_notes(1), std::vector<Note>({{"Nuvem", "2 envio(s) na fila"}}));
 
-  fs::remove(tmp.path() / "notify.log");
+  clear_notes();
   make_recording("Clipes", "Replay_2.MKV");
   make_recording("Clipes", "notes.txt");
   fs::create_directory(tmp.path() / "lib/Clipes/folder.mp4");

@@ -99,14 +99,14 @@ TEST_F(UploaderTest, AChangedFileIsQueuedAgain) {
   ASSERT_TRUE(ledger->is_uploaded(clip.string()));
   wait_notes(2);
 
-  fs::remove(tmp.path() / "notify.log");
+  clear_notes();
   service->upload_existing();
   EXPECT_EQ(wait_notes(1), std::vector<Note>({{"Nuvem", "tudo já está na nuvem"}}));
   EXPECT_EQ(spawn.pending(), 0u);
 
   std::ofstream(clip, std::ios::app) << "changed";
   EXPECT_FALSE(ledger->is_uploaded(clip.string()));
-  fs::remove(tmp.path() / "notify.log");
+  clear_notes();
   service->upload_existing();
   EXPECT_EQ(wait_notes(1), std::vector<Note>({{"Nuvem", "1 envio(s) na fila"}}));
   run_uploads();
@@ -227,8 +227,9 @@ TEST_F(UploaderTest, AQueueThatCannotBeWrittenStopsTheUploader) {
   EXPECT_EQ(queue_file(), waiting);
   EXPECT_TRUE(ledger->is_in_target(a.string(), "loc:A"));  // kept in memory
   EXPECT_FALSE(service->uploading());
+  EXPECT_EQ(wait_notes(1), std::vector<Note>({{"Enviado para a nuvem", "Replay_a.mp4 → loc:A"}}));
 
-  fs::remove(tmp.path() / "notify.log");
+  clear_notes();
   const fs::path c = make_recording("Clipes", "Replay_c.mp4");
   EXPECT_EQ(service->enqueue_files({c.string()}, std::nullopt), 0);
   EXPECT_EQ(wait_notes(1), std::vector<Note>({{"Nuvem", "não foi possível gravar a fila de envio"}}));

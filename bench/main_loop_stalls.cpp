@@ -1,0 +1,52 @@
+// Main-loop stalls of the real controller: the application built in-process under Xvfb with the
+// recorder double up runs for 60 s (status probes, full-screen checks, a clip every 5 s) while
+// a 5 ms timer records how late the loop serves it.
+//
+//   main_loop_stalls [SECONDS]
+#include <gtkmm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/bed.h"
+#include "ui/app.h"
+
+using namespace std::chrono;
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+  rewindo::bench::Bed bed(rewindo::executable_dir().parent_path());
+  gtk_init(nullptr, nullptr);
+  Gtk::Main::init_gtkmm_internals();
+  auto* app = new rewindo::ui::App(false);  // lives to the end of the process
+
+  std::vector<double> gaps;
+  auto last = steady_clock::now();
+  Glib::signal_timeout().connect(
+      [&] {
+        const auto now = steady_clock::now();
+        gaps.push_back(duration<double, std::milli>(now - last).count() - 5.0);
+        last = now;
+        return true;
+      },
+      5);
+  Glib::signal_timeout().connect(
+      [app] {
+        app->on_hotkey("clip");
+        return true;
+      },
+      5000);
+  Glib::signal_timeout().connect_once([] { gtk_main_quit(); }, seconds * 1000);
+  gtk_main();
+
+  std::sort(gaps.begin(), gaps.end());
+  const double p99 = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];
+  std::printf("main loop over %d s with the recorder double up: longest stall %.1f ms, "
+              "99th percentile %.1f ms, %zu ticks (goal: longest < 50 ms)\n",
+              seconds, gaps.empty() ? 0 : gaps.back(), p99, gaps.size());
+  app->engine.stop();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
