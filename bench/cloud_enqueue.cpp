@@ -17,7 +17,8 @@ int main() {
                                      {"remote": "dropbox:Rewindo", "enabled": true}])"));
   ForegroundState foreground;
   UploadLedger ledger;
-  UploadService uploads(cfg, foreground, ledger, [](Task) {}, [] {}, [](Task) {});
+  UploadService uploads(
+      cfg, foreground, ledger, [](Task) {}, [] {}, [](Task) {});
 
   std::vector<double> fresh, again;
   for (int round = 0; round < 7; ++round) {

@@ -14,11 +14,14 @@ int main() {
 
   Json entries = Json::object();
   for (int i = 0; i < ENTRIES - TILES; ++i) {
-    const std::string key = (home.library() / "Clipes" / ("Old_" + std::to_string(i) + ".mp4")).string();
-    entries[key] = {{"size", 1000 + i},
-                    {"mtime", 1'700'000'000 + i},
-                    {"targets", {{"gdrive:Rewindo", {{"at", 1'700'000'100}, {"size", 1000 + i},
-                                                     {"mtime", 1'700'000'000 + i}}}}}};
+    const std::string key =
+        (home.library() / "Clipes" / ("Old_" + std::to_string(i) + ".mp4")).string();
+    entries[key] = {
+        {"size", 1000 + i},
+        {"mtime", 1'700'000'000 + i},
+        {"targets",
+         {{"gdrive:Rewindo",
+           {{"at", 1'700'000'100}, {"size", 1000 + i}, {"mtime", 1'700'000'000 + i}}}}}};
   }
   write_file_atomic(paths().uploaded_file, dump_json(entries));
 
@@ -27,7 +30,8 @@ int main() {
   const double load_ms = bench::ms_since(start);
   std::vector<std::string> tiles;
   for (int i = 0; i < TILES; ++i) {
-    tiles.push_back((home.library() / "Clipes" / ("Replay_" + std::to_string(i) + ".mp4")).string());
+    tiles.push_back(
+        (home.library() / "Clipes" / ("Replay_" + std::to_string(i) + ".mp4")).string());
     ledger.mark_uploaded(tiles.back(), "gdrive:Rewindo");
   }
 

@@ -20,7 +20,9 @@ bool flag_or(const Json& element, const char* key, bool fallback) {
   return it != element.end() && it->is_boolean() ? it->get<bool>() : fallback;
 }
 
-const char* flag_key(TargetFlag flag) { return flag == TargetFlag::Enabled ? "enabled" : "default"; }
+const char* flag_key(TargetFlag flag) {
+  return flag == TargetFlag::Enabled ? "enabled" : "default";
+}
 
 // The remotes a stored rule lists, trimmed; anything but a list counts as an empty one.
 std::vector<std::string> rule_remotes(const Json& rule) {

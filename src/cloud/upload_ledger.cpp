@@ -95,21 +95,20 @@ Json migrate_flat(const Json& old) {
   return e;
 }
 
-// The stored ledger in today's form; `changed` tells whether anything was migrated or dropped.
-Json migrate(const Json& stored, bool& changed) {
-  Json out = Json::object();
-  changed = false;
-  for (const auto& [key, value] : stored.items()) {
-    if (!value.is_object()) {
+// Brings a stored ledger to today's form in place; true when anything was migrated or dropped.
+bool migrate(Json& ledger) {
+  std::vector<std::string> junk;
+  bool changed = false;
+  for (auto it = ledger.begin(); it != ledger.end(); ++it) {
+    if (!it->is_object()) {
+      junk.push_back(it.key());
+    } else if (!it->contains("targets")) {
+      *it = migrate_flat(*it);
       changed = true;
-    } else if (!value.contains("targets")) {
-      out[key] = migrate_flat(value);
-      changed = true;
-    } else {
-      out[key] = value;
     }
   }
-  return out;
+  for (const auto& key : junk) ledger.erase(key);
+  return changed || !junk.empty();
 }
 
 }  // namespace
@@ -144,10 +143,9 @@ struct UploadLedger::State {
 };
 
 UploadLedger::UploadLedger(fs::path file) : file_(std::move(file)) {
-  const auto stored = read_json_file(file_);
-  bool changed = false;
-  Json entries =
-      stored && stored->is_object() ? migrate(*stored, changed) : Json(Json::object());
+  auto stored = read_json_file(file_);
+  Json entries = stored && stored->is_object() ? std::move(*stored) : Json::object();
+  const bool changed = migrate(entries);
   state_ = std::make_shared<const State>(std::move(entries));
   if (changed) write(state_->entries);
 }

@@ -81,7 +81,8 @@ UploadService::UploadService(Config& cfg, const ForegroundState& foreground, Upl
       ledger_(ledger),
       post_(std::move(post)),
       refresh_library_(std::move(refresh_library)),
-      spawn_(spawn ? std::move(spawn) : [](Task t) { run_in_background("uploader", std::move(t)); }) {}
+      spawn_(spawn ? std::move(spawn)
+                   : [](Task t) { run_in_background("uploader", std::move(t)); }) {}
 
 int UploadService::enqueue_files(const std::vector<std::string>& files,
                                  const std::optional<std::vector<std::string>>& remotes,
@@ -146,9 +147,8 @@ void UploadService::upload_now(const std::string& path, const std::optional<std:
     notify("Nuvem", "configure pelo menos um destino");
     return;
   }
-  if (!force && std::all_of(chosen.begin(), chosen.end(), [&](const std::string& r) {
-        return ledger_.is_in_target(path, r);
-      })) {
+  if (!force && std::all_of(chosen.begin(), chosen.end(),
+                            [&](const std::string& r) { return ledger_.is_in_target(path, r); })) {
     notify("Nuvem", "já está na(s) nuvem(ns)");
     return;
   }

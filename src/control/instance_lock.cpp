@@ -33,7 +33,7 @@ void ask_running_instance_to_show() {
 }  // namespace
 
 std::unique_ptr<InstanceLock> acquire_lock() {
-  std::filesystem::create_directories(paths().cache);
+  ensure_cache_dir();
   const int fd = ::open(paths().lock_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), paths().lock_file.string());
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

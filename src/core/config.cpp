@@ -122,6 +122,7 @@ std::filesystem::path ensure_dirs(const Config& cfg) {
   const std::filesystem::path base = cfg.get_string("base_dir");
   for (const char* sub : {"Clipes", "Sessoes", "Screenshots"})
     std::filesystem::create_directories(base / sub);
+  ensure_cache_dir();
   std::filesystem::create_directories(paths().thumbs);
   return base;
 }

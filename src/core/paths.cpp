@@ -1,8 +1,10 @@
 #include "core/paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace rewindo {
@@ -37,6 +39,13 @@ Paths Paths::for_home(const fs::path& home, const fs::path& app_dir) {
   p.xbindkeysrc = p.cache / "xbindkeysrc";
   p.autostart = home / ".config" / "autostart" / "rewindo.desktop";
   return p;
+}
+
+void ensure_cache_dir() {
+  const fs::path& cache = paths().cache;
+  fs::create_directories(cache.parent_path());
+  if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST)
+    throw fs::filesystem_error("mkdir", cache, std::error_code(errno, std::generic_category()));
 }
 
 fs::path executable_dir() {

@@ -33,6 +33,10 @@ struct Paths {
 // The process-wide paths, computed on first use from the environment.
 const Paths& paths();
 
+// Creates the cache folder (and its parents) when missing; the cache folder itself is made
+// private to the user (0700), since it holds the control socket. Throws on failure.
+void ensure_cache_dir();
+
 // The folder holding the running executable.
 fs::path executable_dir();
 

@@ -25,10 +25,7 @@ namespace rewindo {
 using namespace std::chrono;
 
 std::string ProcessResult::error_text(const std::string& fallback) const {
-  std::string t = trim(err);
-  if (t.empty()) t = trim(out);
-  if (t.empty()) t = fallback;
-  return t;
+  return trim(!err.empty() ? err : !out.empty() ? out : fallback);
 }
 
 std::optional<std::filesystem::path> find_in_path(const std::string& name) {

@@ -38,7 +38,8 @@ struct ProcessResult {
   std::string error;  // why it failed to start or was killed, in the user's language
 
   bool ok() const { return started && !timed_out && exit_code == 0; }
-  // Standard error, else standard output, else the fallback word; trimmed.
+  // Standard error when not empty, else standard output when not empty, else the fallback
+  // word; then trimmed (so an error stream of blanks gives an empty text).
   std::string error_text(const std::string& fallback) const;
 };
 

@@ -43,14 +43,6 @@ bool nobody_listens(const fs::path& sock) {
   return err == ENOENT || err == ECONNREFUSED;
 }
 
-// Standard error when not empty, else standard output when not empty, else the fallback;
-// trimmed afterwards, so output made only of white space gives an empty text.
-std::string request_error_text(const ProcessResult& r, const std::string& fallback) {
-  if (!r.err.empty()) return trim(r.err);
-  if (!r.out.empty()) return trim(r.out);
-  return fallback;
-}
-
 bool ran(const ProcessResult& r) { return r.started && !r.timed_out; }
 
 std::optional<std::string> named_file(const ProcessResult& r) {
@@ -232,7 +224,7 @@ bool Engine::start_session() {
     session = true;
     return true;
   }
-  const std::string error = ran(r) ? request_error_text(r, "falha") : r.error;
+  const std::string error = ran(r) ? r.error_text("falha") : r.error;
   impl_->set_error(error);
   log("session start error: " + error);
   return false;
@@ -243,19 +235,31 @@ RecorderResult Engine::stop_session() {
   const ProcessResult r = Impl::request({"stop-replay-recording"}, 90s);
   if (!ran(r)) return {false, r.error, std::nullopt};
   session = false;
-  if (r.exit_code != 0) return {false, request_error_text(r, "falha"), std::nullopt};
+  if (r.exit_code != 0) return {false, r.error_text("falha"), std::nullopt};
   return {true, "", named_file(r)};
 }
 
 RecorderResult Engine::save_replay(long long seconds) {
+  const Argv save{"save-replay", std::to_string(seconds)};
+  // A key press should reach a listening recorder at once: it is asked to save first, and the
+  // status check (a whole request of its own) runs only when that fails. The outcome is the
+  // one that checking first would have given.
+  std::optional<ProcessResult> first;
+  if (!nobody_listens(paths().gsr_sock)) {
+    first = Impl::request(save, 90s);
+    if (first->ok()) {
+      const auto path = named_file(*first);
+      return {true, path.value_or(""), path};
+    }
+  }
   if (!status()) {
     if (!start()) return {false, "motor não iniciou", std::nullopt};
     std::this_thread::sleep_for(1s);
     return {false, "replay reiniciado; tente de novo em alguns segundos", std::nullopt};
   }
-  const ProcessResult r = Impl::request({"save-replay", std::to_string(seconds)}, 90s);
+  const ProcessResult r = first ? *first : Impl::request(save, 90s);
   if (!ran(r)) return {false, r.error, std::nullopt};
-  if (r.exit_code != 0) return {false, request_error_text(r, "falha ao salvar"), std::nullopt};
+  if (r.exit_code != 0) return {false, r.error_text("falha ao salvar"), std::nullopt};
   const auto path = named_file(r);
   return {true, path.value_or(""), path};
 }

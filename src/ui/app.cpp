@@ -112,6 +112,13 @@ bool App::on_hotkey(const std::string& text) {
     case ActionKind::UploadSelected:
       upload_selected();
       break;
+    case ActionKind::Delete:
+      // The deletion itself comes with the cloud item actions; the request is logged.
+      if (action.error.empty())
+        log("control delete mode=" + action.mode + " path=" + action.path);
+      else
+        log("control delete error: " + action.error);
+      break;
     case ActionKind::Clip:
       run_in_background("clip", [this] { _save_clip(); });
       break;

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "control/app_exec.h"
 #include "core/log.h"
@@ -38,6 +39,41 @@ TEST_F(AppTest, ControlClientExitStatuses) {
   }));
 }
 
+TEST_F(AppTest, AShowRequestDuringStartUpDoesNotKillTheNewInstance) {
+  ProcessOptions o;
+  o.output = Output::AppendToFile;
+  o.output_file = state.path() / "app.out";
+  app = spawn_process({exe().string()}, o);
+  // Show requests from the moment the process exists until its socket is up.
+  while (!fs::exists(paths().control_sock) && !app->has_exited()) {
+    ::kill(app->pid(), SIGUSR1);
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_FALSE(app->has_exited());
+  EXPECT_TRUE(wait_until([&] { return visible_windows().size() == 1; }, 10s));
+  EXPECT_FALSE(app->has_exited());
+}
+
+TEST_F(AppTest, ActionTextsAreTrimmedAndMatchedExactly) {
+  start_app();
+  EXPECT_EQ(run_rewindo({"--action", "CLIP"}).exit_code, 0);
+  EXPECT_EQ(run_rewindo({"--action", "clipx"}).exit_code, 0);
+  EXPECT_EQ(run_rewindo({"--action", "delete:both:/home/u/Videos/Rewindo/Clipes/a:b.mp4"})
+                .exit_code,
+            0);
+  EXPECT_EQ(run_rewindo({"--action", "delete:/only/path.mp4"}).exit_code, 0);
+  EXPECT_EQ(run_rewindo({"--action", "  screenshot\n"}).exit_code, 0);
+  ASSERT_TRUE(wait_until([&] { return !fs::is_empty(library() / "Screenshots"); }, 20s));
+  const auto log = read_lines(paths().app_log);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_NE(log[0].find("] control delete mode=both path=/home/u/Videos/Rewindo/Clipes/a:b.mp4"),
+            std::string::npos);
+  EXPECT_NE(log[1].find("] control delete error: "), std::string::npos);
+  // Neither the capitals nor the longer word asked the recorder for anything.
+  const auto requests = recorder_requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "save-replay"), 0);
+}
+
 TEST_F(AppTest, StartWritesItsFilesAndShowsItsWindow) {
   start_app();
   EXPECT_EQ(read_text_file(paths().pid_file), std::to_string(app->pid()));
@@ -45,6 +81,7 @@ TEST_F(AppTest, StartWritesItsFilesAndShowsItsWindow) {
     EXPECT_TRUE(fs::is_directory(library() / sub)) << sub;
   EXPECT_EQ(fs::status(paths().control_sock).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(paths().cache).permissions() & fs::perms::all, fs::perms::owner_all);
 
   const auto autostart = read_lines(paths().autostart);
   ASSERT_EQ(autostart.size(), 8u);

@@ -6,7 +6,8 @@ int main() {
   rewindo::Config cfg(rewindo::load_cfg());
   rewindo::ForegroundState foreground;
   rewindo::UploadLedger ledger;
-  rewindo::UploadService uploads(cfg, foreground, ledger, [](rewindo::Task) {}, [] {});
+  rewindo::UploadService uploads(
+      cfg, foreground, ledger, [](rewindo::Task) {}, [] {});
   uploads.process_uploads();
   return 0;
 }

@@ -247,6 +247,13 @@ TEST_F(AppWindow, CloudPanelRowsFollowTheSettings) {
   EXPECT_EQ(a.entry_remote.get_text(), "gdrive:Rewindo");
   EXPECT_TRUE(notified("Destinos", "já existe ou vazio"));
 
+  // The row's own check buttons store their flag without rebuilding anything.
+  auto* first_row = dynamic_cast<Gtk::Box*>(a.targets_box.get_children()[0]);
+  dynamic_cast<Gtk::CheckButton*>(first_row->get_children()[1])->set_active(false);
+  dynamic_cast<Gtk::CheckButton*>(first_row->get_children()[2])->set_active(true);
+  EXPECT_EQ(saved()["targets"][0].dump(), R"({"remote":"gdrive:Rewindo","enabled":false,"default":true})");
+  EXPECT_EQ(a.targets_box.get_children()[0], first_row);
+
   a.ui_remove_target("dropbox:R");
   rows.clear();
   texts(a.rules_box, rows);

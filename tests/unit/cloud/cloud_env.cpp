@@ -39,7 +39,7 @@ bool accepts(int port) {
   return ok;
 }
 
-constexpr const char* REAL_RCLONE = "/usr/bin/rclone";
+constexpr const char* REAL_RCLONE = "/usr/bin/rclone";  // also named by the wrapper below
 
 }  // namespace
 
@@ -165,16 +165,17 @@ void CloudTest::write_rclone_config() const {
 }
 
 void CloudTest::use_rclone() {
-  const fs::path calls = tmp.path() / "calls.log";
-  sandbox.write_script("rclone", "#!/bin/sh\nPATH=/usr/bin:/bin\n"
-                                 "if [ \"$1\" = copy ]; then\n"
-                                 "  if [ -e \"$5\" ]; then s=present; else s=absent; fi\n"
-                                 "  echo \"$$ $s $5 $6\" >> '" +
-                                     calls.string() +
-                                     "'\n"
-                                     "fi\n"
-                                     "exec " +
-                                     REAL_RCLONE + " \"$@\"\n");
+  // Records "pid present|absent file folder" for each copy, then becomes the real rclone.
+  const std::string script = R"(#!/bin/sh
+PATH=/usr/bin:/bin
+if [ "$1" = copy ]; then
+  if [ -e "$5" ]; then s=present; else s=absent; fi
+  echo "$$ $s $5 $6" >> "$CALLS_LOG"
+fi
+exec /usr/bin/rclone "$@"
+)";
+  ::setenv("CALLS_LOG", (tmp.path() / "calls.log").c_str(), 1);
+  sandbox.write_script("rclone", script);
 }
 
 WebdavServer& CloudTest::start_webdav() {
@@ -230,9 +231,7 @@ std::vector<CopyCall> CloudTest::copy_calls() const {
   return out;
 }
 
-Json CloudTest::queue_file() const {
-  return read_json_file(paths().queue_file).value_or(Json());
-}
+Json CloudTest::queue_file() const { return read_json_file(paths().queue_file).value_or(Json()); }
 
 void CloudTest::write_queue_file(const Json& q) const {
   write_file_atomic(paths().queue_file, dump_json(q));

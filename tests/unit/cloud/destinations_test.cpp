@@ -49,18 +49,19 @@ TEST_F(DestinationsTest, AddTargetChoosesDefaultAndRefusesDuplicates) {
   const Step steps[] = {
       {"  gdrive:Rewindo ", std::nullopt, true, true},  // first one becomes default
       {"dropbox:R", std::nullopt, true, false},         // a default exists already
-      {"gdrive:Rewindo", std::nullopt, false, false},    // same after trimming
+      {"gdrive:Rewindo", std::nullopt, false, false},   // same after trimming
       {" ", std::nullopt, false, false},
-      {"gdrive:Rewindo/", std::nullopt, true, false},    // a trailing slash makes another one
-      {"od:R", true, true, true},                        // an explicit flag wins
+      {"gdrive:Rewindo/", std::nullopt, true, false},  // a trailing slash makes another one
+      {"od:R", true, true, true},                      // an explicit flag wins
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.remote);
     EXPECT_EQ(dest.add_target(s.remote, s.flag), s.added);
     if (!s.added) continue;
     const Json last = cfg.get("targets").back();
-    EXPECT_EQ(last, Json({{"remote", trim(s.remote)}, {"enabled", true},
-                          {"default", s.becomes_default}}));
+    EXPECT_EQ(
+        last,
+        Json({{"remote", trim(s.remote)}, {"enabled", true}, {"default", s.becomes_default}}));
   }
   EXPECT_EQ(saved()["targets"], cfg.get("targets"));
 }
@@ -91,11 +92,11 @@ TEST_F(DestinationsTest, RouteTargets) {
     Remotes expected;
   };
   const Case cases[] = {
-      {std::nullopt, {"b:Y", "a:X"}},         // the last full-screen application
-      {"Muted", {}},                          // an empty rule sends nowhere
-      {"OnlyDisabled", {}},                   // disabled and removed remotes are left out
-      {"Unknown", {"a:X"}},                   // no rule: the default destinations
-      {"", {"b:Y", "a:X"}},                   // an empty name counts as unknown
+      {std::nullopt, {"b:Y", "a:X"}},  // the last full-screen application
+      {"Muted", {}},                   // an empty rule sends nowhere
+      {"OnlyDisabled", {}},            // disabled and removed remotes are left out
+      {"Unknown", {"a:X"}},            // no rule: the default destinations
+      {"", {"b:Y", "a:X"}},            // an empty name counts as unknown
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.app.value_or("(none)"));
@@ -109,7 +110,8 @@ TEST_F(DestinationsTest, RouteTargets) {
   dest.set_target_flag("a:X", TargetFlag::Enabled, false);
   dest.set_target_flag("b:Y", TargetFlag::Enabled, false);
   EXPECT_EQ(dest.route_targets("Game"), Remotes{});
-  EXPECT_EQ(saved()["targets"][0], Json({{"remote", "a:X"}, {"enabled", false}, {"default", false}}));
+  EXPECT_EQ(saved()["targets"][0],
+            Json({{"remote", "a:X"}, {"enabled", false}, {"default", false}}));
 }
 
 TEST_F(DestinationsTest, RemovingTheLastDestinationOfARuleDeletesTheRule) {

@@ -71,7 +71,8 @@ TEST_F(QueueingTest, EnqueueOutcomes) {
   // First queueing: every enabled destination, in order, and the uploader starts.
   EXPECT_EQ(service->enqueue_files({clip}, std::nullopt), 2);
   EXPECT_EQ(spawn.pending(), 1u);
-  EXPECT_EQ(queued(), (std::vector<std::pair<std::string, std::string>>{{key, "a:X"}, {key, "b:Y"}}));
+  EXPECT_EQ(queued(),
+            (std::vector<std::pair<std::string, std::string>>{{key, "a:X"}, {key, "b:Y"}}));
   EXPECT_EQ(wait_notes(1), std::vector<Note>({{"Nuvem", "2 envio(s) na fila"}}));
 
   struct Case {
@@ -84,12 +85,25 @@ TEST_F(QueueingTest, EnqueueOutcomes) {
   };
   ledger->mark_uploaded(shot, "a:X");
   const Case cases[] = {
-      {"nothing to queue for", {clip}, std::vector<std::string>{" ", ""}, false, 0,
+      {"nothing to queue for",
+       {clip},
+       std::vector<std::string>{" ", ""},
+       false,
+       0,
        {"Nuvem", "configure pelo menos um destino"}},
-      {"files gone", {"/nonexistent.mp4"}, std::nullopt, false, 0,
+      {"files gone",
+       {"/nonexistent.mp4"},
+       std::nullopt,
+       false,
+       0,
        {"Nuvem", "nenhuma gravação encontrada"}},
       {"already waiting", {clip, clip}, std::nullopt, false, 0, {"Nuvem", "nada novo para enviar"}},
-      {"held by one", {shot}, std::nullopt, false, 1, {"Nuvem", "1 envio(s) na fila (1 já na nuvem)"}},
+      {"held by one",
+       {shot},
+       std::nullopt,
+       false,
+       1,
+       {"Nuvem", "1 envio(s) na fila (1 já na nuvem)"}},
       {"held and waiting", {shot}, std::nullopt, false, 0, {"Nuvem", "tudo já está na nuvem"}},
       {"forced", {shot}, std::vector<std::string>{"a:X"}, true, 1, {"Nuvem", "1 envio(s) na fila"}},
   };

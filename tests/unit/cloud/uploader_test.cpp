@@ -232,7 +232,8 @@ TEST_F(UploaderTest, AQueueThatCannotBeWrittenStopsTheUploader) {
   clear_notes();
   const fs::path c = make_recording("Clipes", "Replay_c.mp4");
   EXPECT_EQ(service->enqueue_files({c.string()}, std::nullopt), 0);
-  EXPECT_EQ(wait_notes(1), std::vector<Note>({{"Nuvem", "não foi possível gravar a fila de envio"}}));
+  EXPECT_EQ(wait_notes(1),
+            std::vector<Note>({{"Nuvem", "não foi possível gravar a fila de envio"}}));
   EXPECT_EQ(spawn.pending(), 0u);
 }
 

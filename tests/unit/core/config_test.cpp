@@ -142,3 +142,17 @@ TEST(ConfigAccess, TypedReadsFallBackOnWrongTypes) {
 
 }  // namespace
 }  // namespace rewindo
+
+namespace rewindo {
+namespace {
+
+TEST(CacheDir, IsCreatedPrivate) {
+  std::filesystem::remove_all(paths().cache);
+  ensure_cache_dir();
+  ensure_cache_dir();  // an existing folder is fine
+  EXPECT_EQ(std::filesystem::status(paths().cache).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace rewindo

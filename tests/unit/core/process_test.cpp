@@ -67,6 +67,8 @@ TEST(Process, ErrorTextPrefersStderrThenStdoutThenFallback) {
   EXPECT_EQ(r.error_text("falha"), "o");
   r.err = "\t e \n";
   EXPECT_EQ(r.error_text("falha"), "e");
+  r.err = " \n";  // not empty: chosen, then trimmed to nothing
+  EXPECT_EQ(r.error_text("falha"), "");
   EXPECT_EQ(ProcessResult{}.error_text("falha"), "falha");
 }
 

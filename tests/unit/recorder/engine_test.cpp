@@ -222,6 +222,33 @@ TEST_F(EngineTest, SaveReplayAnswers) {
   }
 }
 
+TEST_F(EngineTest, SaveAsksAListeningRecorderAtOnce) {
+  ASSERT_TRUE(engine.start());
+  const size_t before = requests().size();
+  ASSERT_TRUE(engine.save_replay(30).ok);
+  const auto after = requests();
+  EXPECT_EQ(std::vector<std::string>(after.begin() + before, after.end()),
+            std::vector<std::string>{"save-replay"});
+}
+
+TEST_F(EngineTest, AFailedSaveFromAListenerThatDoesNotAnswerRestartsTheRecorder) {
+  ASSERT_TRUE(engine.start());
+  Json k = Json::object();
+  k["requests"]["save-replay"] = Json::parse(R"({"exit": 1, "stderr": "no answer"})");
+  k["requests"]["status"] = Json::parse(R"({"exit": 1})");
+  knobs(k);
+  const size_t launched = launches();
+  std::thread heal([&] {  // the new recorder answers again once it is launched
+    wait_until([&] { return launches() > launched; }, 20s);
+    knobs(Json::object());
+  });
+  const RecorderResult r = engine.save_replay(30);
+  heal.join();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text, "replay reiniciado; tente de novo em alguns segundos");
+  EXPECT_EQ(launches(), launched + 1);
+}
+
 TEST_F(EngineTest, SlowStatusCountsAsNotRunning) {
   ASSERT_TRUE(engine.start());
   request_knob("status", Json::parse(R"({"delay": 8})"));
