@@ -46,6 +46,7 @@ bool is_ours(Display* dpy, Window w) {
 // Milliseconds from exec to the program's window being mapped.
 double exec_to_map(Bed& bed) {
   Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return -1;
   XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
   XSync(dpy, False);
   const auto t0 = steady_clock::now();

@@ -43,7 +43,9 @@ Bed::Bed(fs::path build_dir) : build(std::move(build_dir)) {
   ::setenv("FAKE_GSR_SAVE_STAMP", stamp.c_str(), 1);
   ::setenv("NO_AT_BRIDGE", "1", 1);
 
-  display = ":" + std::to_string(600 + ::getpid() % 300);
+  int n = 600 + ::getpid() % 300;
+  while (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) ++n;
+  display = ":" + std::to_string(n);
   ProcessOptions o;
   o.output = Output::Discard;
   xvfb = spawn_process(

@@ -95,8 +95,9 @@ struct FullscreenWatcher::Connection {
   decltype(&::XGetGeometry) get_geometry = nullptr;
   decltype(&::XTranslateCoordinates) translate_coordinates = nullptr;
   decltype(&::XSetErrorHandler) set_error_handler = nullptr;
+  decltype(&::XCloseDisplay) close_display = nullptr;
 
-  Display* dpy = nullptr;  // never closed: the watcher lives as long as the process
+  Display* dpy = nullptr;
   Window root = 0;
   Atom a_active = 0, a_state = 0, a_fs = 0, a_hidden = 0, a_class = 0, a_name = 0, a_wtype = 0,
        a_normal = 0, a_desktop = 0, a_dock = 0;
@@ -113,7 +114,8 @@ struct FullscreenWatcher::Connection {
            look_up(lib, "XDisplayHeight", display_height) &&
            look_up(lib, "XGetGeometry", get_geometry) &&
            look_up(lib, "XTranslateCoordinates", translate_coordinates) &&
-           look_up(lib, "XSetErrorHandler", set_error_handler);
+           look_up(lib, "XSetErrorHandler", set_error_handler) &&
+           look_up(lib, "XCloseDisplay", close_display);
   }
 
   void install_error_handler() {
@@ -169,7 +171,10 @@ FullscreenWatcher::FullscreenWatcher(const std::string& library)
   ok_ = x.root != None && x.sw > 0 && x.sh > 0;
 }
 
-FullscreenWatcher::~FullscreenWatcher() = default;
+FullscreenWatcher::~FullscreenWatcher() {
+  std::lock_guard lock(mutex_);
+  if (x_->dpy) x_->close_display(x_->dpy);
+}
 
 std::vector<unsigned long> FullscreenWatcher::_num(unsigned long win, unsigned long atom,
                                                    unsigned long type) {
