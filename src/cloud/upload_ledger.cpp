@@ -163,7 +163,7 @@ std::shared_ptr<const Json> UploadLedger::snapshot() const {
 void UploadLedger::write(const Json& entries) const {
   try {
     fs::create_directories(file_.parent_path());
-    write_file_atomic(file_, dump_json(entries));
+    write_file_atomic(file_, dump_json(entries), Durability::Renamed);
   } catch (const std::exception&) {
     // The change stays in memory and reaches the file with the next successful write.
   }

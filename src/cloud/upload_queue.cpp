@@ -38,7 +38,7 @@ Json UploadQueue::read() const {
 bool UploadQueue::write(const Json& entries) const {
   try {
     fs::create_directories(file_.parent_path());
-    write_file_atomic(file_, dump_json(entries));
+    write_file_atomic(file_, dump_json(entries), Durability::Renamed);
     return true;
   } catch (const std::exception&) {
     return false;

@@ -50,7 +50,8 @@ void write_all(int fd, const std::string& content, const std::string& what) {
 
 }  // namespace
 
-void write_file_atomic(const std::filesystem::path& path, const std::string& content) {
+void write_file_atomic(const std::filesystem::path& path, const std::string& content,
+                       Durability durability) {
   static std::atomic<unsigned> counter{0};
   const std::string tmp = path.string() + ".tmp." + std::to_string(getpid()) + "." +
                           std::to_string(counter.fetch_add(1));
@@ -58,7 +59,7 @@ void write_file_atomic(const std::filesystem::path& path, const std::string& con
   if (fd < 0) throw_errno(tmp);
   try {
     write_all(fd, content, tmp);
-    if (::fsync(fd) != 0) throw_errno(tmp);
+    if (durability == Durability::Flushed && ::fsync(fd) != 0) throw_errno(tmp);
   } catch (...) {
     ::close(fd);
     ::unlink(tmp.c_str());

@@ -17,9 +17,18 @@ std::string dump_json(const Json& value);
 // The parsed file, or nothing when it is missing, unreadable or not JSON.
 std::optional<Json> read_json_file(const std::filesystem::path& path);
 
+// How hard a write insists on reaching the disk before the rename.
+enum class Durability {
+  Flushed,  // fsync first: survives a power loss (settings, written rarely)
+  Renamed,  // rename only: never torn by a crash of the program; for files rewritten at every
+            // step of a busy loop (the upload queue and ledger), where a flush per write costs
+            // more than the work itself
+};
+
 // Replaces the file whole: a temporary file in the same folder, then a rename, so a crash
 // never leaves a torn file. Throws std::system_error on failure.
-void write_file_atomic(const std::filesystem::path& path, const std::string& content);
+void write_file_atomic(const std::filesystem::path& path, const std::string& content,
+                       Durability durability = Durability::Flushed);
 
 // The whole file as bytes, or nothing when it cannot be read.
 std::optional<std::string> read_text_file(const std::filesystem::path& path);

@@ -103,16 +103,23 @@ TEST(RcloneCalls, OperandThatLooksLikeAnOptionIsRefused) {
 }
 
 TEST(RcloneErrors, TextRule) {
+  struct Case {
+    const char *err, *out, *expected;
+  };
+  const Case cases[] = {
+      {"  boom \n", "ignored", "boom"},
+      {"", " listed \n", "listed"},
+      {" \n", "ignored", "erro"},  // a blank error stream: the fallback word stands in
+      {"", "", "erro"},
+  };
   ProcessResult r;
   r.started = true;
   r.exit_code = 1;
-  r.err = "  boom \n";
-  r.out = "ignored";
-  EXPECT_EQ(rclone_error(r, "erro"), "boom");
-  r.err = " \n";
-  EXPECT_EQ(rclone_error(r, "erro"), "ignored");
-  r.out = "";
-  EXPECT_EQ(rclone_error(r, "erro"), "erro");
+  for (const auto& c : cases) {
+    r.err = c.err;
+    r.out = c.out;
+    EXPECT_EQ(rclone_error(r, "erro"), c.expected) << c.err << "|" << c.out;
+  }
 
   // Only the last 200 characters, counted as characters, not bytes.
   r.err = "x" + std::string(300, 'a') + std::string(150, 'b') + "ção";

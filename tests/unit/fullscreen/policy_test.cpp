@@ -300,6 +300,8 @@ TEST_F(PolicyTest, AnEngineErrorEndsOnlyTheWorkerThatMetIt) {
   EXPECT_EQ(events, Actions{"pill:offline:iniciando"});  // no outcome, no refreshes
   EXPECT_TRUE(recorder_actions().empty());
   EXPECT_FALSE(engine.session);
+  // Nothing was left half done: the next start meets the same error again.
+  EXPECT_THROW(engine.start(), std::filesystem::filesystem_error);
 }
 
 }  // namespace
