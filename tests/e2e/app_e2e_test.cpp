@@ -44,7 +44,10 @@ TEST_F(AppTest, AShowRequestDuringStartUpDoesNotKillTheNewInstance) {
   o.output = Output::AppendToFile;
   o.output_file = state.path() / "app.out";
   app = spawn_process({exe().string()}, o);
-  // Show requests from the moment the process exists until its socket is up.
+  // A second instance can ask for the window as soon as the process id is published, which is
+  // long before the window exists: ask over and over until the control socket is up.
+  const std::string pid = std::to_string(app->pid());
+  ASSERT_TRUE(wait_until([&] { return read_text_file(paths().pid_file) == pid; }, 20s));
   while (!fs::exists(paths().control_sock) && !app->has_exited()) {
     ::kill(app->pid(), SIGUSR1);
     std::this_thread::sleep_for(2ms);
