@@ -176,34 +176,39 @@ FullscreenWatcher::~FullscreenWatcher() {
   if (x_->dpy) x_->close_display(x_->dpy);
 }
 
+// One property read; the data is freed with the object. Empty when the call failed, raised an
+// X error or returned no data.
+struct FullscreenWatcher::Property {
+  Connection::PropertyData data;
+  int format = 0;
+  unsigned long nitems = 0;
+  bool ok = false;
+
+  Property(Connection& x, unsigned long win, unsigned long atom, long length, unsigned long type)
+      : data{x} {
+    Atom actual_type = None;
+    unsigned long bytes_after = 0;
+    ErrorTrap trap(x.dpy);
+    const int rc = x.get_window_property(x.dpy, win, atom, 0, length, False, type, &actual_type,
+                                         &format, &nitems, &bytes_after, &data.bytes);
+    ok = rc == Success && !trap.failed() && data.bytes;
+  }
+};
+
 std::vector<unsigned long> FullscreenWatcher::_num(unsigned long win, unsigned long atom,
                                                    unsigned long type) {
-  Connection& x = *x_;
-  Atom actual_type = None;
-  int actual_format = 0;
-  unsigned long nitems = 0, bytes_after = 0;
-  Connection::PropertyData data{x};
-  ErrorTrap trap(x.dpy);
-  const int rc = x.get_window_property(x.dpy, win, atom, 0, 32, False, type, &actual_type,
-                                       &actual_format, &nitems, &bytes_after, &data.bytes);
+  const Property p(*x_, win, atom, 32, type);
   // Only 32-bit data comes as an array of longs; a property of the right type stored with
   // another format would otherwise be read past its end.
-  if (rc != Success || trap.failed() || !data.bytes || actual_format != 32) return {};
-  const auto* values = reinterpret_cast<const unsigned long*>(data.bytes);
-  return {values, values + std::min(nitems, 32UL)};
+  if (!p.ok || p.format != 32) return {};
+  const auto* values = reinterpret_cast<const unsigned long*>(p.data.bytes);
+  return {values, values + std::min(p.nitems, 32UL)};
 }
 
 std::string FullscreenWatcher::_str(unsigned long win, unsigned long atom) {
-  Connection& x = *x_;
-  Atom actual_type = None;
-  int actual_format = 0;
-  unsigned long nitems = 0, bytes_after = 0;
-  Connection::PropertyData data{x};
-  ErrorTrap trap(x.dpy);
-  const int rc = x.get_window_property(x.dpy, win, atom, 0, 1024, False, XA_STRING, &actual_type,
-                                       &actual_format, &nitems, &bytes_after, &data.bytes);
-  if (rc != Success || trap.failed() || !data.bytes) return {};
-  return utf8_sanitize({reinterpret_cast<const char*>(data.bytes), nitems});
+  const Property p(*x_, win, atom, 1024, XA_STRING);
+  if (!p.ok) return {};
+  return utf8_sanitize({reinterpret_cast<const char*>(p.data.bytes), p.nitems});
 }
 
 // A desktop or dock never counts; a typed window must be a normal one; no type passes.

@@ -42,6 +42,7 @@ class FullscreenWatcher {
 
  private:
   struct Connection;
+  struct Property;
 
   // Up to 32 values of a 32-bit property; empty when missing, of another type, or on error.
   std::vector<unsigned long> _num(unsigned long win, unsigned long atom, unsigned long type);
