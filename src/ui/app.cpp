@@ -44,6 +44,7 @@ App::App(bool minimized)
 
   build_ui();
   load_settings();
+  setup_tray();
   control = std::make_unique<ControlServer>([this](std::string text) { on_hotkey(text); },
                                             post_to_main, paths().control_sock);
   control->start();

@@ -89,6 +89,12 @@ class App {
   void open_chat();
   void open_dir();
 
+  // Tray icon.
+  void setup_tray();
+  void on_tray_menu(guint button, guint32 time);
+  Gtk::Menu* tray_menu();
+  const Glib::RefPtr<Gtk::StatusIcon>& tray_icon() const { return tray; }
+
   // Widgets that tests look at.
   Gtk::Label pill, detail, count, sel_label, cloud_status, space_label;
   Gtk::Switch switch_;
@@ -133,6 +139,7 @@ class App {
   ReplayPolicy policy;
   std::unique_ptr<ControlServer> control;
   std::unique_ptr<Hotkeys> hotkeys;
+  Glib::RefPtr<Gtk::StatusIcon> tray;
 
   // Buttons the window wires to operations (kept as members so that their handlers stay).
   Gtk::Button btn_chat, btn_open_dir, btn_apply, btn_add_target, btn_rule, btn_save_cloud,

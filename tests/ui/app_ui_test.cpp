@@ -131,7 +131,9 @@ TEST_F(AppWindow, LaysOutTheWindowInOrder) {
       "[Apagar selecionados]", "[Limpar seleção]"};
   for (size_t i = 0; i < in_order.size(); ++i) {
     ASSERT_LT(pos(in_order[i]), static_cast<long>(seen.size())) << in_order[i];
-    if (i) EXPECT_LT(pos(in_order[i - 1]), pos(in_order[i])) << in_order[i];
+    if (i) {
+      EXPECT_LT(pos(in_order[i - 1]), pos(in_order[i])) << in_order[i];
+    }
   }
   EXPECT_EQ(classes(a.pill), (std::vector<std::string>{"offline", "pill"}));
   EXPECT_EQ(classes(a.btn_clip), (std::vector<std::string>{"primary"}));
@@ -394,6 +396,37 @@ TEST(FullScreenPolicy, AFullScreenXtermStartsTheReplay) {
   a.engine.stop();
   xterm->terminate(2s);
 }
+
+}  // namespace
+}  // namespace rewindo::test
+
+namespace rewindo::test {
+namespace {
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+TEST_F(AppWindow, TrayIconOffersTheActionsAndTheWindow) {
+  App& a = make_app(true);
+  ASSERT_TRUE(a.tray_icon());
+  EXPECT_EQ(a.tray_icon()->get_tooltip_text(), "Rewindo — F8 salva clipe");
+  Gtk::Menu* menu = a.tray_menu();
+  std::vector<std::string> labels;
+  std::vector<Gtk::MenuItem*> items;
+  for (auto* child : menu->get_children()) {
+    auto* item = dynamic_cast<Gtk::MenuItem*>(child);
+    labels.push_back(item->get_label());
+    items.push_back(item);
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"Salvar clipe (F8)", "Iniciar/parar sessão (F9)",
+                                              "Screenshot (F7)", "Abrir Rewindo Chat",
+                                              "Mostrar Rewindo", "Sair"}));
+  EXPECT_FALSE(a.window().get_visible());
+  items[4]->activate();
+  EXPECT_TRUE(a.window().get_visible());
+  delete menu;
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
 
 }  // namespace
 }  // namespace rewindo::test
