@@ -104,14 +104,14 @@ int main(int argc, char** argv) {
   std::vector<double> direct, keyed;
   for (int i = 0; i < 30; ++i) {
     direct.push_back(1000 * until_stamp(bed, {"flatpak", "run", "--command=gsr-cli",
-                                              rewindo::APP_ID, "-ipc", sock, "save-replay",
-                                              "30"}));
+                                              rewindo::APP_ID, "-ipc", sock, "save-replay", "30"}));
     keyed.push_back(1000 * until_stamp(bed, {(build / "rewindo").string(), "--action", "clip"}));
   }
   std::printf("double's own start-up to its first act: median %.1f ms\n", median(direct));
-  std::printf("rewindo --action clip to the double receiving save-replay: median %.1f ms, "
-              "%.1f ms beyond the double's start-up (goal <= 30 ms), %zu presses\n",
-              median(keyed), median(keyed) - median(direct), keyed.size());
+  std::printf(
+      "rewindo --action clip to the double receiving save-replay: median %.1f ms, "
+      "%.1f ms beyond the double's start-up (goal <= 30 ms), %zu presses\n",
+      median(keyed), median(keyed) - median(direct), keyed.size());
   app->send_signal(SIGTERM);
   app->wait_for(30s);
   return 0;

@@ -43,14 +43,15 @@ int main() {
   // Each entry rewrites two state files (ledger and queue), each replaced by a rename.
   const std::string small_state(1000, 'x');
   start = std::chrono::steady_clock::now();
-  for (int i = 0; i < N; ++i) write_file_atomic(home.dir() / "state.json", small_state, Durability::Renamed);
+  for (int i = 0; i < N; ++i)
+    write_file_atomic(home.dir() / "state.json", small_state, Durability::Renamed);
   const double per_write = bench::ms_since(start) / N;
 
   std::printf("uploader over %d entries with an rclone that exits at once\n", N);
   std::printf("  per entry, all:      %.2f ms\n", per_entry);
   std::printf("  per rclone run:      %.2f ms\n", per_rclone);
   std::printf("  uploader's own cost: %.2f ms per entry (goal < 5 ms)\n", per_entry - per_rclone);
-  std::printf("    of which 2 state-file writes: %.2f ms; the rest: %.2f ms\n",
-              2 * per_write, per_entry - per_rclone - 2 * per_write);
+  std::printf("    of which 2 state-file writes: %.2f ms; the rest: %.2f ms\n", 2 * per_write,
+              per_entry - per_rclone - 2 * per_write);
   return 0;
 }

@@ -43,9 +43,10 @@ int main(int argc, char** argv) {
 
   std::sort(gaps.begin(), gaps.end());
   const double p99 = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];
-  std::printf("main loop over %d s with the recorder double up: longest stall %.1f ms, "
-              "99th percentile %.1f ms, %zu ticks (goal: longest < 50 ms)\n",
-              seconds, gaps.empty() ? 0 : gaps.back(), p99, gaps.size());
+  std::printf(
+      "main loop over %d s with the recorder double up: longest stall %.1f ms, "
+      "99th percentile %.1f ms, %zu ticks (goal: longest < 50 ms)\n",
+      seconds, gaps.empty() ? 0 : gaps.back(), p99, gaps.size());
   app->engine.stop();
   std::fflush(nullptr);
   std::_Exit(0);

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-
 namespace rewindo {
 
 Argv app_exec(const std::vector<std::string>& args) {

@@ -19,8 +19,8 @@ inline constexpr const char* CHAT_URL = REWINDO_CHAT_URL;
 Json DEFAULTS();
 
 // Codec id to display label, in the order the settings panel offers them.
-inline constexpr std::pair<const char*, const char*> CODEC_LABEL[] = {
-    {"h264", "H.264"}, {"hevc", "H.265 (HEVC)"}};
+inline constexpr std::pair<const char*, const char*> CODEC_LABEL[] = {{"h264", "H.264"},
+                                                                      {"hevc", "H.265 (HEVC)"}};
 // The label of a codec id, or the id itself when it is not offered.
 std::string codec_label(const std::string& codec);
 

@@ -53,7 +53,7 @@ std::optional<double> parse_whole(const std::string& text) {
 }
 
 std::optional<double> as_double(const Json& value) {
-  if (value.is_number() ) return value.get<double>();
+  if (value.is_number()) return value.get<double>();
   if (value.is_string()) return parse_double(value.get<std::string>());
   return std::nullopt;
 }

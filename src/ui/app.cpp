@@ -27,7 +27,8 @@ App::App(bool minimized)
                   [this] { _tick_once(); },
                   [this] { update_session_ui(); },
               }),
-      policy(engine, cfg, fg, [this] { return fs.active_info(); }, policy_hooks()) {
+      policy(
+          engine, cfg, fg, [this] { return fs.active_info(); }, policy_hooks()) {
   ensure_dirs(cfg);
   icon = icon_path() ? std::optional<std::string>(icon_path()->string()) : std::nullopt;
 

@@ -236,7 +236,8 @@ void App::build_ui() {
   style_button(btn_sel_clear, "Limpar seleção", "ghost");
   btn_sel_upload.set_sensitive(false);
   btn_sel_delete.set_sensitive(false);
-  for (auto* b : {&btn_sel_upload, &btn_sel_delete, &btn_sel_clear}) sel->pack_start(*b, false, false);
+  for (auto* b : {&btn_sel_upload, &btn_sel_delete, &btn_sel_clear})
+    sel->pack_start(*b, false, false);
   root->pack_start(*sel, false, false);
 
   // Library grid.

@@ -61,9 +61,8 @@ TEST_F(AppTest, ActionTextsAreTrimmedAndMatchedExactly) {
   start_app();
   EXPECT_EQ(run_rewindo({"--action", "CLIP"}).exit_code, 0);
   EXPECT_EQ(run_rewindo({"--action", "clipx"}).exit_code, 0);
-  EXPECT_EQ(run_rewindo({"--action", "delete:both:/home/u/Videos/Rewindo/Clipes/a:b.mp4"})
-                .exit_code,
-            0);
+  EXPECT_EQ(
+      run_rewindo({"--action", "delete:both:/home/u/Videos/Rewindo/Clipes/a:b.mp4"}).exit_code, 0);
   EXPECT_EQ(run_rewindo({"--action", "delete:/only/path.mp4"}).exit_code, 0);
   EXPECT_EQ(run_rewindo({"--action", "  screenshot\n"}).exit_code, 0);
   ASSERT_TRUE(wait_until([&] { return !fs::is_empty(library() / "Screenshots"); }, 20s));
@@ -158,8 +157,8 @@ TEST_F(AppTest, GlobalKeysSaveClipsRunSessionsAndTakeScreenshots) {
   EXPECT_TRUE(std::regex_match(shot.filename().string(),
                                std::regex(R"(Screenshot_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.png)")));
   EXPECT_TRUE(wait_notified("Screenshot salvo", shot.filename().string()));
-  const auto probe = tool({"ffprobe", "-v", "error", "-show_entries", "stream=width,height",
-                           "-of", "csv=p=0", shot.string()});
+  const auto probe = tool({"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of",
+                           "csv=p=0", shot.string()});
   EXPECT_EQ(probe.out, "1280,720\n");
 }
 

@@ -30,8 +30,8 @@ AppTest::~AppTest() {
   // Whatever the doubles left running (a recorder started for this test) goes too.
   run_process({"/usr/bin/pkill", "-KILL", "-f", paths().gsr_sock.string()});
   const std::string out = app_output();
-  for (const char* bad : {"Gtk-CRITICAL", "Gtk-WARNING", "GLib-CRITICAL", "AddressSanitizer",
-                          "runtime error"})
+  for (const char* bad :
+       {"Gtk-CRITICAL", "Gtk-WARNING", "GLib-CRITICAL", "AddressSanitizer", "runtime error"})
     EXPECT_EQ(out.find(bad), std::string::npos) << out;
 }
 
@@ -42,8 +42,8 @@ void AppTest::start_app(const std::vector<std::string>& args) {
   o.output = Output::AppendToFile;
   o.output_file = state.path() / "app.out";
   app = spawn_process(argv, o);
-  ASSERT_TRUE(wait_until([&] { return fs::exists(paths().control_sock) || app->has_exited(); },
-                         20s));
+  ASSERT_TRUE(
+      wait_until([&] { return fs::exists(paths().control_sock) || app->has_exited(); }, 20s));
   ASSERT_FALSE(app->has_exited()) << app_output();
   // The window is built before the control socket; give the window manager a moment.
   if (std::find(args.begin(), args.end(), "--minimized") == args.end())

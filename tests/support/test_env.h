@@ -39,8 +39,8 @@ class PathSandbox {
   PathSandbox();
   ~PathSandbox();
   const fs::path& dir() const { return dir_.path(); }
-  void link_double(const std::string& name);     // tests/doubles/<name>
-  void link_real(const std::string& name);       // the system's own program
+  void link_double(const std::string& name);  // tests/doubles/<name>
+  void link_real(const std::string& name);    // the system's own program
   void write_script(const std::string& name, const std::string& body);
   void remove(const std::string& name);
 

@@ -105,10 +105,7 @@ TEST_F(AppWindow, LaysOutTheWindowInOrder) {
   std::vector<std::string> seen;
   texts(a.window(), seen);
   const std::vector<std::string> expected_prefix = {
-      "Rewindo",
-      "replay e clipes — port nativo (NVENC)",
-      "[Comunidade]",
-      "iniciando",
+      "Rewindo",       "replay e clipes — port nativo (NVENC)", "[Comunidade]", "iniciando",
       "Replay buffer",
   };
   ASSERT_GE(seen.size(), expected_prefix.size());
@@ -118,17 +115,46 @@ TEST_F(AppWindow, LaysOutTheWindowInOrder) {
     return std::find(seen.begin(), seen.end(), t) - seen.begin();
   };
   const std::vector<std::string> in_order = {
-      "[Salvar clipe   F8]", "[Iniciar sessão   F9]", "[Screenshot   F7]", "[Abrir pasta]",
+      "[Salvar clipe   F8]",
+      "[Iniciar sessão   F9]",
+      "[Screenshot   F7]",
+      "[Abrir pasta]",
       "F8 salva o clipe • F7 screenshot • F9 grava/para sessão • feche a janela para a bandeja",
-      "> Configurações", "Buffer (s)", "FPS", "Codec", "Bitrate (Mbps)", "Monitor", "Áudio",
-      "Pasta", "Tela cheia", "Sessão auto", "[Aplicar e reiniciar replay]",
-      "> Nuvem (Google Drive, Dropbox, OneDrive…)", "Login:", "[Entrar com link]",
-      "[Enviar automaticamente]", "Destinos", "[Adicionar destino]", "Regras por jogo/programa",
-      "[Regra para o app em tela cheia]", "[Clipes]", "[Sessões]", "[Screenshots]",
-      "[Apagar local após enviar]", "[Salvar nuvem]", "[Testar remoto]", "[Sincronizar nuvem]",
-      "[Enviar já gravados]", "[Configurar provedor (rclone config)]", "Espaço: —",
-      "[Atualizar espaço]", "Clipes", "0 selecionados", "[Enviar selecionados]",
-      "[Apagar selecionados]", "[Limpar seleção]"};
+      "> Configurações",
+      "Buffer (s)",
+      "FPS",
+      "Codec",
+      "Bitrate (Mbps)",
+      "Monitor",
+      "Áudio",
+      "Pasta",
+      "Tela cheia",
+      "Sessão auto",
+      "[Aplicar e reiniciar replay]",
+      "> Nuvem (Google Drive, Dropbox, OneDrive…)",
+      "Login:",
+      "[Entrar com link]",
+      "[Enviar automaticamente]",
+      "Destinos",
+      "[Adicionar destino]",
+      "Regras por jogo/programa",
+      "[Regra para o app em tela cheia]",
+      "[Clipes]",
+      "[Sessões]",
+      "[Screenshots]",
+      "[Apagar local após enviar]",
+      "[Salvar nuvem]",
+      "[Testar remoto]",
+      "[Sincronizar nuvem]",
+      "[Enviar já gravados]",
+      "[Configurar provedor (rclone config)]",
+      "Espaço: —",
+      "[Atualizar espaço]",
+      "Clipes",
+      "0 selecionados",
+      "[Enviar selecionados]",
+      "[Apagar selecionados]",
+      "[Limpar seleção]"};
   for (size_t i = 0; i < in_order.size(); ++i) {
     ASSERT_LT(pos(in_order[i]), static_cast<long>(seen.size())) << in_order[i];
     if (i) {
@@ -253,7 +279,8 @@ TEST_F(AppWindow, CloudPanelRowsFollowTheSettings) {
   auto* first_row = dynamic_cast<Gtk::Box*>(a.targets_box.get_children()[0]);
   dynamic_cast<Gtk::CheckButton*>(first_row->get_children()[1])->set_active(false);
   dynamic_cast<Gtk::CheckButton*>(first_row->get_children()[2])->set_active(true);
-  EXPECT_EQ(saved()["targets"][0].dump(), R"({"remote":"gdrive:Rewindo","enabled":false,"default":true})");
+  EXPECT_EQ(saved()["targets"][0].dump(),
+            R"({"remote":"gdrive:Rewindo","enabled":false,"default":true})");
   EXPECT_EQ(a.targets_box.get_children()[0], first_row);
 
   a.ui_remove_target("dropbox:R");

@@ -31,7 +31,8 @@ TEST_F(ConfigFile, LegacyRemoteBecomesOneDefaultDestination) {
   write(R"({"cloud_remote": " gdrive:Rewindo "})");
   const Json cfg = load_cfg_values(file);
   ASSERT_EQ(cfg["targets"].size(), 1u);
-  EXPECT_EQ(cfg["targets"][0].dump(), R"({"remote":"gdrive:Rewindo","enabled":true,"default":true})");
+  EXPECT_EQ(cfg["targets"][0].dump(),
+            R"({"remote":"gdrive:Rewindo","enabled":true,"default":true})");
   EXPECT_EQ(cfg["cloud_remote"], " gdrive:Rewindo ");
 }
 
@@ -98,7 +99,8 @@ TEST_F(ConfigFile, SaveCreatesTheFolderAndLeavesNoTemporaryFile) {
   const fs::path nested = dir.path() / "a" / "b" / "config.json";
   save_cfg_values(DEFAULTS(), nested);
   EXPECT_TRUE(fs::exists(nested));
-  EXPECT_EQ(std::distance(fs::directory_iterator(nested.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(nested.parent_path()), fs::directory_iterator()),
+            1);
 }
 
 TEST_F(ConfigFile, SaveIntoAnUnwritablePlaceThrows) {

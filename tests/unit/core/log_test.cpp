@@ -18,7 +18,8 @@ TEST(Log, AppendsTimestampedLinesWithoutMixingThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([t] {
-      for (int i = 0; i < 50; ++i) log("thread " + std::to_string(t) + " line " + std::to_string(i));
+      for (int i = 0; i < 50; ++i)
+        log("thread " + std::to_string(t) + " line " + std::to_string(i));
     });
   for (auto& th : threads) th.join();
   const auto lines = test::read_lines(paths().app_log);
@@ -39,8 +40,9 @@ class Notify : public ::testing::Test {
   test::TempDir dir;
   fs::path record = dir.path() / "calls";
   void SetUp() override {
-    sandbox.write_script("notify-send", "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done >> " +
-                                            record.string() + "\necho >> " + record.string() + "\n");
+    sandbox.write_script("notify-send",
+                         "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done >> " +
+                             record.string() + "\necho >> " + record.string() + "\n");
   }
   std::vector<std::string> calls() {
     test::wait_until([&] { return fs::exists(record); });

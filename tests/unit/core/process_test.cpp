@@ -1,10 +1,9 @@
 #include "core/process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
@@ -45,8 +44,8 @@ TEST(Process, TimeOutKillsTheWholeGroup) {
   test::TempDir dir;
   const auto marker = dir.path() / "grandchild-alive";
   const auto start = std::chrono::steady_clock::now();
-  const auto r = run_process(
-      {"sh", "-c", "(sleep 2; touch " + marker.string() + ") & sleep 30"}, with_timeout(300ms));
+  const auto r = run_process({"sh", "-c", "(sleep 2; touch " + marker.string() + ") & sleep 30"},
+                             with_timeout(300ms));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_TRUE(r.timed_out);
   EXPECT_FALSE(r.ok());
