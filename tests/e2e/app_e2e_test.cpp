@@ -181,3 +181,61 @@ TEST_F(AppTest, TerminationStopsEverythingAndExitsCleanly) {
 
 }  // namespace
 }  // namespace rewindo::test
+
+namespace rewindo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A cloud destination on this machine: an rclone alias onto a folder of the test.
+class CloudAppTest : public AppTest {
+ protected:
+  CloudAppTest() {
+    sandbox.link_real("rclone");
+    fs::create_directories(cloud);
+    const fs::path conf = state.path() / "rclone.conf";
+    std::ofstream(conf) << "[dest]\ntype = alias\nremote = " << cloud.string() << "\n";
+    ::setenv("RCLONE_CONFIG", conf.c_str(), 1);
+    Json cfg = *read_json_file(paths().cfg_file);
+    cfg["cloud_enabled"] = true;
+    cfg["targets"] =
+        Json::parse(R"([{"remote": "dest:Rewindo", "enabled": true, "default": true}])");
+    write_file_atomic(paths().cfg_file, dump_json(cfg));
+  }
+  fs::path cloud = state.path() / "cloud";
+};
+
+TEST_F(CloudAppTest, AQueueLeftByAnEarlierRunIsUploadedAfterTheStart) {
+  fs::create_directories(library() / "Clipes");
+  const fs::path clip = library() / "Clipes" / "Replay_left.mp4";
+  std::ofstream(clip) << "clip bytes";
+  fs::create_directories(paths().cache);
+  Json queue = Json::array();
+  queue.push_back({{"path", fs::weakly_canonical(clip).string()}, {"target", "dest:Rewindo"}});
+  write_file_atomic(paths().queue_file, dump_json(queue));
+
+  start_app({"--minimized"});
+  EXPECT_TRUE(wait_until([&] { return fs::exists(cloud / "Rewindo" / "Replay_left.mp4"); }, 20s));
+  EXPECT_TRUE(wait_notified("Enviado para a nuvem", "Replay_left.mp4 → dest:Rewindo"));
+  EXPECT_TRUE(wait_until([&] { return read_json_file(paths().queue_file) == Json::array(); }));
+}
+
+TEST_F(CloudAppTest, ASavedClipTravelsToTheCloud) {
+  start_app();
+  EXPECT_EQ(run_rewindo({"--action", "clip"}).exit_code, 0);  // starts the recorder
+  ASSERT_TRUE(wait_notified("Falha ao salvar clipe",
+                            "replay reiniciado; tente de novo em alguns segundos"));
+  EXPECT_EQ(run_rewindo({"--action", "clip"}).exit_code, 0);
+  ASSERT_TRUE(wait_until([&] { return !fs::is_empty(library() / "Clipes"); }, 20s));
+  const auto name = fs::directory_iterator(library() / "Clipes")->path().filename();
+  EXPECT_TRUE(wait_until([&] { return fs::exists(cloud / "Rewindo" / name); }, 20s));
+  EXPECT_TRUE(wait_notified("Enviado para a nuvem", name.string() + " → dest:Rewindo"));
+  const auto ledger = read_json_file(paths().uploaded_file);
+  ASSERT_TRUE(ledger);
+  EXPECT_TRUE(
+      (*ledger)[fs::weakly_canonical(library() / "Clipes" / name).string()]["targets"].contains(
+          "dest:Rewindo"));
+}
+
+}  // namespace
+}  // namespace rewindo::test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
 
 #include "core/config.h"
@@ -77,6 +78,14 @@ class AppWindow : public ::testing::Test {
     if (auto* e = dynamic_cast<Gtk::Expander*>(&w)) out.push_back("> " + e->get_label());
     if (auto* c = dynamic_cast<Gtk::Container*>(&w))
       for (auto* child : in_reading_order(*c)) texts(*child, out);
+  }
+
+  // Button label -> tooltip, for every button that has one.
+  static void tooltips(Gtk::Widget& w, std::map<std::string, std::string>& out) {
+    if (auto* b = dynamic_cast<Gtk::Button*>(&w); b && b->get_has_tooltip())
+      out[b->get_label()] = b->get_tooltip_text();
+    if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+      for (auto* child : c->get_children()) tooltips(*child, out);
   }
 
   static void pump(std::chrono::milliseconds time = 50ms) {
@@ -169,6 +178,14 @@ TEST_F(AppWindow, LaysOutTheWindowInOrder) {
   EXPECT_FALSE(a.btn_sel_delete.get_sensitive());
   EXPECT_TRUE(a.btn_sel_clear.get_sensitive());
   EXPECT_EQ(a.window().get_title(), "Rewindo");
+  std::map<std::string, std::string> tips;
+  tooltips(a.window(), tips);
+  EXPECT_EQ(tips,
+            (std::map<std::string, std::string>{
+                {"Comunidade", "Abrir Rewindo Chat (servidores, voz, tela)"},
+                {"Sincronizar nuvem", "Lista o Drive e mostra arquivos que só estão na nuvem"},
+                {"Enviar já gravados", "Envia todos os clipes, sessões e screenshots existentes"},
+                {"Enviar todos", "Enviar todos os arquivos existentes para a nuvem"}}));
 }
 
 TEST_F(AppWindow, SettingsPanelClampsAndFallsBack) {
