@@ -25,7 +25,11 @@ std::string hotkeys_config(const std::string& executable) {
   std::string text;
   for (const Binding& b : BINDINGS) {
     if (!text.empty()) text += "\n";
-    text += "\"" + shell_join({executable, "--action", b.action}) + "\"\n  " + b.key + "\n";
+    text += '"';
+    text += shell_join({executable, "--action", b.action});
+    text += "\"\n  ";
+    text += b.key;
+    text += '\n';
   }
   return text;
 }
