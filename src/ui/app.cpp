@@ -30,7 +30,7 @@ App::App(bool minimized)
       policy(
           engine, cfg, fg, [this] { return fs.active_info(); }, policy_hooks()) {
   ensure_dirs(cfg);
-  icon = icon_path() ? std::optional<std::string>(icon_path()->string()) : std::nullopt;
+  if (const auto found = icon_path()) icon = found->string();
 
   win.set_title("Rewindo");
   win.set_default_size(1020, 720);

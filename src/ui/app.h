@@ -83,7 +83,7 @@ class App {
   void rebuild_rules();
   void apply_cloud();
 
-  // Signals of later parts of the window.
+  // The library's and the storage line's refresh signals, and the desktop openers.
   bool refresh_library();
   void update_space();
   void open_chat();
@@ -95,7 +95,7 @@ class App {
   Gtk::Menu* tray_menu();
   const Glib::RefPtr<Gtk::StatusIcon>& tray_icon() const { return tray; }
 
-  // Widgets that tests look at.
+  // The window's widgets that the operations above read or change.
   Gtk::Label pill, detail, count, sel_label, cloud_status, space_label;
   Gtk::Switch switch_;
   Gtk::Button btn_clip, btn_sess, btn_shot, btn_login, btn_sel_upload, btn_sel_delete,
@@ -119,7 +119,6 @@ class App {
   void connect_buttons();
   void arm_timers();
   PolicyHooks policy_hooks();
-  void run_capture(const char* name, void (CaptureActions::*action)());
   void notify_save_error(const std::exception& e);
   // Runs a change that saves the settings; a failed save is reported, never thrown.
   bool saving(const std::function<void()>& change);
