@@ -11,12 +11,7 @@ namespace rewindo::test {
 using namespace std::chrono_literals;
 
 AppTest::AppTest() {
-  for (const char* d : {"flatpak", "notify-send", "xdg-open"}) sandbox.link_double(d);
   for (const char* r : {"sh", "xbindkeys", "ffmpeg", "xdpyinfo", "xrandr"}) sandbox.link_real(r);
-  ::setenv("FAKE_GSR_LOG", (state.path() / "gsr-commands.log").c_str(), 1);
-  ::setenv("FAKE_GSR_CONTROL", (state.path() / "gsr-control.json").c_str(), 1);
-  ::setenv("FAKE_NOTIFY_LOG", (state.path() / "notify.log").c_str(), 1);
-  ::setenv("FAKE_XDG_OPEN_LOG", (state.path() / "open.log").c_str(), 1);
   // Settings of this test: its own library, no automatic start of the recorder.
   Json cfg = Json::object();
   cfg["base_dir"] = library().string();
@@ -46,8 +41,9 @@ void AppTest::start_app(const std::vector<std::string>& args) {
       wait_until([&] { return fs::exists(paths().control_sock) || app->has_exited(); }, 20s));
   ASSERT_FALSE(app->has_exited()) << app_output();
   // The window is built before the control socket; give the window manager a moment.
-  if (std::find(args.begin(), args.end(), "--minimized") == args.end())
+  if (std::find(args.begin(), args.end(), "--minimized") == args.end()) {
     ASSERT_TRUE(wait_until([&] { return !visible_windows().empty(); }, 10s));
+  }
 }
 
 ProcessResult AppTest::run_rewindo(const std::vector<std::string>& args) {
@@ -64,30 +60,8 @@ int AppTest::stop_app() {
   return app->exit_code();
 }
 
-std::vector<Argv> AppTest::notifications() const {
-  std::vector<Argv> out;
-  for (const auto& line : read_lines(state.path() / "notify.log"))
-    out.push_back(Json::parse(line).get<Argv>());
-  return out;
-}
-
-std::vector<std::string> AppTest::recorder_requests() const {
-  std::vector<std::string> out;
-  for (const auto& line : read_lines(state.path() / "gsr-commands.log")) {
-    const auto argv = Json::parse(line).get<Argv>();
-    if (argv.size() > 6 && argv[2] == "--command=gsr-cli") out.push_back(argv[6]);
-  }
-  return out;
-}
-
-bool AppTest::notified(const std::string& title, const std::string& body) const {
-  for (const auto& argv : notifications())
-    if (argv.size() >= 2 && argv[argv.size() - 2] == title && argv.back() == body) return true;
-  return false;
-}
-
 bool AppTest::wait_notified(const std::string& title, const std::string& body) const {
-  return wait_until([&] { return notified(title, body); }, 20s);
+  return wait_until([&] { return doubles.notified(title, body); }, 20s);
 }
 
 ProcessResult AppTest::tool(const Argv& argv) const {

@@ -11,6 +11,7 @@
 #include "core/json_file.h"
 #include "core/paths.h"
 #include "core/process.h"
+#include "support/doubles.h"
 #include "support/test_env.h"
 
 namespace rewindo::test {
@@ -27,10 +28,7 @@ class AppTest : public ::testing::Test {
   // SIGTERM and the exit status (-1 when it did not end within the time-out).
   int stop_app();
 
-  // Argument vectors the doubles were given, in order.
-  std::vector<Argv> notifications() const;
-  std::vector<std::string> recorder_requests() const;
-  bool notified(const std::string& title, const std::string& body) const;
+  std::vector<std::string> recorder_requests() const { return doubles.recorder_requests(); }
   bool wait_notified(const std::string& title, const std::string& body) const;
 
   // Visible top-level windows of the program (by WM_CLASS), through xdotool.
@@ -44,6 +42,7 @@ class AppTest : public ::testing::Test {
   TempDir state;
   XSession x{true};
   PathSandbox sandbox;
+  Doubles doubles{sandbox, state.path()};
   std::unique_ptr<ChildProcess> app;
 };
 

@@ -8,6 +8,7 @@
 
 #include "core/config.h"
 #include "core/paths.h"
+#include "support/doubles.h"
 #include "support/test_env.h"
 #include "ui/app.h"
 
@@ -20,9 +21,7 @@ using namespace std::chrono_literals;
 class AppWindow : public ::testing::Test {
  protected:
   AppWindow() {
-    sandbox.link_double("notify-send");
     sandbox.link_real("xrandr");
-    ::setenv("FAKE_NOTIFY_LOG", (state.path() / "notify.log").c_str(), 1);
     Json cfg = Json::object();
     cfg["base_dir"] = (state.path() / "Rewindo").string();
     settings(cfg);
@@ -88,24 +87,14 @@ class AppWindow : public ::testing::Test {
       for (auto* child : c->get_children()) tooltips(*child, out);
   }
 
-  static void pump(std::chrono::milliseconds time = 50ms) {
-    const auto until = std::chrono::steady_clock::now() + time;
-    while (std::chrono::steady_clock::now() < until) gtk_main_iteration_do(false);
-  }
-
   bool notified(const std::string& title, const std::string& body) {
-    return wait_until([&] {
-      for (const auto& line : read_lines(state.path() / "notify.log")) {
-        const auto argv = Json::parse(line).get<Argv>();
-        if (argv[argv.size() - 2] == title && argv.back() == body) return true;
-      }
-      return false;
-    });
+    return wait_until([&] { return doubles.notified(title, body); });
   }
 
   TempDir state;
   XSession x;
   PathSandbox sandbox;
+  Doubles doubles{sandbox, state.path()};
   App* app = nullptr;
 };
 
@@ -409,9 +398,8 @@ TEST(FullScreenPolicy, AFullScreenXtermStartsTheReplay) {
   TempDir state;
   XSession x(true);
   PathSandbox sandbox;
-  for (const char* d : {"flatpak", "notify-send"}) sandbox.link_double(d);
+  Doubles doubles(sandbox, state.path());
   sandbox.link_real("xrandr");
-  ::setenv("FAKE_GSR_LOG", (state.path() / "gsr.log").c_str(), 1);
   Json cfg = Json::object();
   cfg["base_dir"] = (state.path() / "Rewindo").string();
   fs::create_directories(paths().cfg_dir);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "fullscreen/replay_policy.h"
+#include "support/doubles.h"
 #include "support/test_env.h"
 
 namespace rewindo::test {
@@ -106,28 +107,22 @@ class StderrCapture {
 class PolicyTest : public ::testing::Test {
  protected:
   PolicyTest() {
-    sandbox.link_double("flatpak");
-    sandbox.link_double("notify-send");
-    ::setenv("FAKE_GSR_LOG", (tmp.path() / "gsr-commands").c_str(), 1);
-    ::setenv("FAKE_GSR_CONTROL", (tmp.path() / "knobs.json").c_str(), 1);
-    ::setenv("FAKE_NOTIFY_LOG", (tmp.path() / "notifications").c_str(), 1);
     cfg.set("base_dir", (tmp.path() / "Rewindo").string());
     cfg.set("monitor", "DP-1");
   }
   ~PolicyTest() override { engine.stop(); }
 
-  void knobs(const Json& k) { write_file_atomic(tmp.path() / "knobs.json", k.dump()); }
+  void knobs(const Json& k) { doubles.knobs(k); }
 
   // What the recorder was asked, in order: "launch" for a new recorder, else the request
   // name; status checks left out.
   std::vector<std::string> recorder_actions() const {
     std::vector<std::string> actions;
-    for (const auto& line : read_lines(tmp.path() / "gsr-commands")) {
-      const Json argv = Json::parse(line);
+    for (const auto& argv : doubles.recorder_commands()) {
       if (argv.size() > 2 && argv[2] == "--command=gpu-screen-recorder") {
         actions.push_back("launch");
       } else if (argv.size() > 6 && argv[2] == "--command=gsr-cli" && argv[6] != "status") {
-        actions.push_back(argv[6].get<std::string>());
+        actions.push_back(argv[6]);
       }
     }
     return actions;
@@ -135,12 +130,7 @@ class PolicyTest : public ::testing::Test {
 
   // Title and body of every notification sent.
   std::vector<std::pair<std::string, std::string>> notifications() const {
-    std::vector<std::pair<std::string, std::string>> sent;
-    for (const auto& line : read_lines(tmp.path() / "notifications")) {
-      const Json argv = Json::parse(line);
-      sent.emplace_back(argv[argv.size() - 2], argv[argv.size() - 1]);
-    }
-    return sent;
+    return doubles.notifications();
   }
 
   // Runs the main loop until the hooks have seen the event `n` times.
@@ -150,8 +140,8 @@ class PolicyTest : public ::testing::Test {
   }
   // Forgets what the recorder and notify-send were asked so far.
   void clear_logs() {
-    std::ofstream(tmp.path() / "gsr-commands", std::ios::trunc);
-    std::ofstream(tmp.path() / "notifications", std::ios::trunc);
+    std::ofstream(doubles.recorder_log(), std::ios::trunc);
+    std::ofstream(doubles.notify_log(), std::ios::trunc);
   }
   int count(const std::string& event) const {
     return static_cast<int>(std::count(events.begin(), events.end(), event));
@@ -179,6 +169,7 @@ class PolicyTest : public ::testing::Test {
 
   PathSandbox sandbox;
   TempDir tmp;
+  Doubles doubles{sandbox, tmp.path()};
   Config cfg;
   Engine engine{cfg};
   ForegroundState fg;

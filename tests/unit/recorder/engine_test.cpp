@@ -237,7 +237,7 @@ TEST_F(EngineTest, AFailedSaveFromAListenerThatDoesNotAnswerRestartsTheRecorder)
   k["requests"]["save-replay"] = Json::parse(R"({"exit": 1, "stderr": "no answer"})");
   k["requests"]["status"] = Json::parse(R"({"exit": 1})");
   knobs(k);
-  const size_t launched = launches();
+  const int launched = launches();
   std::thread heal([&] {  // the new recorder answers again once it is launched
     wait_until([&] { return launches() > launched; }, 20s);
     knobs(Json::object());

@@ -14,6 +14,7 @@
 #include "core/json_file.h"
 #include "core/paths.h"
 #include "recorder/engine.h"
+#include "support/doubles.h"
 #include "support/test_env.h"
 
 namespace rewindo::test {
@@ -35,11 +36,6 @@ inline std::vector<pid_t> recorder_pids() {
 class RecorderTest : public ::testing::Test {
  protected:
   RecorderTest() {
-    sandbox.link_double("flatpak");
-    sandbox.link_double("notify-send");
-    ::setenv("FAKE_GSR_LOG", (state.path() / "commands.log").c_str(), 1);
-    ::setenv("FAKE_GSR_CONTROL", (state.path() / "control.json").c_str(), 1);
-    ::setenv("FAKE_NOTIFY_LOG", (state.path() / "notify.log").c_str(), 1);
     Json values = DEFAULTS();
     values["base_dir"] = (state.path() / "Rewindo").string();
     values["monitor"] = "DP-1";
@@ -53,54 +49,26 @@ class RecorderTest : public ::testing::Test {
     for (pid_t pid : recorder_pids()) ::kill(pid, SIGKILL);
   }
 
-  // Replaces the double's knobs (read anew by every call of the double).
-  void knobs(const Json& values) {
-    write_file_atomic(state.path() / "control.json", dump_json(values));
-  }
+  void knobs(const Json& values) { doubles.knobs(values); }
   void request_knob(const std::string& request, const Json& behaviour) {
-    Json k = Json::object();
-    k["requests"][request] = behaviour;
-    knobs(k);
+    doubles.request_knob(request, behaviour);
   }
-
-  // Every command line the double was given, in order.
-  std::vector<Argv> commands() const {
-    std::vector<Argv> out;
-    for (const auto& line : read_lines(state.path() / "commands.log"))
-      out.push_back(Json::parse(line).get<Argv>());
-    return out;
-  }
-  // The requests sent through gsr-cli ("status", "save-replay", ...), in order.
-  std::vector<std::string> requests() const {
-    std::vector<std::string> out;
-    for (const auto& argv : commands())
-      if (argv.size() > 6 && argv[2] == "--command=gsr-cli") out.push_back(argv[6]);
-    return out;
-  }
-  int launches() const {
-    int n = 0;
-    for (const auto& argv : commands())
-      n += argv.size() > 2 && argv[2] == "--command=gpu-screen-recorder";
-    return n;
-  }
-  void clear_commands() { fs::remove(state.path() / "commands.log"); }
+  std::vector<Argv> commands() const { return doubles.recorder_commands(); }
+  std::vector<std::string> requests() const { return doubles.recorder_requests(); }
+  int launches() const { return doubles.launches(); }
+  void clear_commands() { doubles.clear_recorder_commands(); }
 
   // Notifications as (title, body), once `count` of them have arrived.
   std::vector<std::pair<std::string, std::string>> notifications(size_t count = 1) const {
-    const fs::path file = state.path() / "notify.log";
-    wait_until([&] { return read_lines(file).size() >= count; });
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& line : read_lines(file)) {
-      const auto argv = Json::parse(line).get<Argv>();
-      out.emplace_back(argv[argv.size() - 2], argv.back());
-    }
-    return out;
+    wait_until([&] { return doubles.notifications().size() >= count; });
+    return doubles.notifications();
   }
 
   Dirs folders() const { return dirs(cfg); }
 
   PathSandbox sandbox;
   TempDir state;
+  Doubles doubles{sandbox, state.path()};
   Config cfg;
   Engine engine{cfg};
 };

@@ -1,0 +1,43 @@
+// The doubles of the recorder (flatpak) and of the desktop (notify-send, xdg-open) on a
+// sandbox PATH, each recording what it was given into a file of one folder.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json_file.h"
+#include "support/test_env.h"
+
+namespace rewindo::test {
+
+class Doubles {
+ public:
+  Doubles(PathSandbox& sandbox, fs::path dir);
+
+  // The recorder double's knobs, read anew by each of its calls.
+  void knobs(const Json& values) const;
+  void request_knob(const std::string& request, const Json& behaviour) const;
+
+  // Every command line the recorder double was given, in order.
+  std::vector<Argv> recorder_commands() const;
+  // The requests sent through gsr-cli ("status", "save-replay", ...), in order.
+  std::vector<std::string> recorder_requests() const;
+  // How many recorders were launched.
+  int launches() const;
+  void clear_recorder_commands() const;
+
+  // Title and body of every notification sent, in order.
+  std::vector<std::pair<std::string, std::string>> notifications() const;
+  bool notified(const std::string& title, const std::string& body) const;
+
+  fs::path recorder_log() const { return dir_ / "gsr-commands.log"; }
+  fs::path notify_log() const { return dir_ / "notify.log"; }
+  fs::path open_log() const { return dir_ / "open.log"; }
+  fs::path knobs_file() const { return dir_ / "gsr-control.json"; }
+
+ private:
+  fs::path dir_;
+};
+
+}  // namespace rewindo::test
