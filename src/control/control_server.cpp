@@ -2,18 +2,17 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 #include "core/text.h"
+#include "core/unix_socket.h"
 
 namespace rewindo {
 
@@ -27,34 +26,6 @@ constexpr auto PAUSE_AFTER_ERROR = std::chrono::milliseconds(200);
 
 [[noreturn]] void fail(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
-}
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-sockaddr_un address_of(const std::filesystem::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string& text = path.native();
-  if (text.size() >= sizeof address.sun_path) {
-    errno = ENAMETOOLONG;
-    fail("socket de controle " + text);
-  }
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return address;
 }
 
 bool from_our_user(int conn) {
@@ -89,7 +60,7 @@ std::optional<std::string> read_action(int conn) {
 struct ControlServer::State {
   ActionFn on_action;
   PostFn post;
-  Fd sock;
+  UniqueFd sock;
   std::atomic<bool> stopping{false};
   std::mutex posting;  // once the server is gone, nothing more is posted
 
@@ -109,7 +80,7 @@ struct ControlServer::State {
 
   // One connection: true when it went through, false when it must be followed by a pause.
   bool serve_one() {
-    const Fd conn(::accept4(sock.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    const UniqueFd conn(::accept4(sock.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (conn.get() < 0) return errno == EINTR;
     const std::optional<std::string> text = read_action(conn.get());
     if (!text) return false;
@@ -134,10 +105,9 @@ ControlServer::ControlServer(ActionFn on_action, PostFn post, std::filesystem::p
     : state_(std::make_shared<State>()) {
   state_->on_action = std::move(on_action);
   state_->post = std::move(post);
-  const sockaddr_un address = address_of(path);
-  Fd& sock = state_->sock;
-  sock.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (sock.get() < 0) fail("socket de controle");
+  const sockaddr_un address = unix_address(path);
+  UniqueFd& sock = state_->sock;
+  sock = unix_stream_socket();
   // The socket inode's mode becomes the bound file's: only our user may connect, from the start.
   if (::fchmod(sock.get(), S_IRUSR | S_IWUSR) != 0) fail("socket de controle");
   ::unlink(address.sun_path);  // a leftover of an earlier run

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "core/unique_fd.h"
 
 extern char** environ;
 
@@ -51,25 +52,8 @@ std::optional<std::filesystem::path> find_in_path(const std::string& name) {
 
 namespace {
 
-// Descriptors owned by this module, closed on scope exit.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(std::exchange(other.fd, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset(int f = -1) {
-    if (fd >= 0) ::close(fd);
-    fd = f;
-  }
-};
-
 struct Pipes {
-  Fd out_r, out_w, err_r, err_w;
+  UniqueFd out_r, out_w, err_r, err_w;
 };
 
 std::string errno_text(int err) { return std::strerror(err); }
@@ -77,7 +61,7 @@ std::string errno_text(int err) { return std::strerror(err); }
 // The result of starting a child: its pid, and the read ends when output is captured.
 struct Started {
   pid_t pid = -1;
-  Fd out, err;
+  UniqueFd out, err;
 };
 
 Started start_child(const Argv& argv, const ProcessOptions& opt) {
@@ -92,7 +76,7 @@ Started start_child(const Argv& argv, const ProcessOptions& opt) {
 
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   Pipes pipes;
-  Fd file;
+  UniqueFd file;
   switch (opt.output) {
     case Output::Capture: {
       int o[2], e[2];
@@ -102,8 +86,8 @@ Started start_child(const Argv& argv, const ProcessOptions& opt) {
       if (::pipe2(e, O_CLOEXEC) != 0) throw std::runtime_error(errno_text(errno));
       pipes.err_r.reset(e[0]);
       pipes.err_w.reset(e[1]);
-      posix_spawn_file_actions_adddup2(&fa, pipes.out_w.fd, 1);
-      posix_spawn_file_actions_adddup2(&fa, pipes.err_w.fd, 2);
+      posix_spawn_file_actions_adddup2(&fa, pipes.out_w.get(), 1);
+      posix_spawn_file_actions_adddup2(&fa, pipes.err_w.get(), 2);
       break;
     }
     case Output::Discard:
@@ -112,10 +96,10 @@ Started start_child(const Argv& argv, const ProcessOptions& opt) {
       break;
     case Output::AppendToFile:
       file.reset(::open(opt.output_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-      if (file.fd < 0)
+      if (file.get() < 0)
         throw std::runtime_error(opt.output_file.string() + ": " + errno_text(errno));
-      posix_spawn_file_actions_adddup2(&fa, file.fd, 1);
-      posix_spawn_file_actions_adddup2(&fa, file.fd, 2);
+      posix_spawn_file_actions_adddup2(&fa, file.get(), 1);
+      posix_spawn_file_actions_adddup2(&fa, file.get(), 2);
       break;
     case Output::Inherit:
       break;
@@ -159,11 +143,11 @@ int decode_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) :
 // Returns false on time-out.
 bool collect(Started& s, std::optional<steady_clock::time_point> deadline, ProcessResult& r,
              int& status) {
-  Fd pidfd(pidfd_open(s.pid));
+  UniqueFd pidfd(pidfd_open(s.pid));
   bool exited = false;
   char buf[8192];
   while (true) {
-    if (exited && s.out.fd < 0 && s.err.fd < 0) return true;
+    if (exited && s.out.get() < 0 && s.err.get() < 0) return true;
     int wait_ms = -1;
     if (deadline) {
       const auto left = duration_cast<milliseconds>(*deadline - steady_clock::now()).count();
@@ -172,27 +156,27 @@ bool collect(Started& s, std::optional<steady_clock::time_point> deadline, Proce
     }
     pollfd fds[3];
     int n = 0;
-    if (s.out.fd >= 0) fds[n++] = {s.out.fd, POLLIN, 0};
-    if (s.err.fd >= 0) fds[n++] = {s.err.fd, POLLIN, 0};
-    if (!exited && pidfd.fd >= 0) fds[n++] = {pidfd.fd, POLLIN, 0};
+    if (s.out.get() >= 0) fds[n++] = {s.out.get(), POLLIN, 0};
+    if (s.err.get() >= 0) fds[n++] = {s.err.get(), POLLIN, 0};
+    if (!exited && pidfd.get() >= 0) fds[n++] = {pidfd.get(), POLLIN, 0};
     // Without a pidfd the child's state is looked at in short steps.
-    if (!exited && pidfd.fd < 0 && (wait_ms < 0 || wait_ms > 10)) wait_ms = 10;
+    if (!exited && pidfd.get() < 0 && (wait_ms < 0 || wait_ms > 10)) wait_ms = 10;
     const int ready = ::poll(fds, n, wait_ms);
     if (ready < 0 && errno != EINTR) return false;
     for (int i = 0; i < n && ready > 0; ++i) {
       if (!fds[i].revents) continue;
-      if (fds[i].fd == pidfd.fd) {
+      if (fds[i].fd == pidfd.get()) {
         if (::waitpid(s.pid, &status, WNOHANG) == s.pid) exited = true;
         continue;
       }
       const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
       if (got > 0) {
-        (fds[i].fd == s.out.fd ? r.out : r.err).append(buf, static_cast<size_t>(got));
+        (fds[i].fd == s.out.get() ? r.out : r.err).append(buf, static_cast<size_t>(got));
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        (fds[i].fd == s.out.fd ? s.out : s.err).reset();
+        (fds[i].fd == s.out.get() ? s.out : s.err).reset();
       }
     }
-    if (!exited && pidfd.fd < 0 && ::waitpid(s.pid, &status, WNOHANG) == s.pid) exited = true;
+    if (!exited && pidfd.get() < 0 && ::waitpid(s.pid, &status, WNOHANG) == s.pid) exited = true;
   }
 }
 
@@ -237,12 +221,12 @@ bool ChildProcess::has_exited() {
 
 bool ChildProcess::wait_for(milliseconds timeout) {
   const auto deadline = steady_clock::now() + timeout;
-  Fd pidfd(reaped_ ? -1 : pidfd_open(pid_));
+  UniqueFd pidfd(reaped_ ? -1 : pidfd_open(pid_));
   while (!has_exited()) {
     const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
     if (left <= 0) return false;
-    if (pidfd.fd >= 0) {
-      pollfd p{pidfd.fd, POLLIN, 0};
+    if (pidfd.get() >= 0) {
+      pollfd p{pidfd.get(), POLLIN, 0};
       ::poll(&p, 1, static_cast<int>(left));
     } else {
       std::this_thread::sleep_for(milliseconds(std::min<long>(left, 10)));

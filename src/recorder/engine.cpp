@@ -1,12 +1,10 @@
 #include "recorder/engine.h"
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -14,6 +12,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/unix_socket.h"
 
 namespace rewindo {
 
@@ -30,17 +29,12 @@ constexpr auto TERMINATE_GRACE = 5s;
 // A probe that costs no process: a missing socket file or a refused connection means nothing
 // listens. Anything else (a connection, a full backlog, an odd error) leaves the question open.
 bool nobody_listens(const fs::path& sock) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string p = sock.string();
-  if (p.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  const int err = rc == 0 ? 0 : errno;
-  ::close(fd);
-  return err == ENOENT || err == ECONNREFUSED;
+  try {
+    const int err = connect_unix(unix_stream_socket(SOCK_NONBLOCK), unix_address(sock));
+    return err == ENOENT || err == ECONNREFUSED;
+  } catch (const std::system_error&) {
+    return false;  // a path too long for an address, or no socket: ask the recorder
+  }
 }
 
 bool ran(const ProcessResult& r) { return r.started && !r.timed_out; }
