@@ -4,10 +4,22 @@
 
 namespace rewindo {
 
+std::filesystem::path launch_path(const std::filesystem::path& exe) {
+#ifdef REWINDO_LAUNCH_LINK
+  // Installed, the executable sits in a private folder and bin/ holds a link to it: commands
+  // written down for later (the autostart entry) name the link, which stays put across updates.
+  const auto link = (exe.parent_path() / REWINDO_LAUNCH_LINK).lexically_normal();
+  std::error_code ec;
+  if (std::filesystem::is_symlink(link, ec) && std::filesystem::equivalent(link, exe, ec))
+    return link;
+#endif
+  return exe;
+}
+
 Argv app_exec(const std::vector<std::string>& args) {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  Argv argv{ec ? std::string("rewindo") : exe.string()};
+  Argv argv{ec ? std::string("rewindo") : launch_path(exe).string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }

@@ -35,7 +35,8 @@ class AppTest : public ::testing::Test {
   std::vector<std::string> visible_windows() const;
   ProcessResult tool(const Argv& argv) const;
 
-  fs::path exe() const { return build_dir() / "rewindo"; }
+  // The program under test: the one in the build folder, or an installed one.
+  virtual fs::path exe() const { return build_dir() / "rewindo"; }
   fs::path library() const { return state.path() / "Rewindo"; }
   std::string app_output() const;
 
