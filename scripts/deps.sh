@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Rewindo needs. "run" brings what the program uses at run time,
-# "test" adds the real parts the test suite drives (X server, window manager, key presses, rclone).
+# "test" adds the real parts the test suite drives (X server, window manager, key presses, rclone)
+# and the tools that build and check the Debian package.
 set -euo pipefail
 
 BUILD_PKGS=(build-essential cmake pkg-config libgtkmm-3.0-dev nlohmann-json3-dev libx11-6 libx11-dev)
 RUN_PKGS=(flatpak xbindkeys ffmpeg x11-utils x11-xserver-utils rclone libnotify-bin xdg-utils)
-TEST_PKGS=(libgtest-dev googletest xvfb openbox xdotool wmctrl xterm dbus python3 procps)
+TEST_PKGS=(libgtest-dev googletest xvfb openbox xdotool wmctrl xterm dbus python3 procps
+  dpkg-dev lintian desktop-file-utils appstream librsvg2-bin)
 
 want=("${BUILD_PKGS[@]}" "${RUN_PKGS[@]}")
 if [[ "${1:-run}" == test ]]; then

@@ -1,12 +1,30 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the whole suite under
-# AddressSanitizer, then the plain C++ half under ThreadSanitizer.
+# Installs what is missing, builds, and runs every test: the Debian package with its
+# validators, the whole suite under AddressSanitizer (the unpacked package included), then the
+# plain C++ half under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
 jobs="$(nproc)"
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DREWINDO_SANITIZE=address
+# The package: a hardened Release build, stripped, checked by lintian and the desktop validators.
+cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release -DREWINDO_HARDEN=ON -DBUILD_TESTING=OFF
+cmake --build build-pkg -j"$jobs"
+rm -f build-pkg/rewindo_*.deb
+(cd build-pkg && cpack)
+deb="$(ls "$PWD"/build-pkg/rewindo_*.deb)"
+tree="$(mktemp -d)"
+trap 'rm -rf "$tree"' EXIT
+dpkg-deb -x "$deb" "$tree"
+for entry in "$tree"/usr/share/applications/*.desktop; do
+  out="$(desktop-file-validate "$entry" 2>&1)"
+  [[ -z "$out" ]] || { echo "$out"; exit 1; }
+done
+appstreamcli validate --no-net --strict "$tree"/usr/share/metainfo/*.metainfo.xml
+appstreamcli validate-tree --no-net --strict "$tree"
+lintian --fail-on error,warning "$deb"
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DREWINDO_SANITIZE=address -DREWINDO_DEB="$deb"
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ctest --output-on-failure -j"$jobs")
 
