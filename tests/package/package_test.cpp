@@ -15,7 +15,9 @@ using namespace std::chrono_literals;
 class InstalledPackage : public AppTest {
  protected:
   InstalledPackage() {
-    const auto r = run_process({"/usr/bin/dpkg-deb", "-x", REWINDO_DEB, root.path().string()});
+    // dpkg-deb needs tar, which the program's sandbox PATH leaves out.
+    const auto r = run_process({"/usr/bin/env", "PATH=/usr/bin:/bin", "dpkg-deb", "-x",
+                                REWINDO_DEB, root.path().string()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
   }
   fs::path exe() const override { return root.path() / "usr/bin/rewindo"; }
@@ -41,11 +43,15 @@ TEST_F(InstalledPackage, WindowMapsAndActionsReachTheRunningInstance) {
 
   EXPECT_EQ(run_rewindo({"--action", "screenshot"}).exit_code, 0);
   EXPECT_TRUE(wait_until([&] { return !fs::is_empty(library() / "Screenshots"); }, 20s));
-  EXPECT_EQ(run_rewindo({"--action", "clip"}).exit_code, 0);
+  // F8 goes through xbindkeys, which runs the installed link with --action: the first clip
+  // starts the recorder and is refused, the second one is saved.
+  tool({"xdotool", "key", "F8"});
+  ASSERT_TRUE(wait_notified("Falha ao salvar clipe",
+                            "replay reiniciado; tente de novo em alguns segundos"));
   EXPECT_TRUE(wait_until([&] {
-    const auto r = recorder_requests();
-    return std::count(r.begin(), r.end(), "save-replay") == 1;
-  }, 20s));
+    return run_rewindo({"--action", "clip"}).exit_code == 0 &&
+           wait_until([&] { return !fs::is_empty(library() / "Clipes"); }, 3s);
+  }, 30s));
 
   // Commands kept for later name the link, not the private folder; the icon is the one beside
   // the executable.
