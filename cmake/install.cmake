@@ -36,6 +36,22 @@ install(CODE "
 ")
 
 set(REWINDO_APP_ID app.rewindo.rewindo)
+# The version is set by project(); the changelog, the newest release of the metadata and the
+# manual page repeat it and must not fall behind.
+file(STRINGS packaging/debian/changelog changelog_head LIMIT_COUNT 1)
+file(STRINGS data/man/rewindo.1 man_head LIMIT_COUNT 1)
+file(READ data/desktop/${REWINDO_APP_ID}.metainfo.xml metainfo)
+string(REGEX MATCH "<release version=\"([^\"]*)\"" release "${metainfo}")
+set(release_version "${CMAKE_MATCH_1}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS packaging/debian/changelog
+  data/man/rewindo.1 data/desktop/${REWINDO_APP_ID}.metainfo.xml)
+if(NOT changelog_head MATCHES "^rewindo \\(${PROJECT_VERSION}-[0-9]+\\)"
+   OR NOT release_version STREQUAL PROJECT_VERSION
+   OR NOT man_head MATCHES "\"Rewindo ${PROJECT_VERSION}\"")
+  message(FATAL_ERROR "Version ${PROJECT_VERSION}: update packaging/debian/changelog, the "
+    "newest <release> of the metainfo and the .TH line of data/man/rewindo.1 to match.")
+endif()
+
 install(FILES data/desktop/${REWINDO_APP_ID}.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES data/desktop/${REWINDO_APP_ID}.metainfo.xml
