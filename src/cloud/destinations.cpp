@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/text.h"
 
 namespace rewindo {
@@ -55,8 +56,9 @@ Json Destinations::stored_rules() const {
 }
 
 void Destinations::store(const std::string& key, Json value) {
-  cfg_.set(key, std::move(value));
-  save_cfg(cfg_);
+  Json change = Json::object();
+  change[key] = std::move(value);
+  save_change(cfg_, change, paths().cfg_file);
 }
 
 std::vector<Target> Destinations::targets(bool enabled_only) const {
