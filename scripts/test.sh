@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the whole suite under
-# AddressSanitizer, then the plain C++ half under ThreadSanitizer.
+# AddressSanitizer, then the plain C++ half under ThreadSanitizer, then the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
@@ -13,3 +13,16 @@ cmake --build build-asan -j"$jobs"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DREWINDO_SANITIZE=thread -DREWINDO_BUILD_UI=OFF
 cmake --build build-tsan -j"$jobs"
 (cd build-tsan && ctest --output-on-failure -j"$jobs" -L plain)
+
+# Fuzz targets (clang): each runs for a short fixed time on a copy of its seed corpus.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREWINDO_FUZZ=ON \
+  -DREWINDO_BUILD_UI=OFF -DBUILD_TESTING=OFF
+cmake --build build-fuzz -j"$jobs" --target fuzz
+for seeds in tests/fuzz/corpus/*/; do
+  name="$(basename "$seeds")"
+  work="$(mktemp -d)"
+  cp "$seeds"* "$work/"
+  HOME="$work" build-fuzz/fuzz/"$name" -max_total_time="${FUZZ_SECONDS:-20}" -print_final_stats=1 \
+    "$work" 2>&1 | grep -E '^(stat::number_of_executed_units|Done|==[0-9]+==ERROR)' | sed "s/^/$name: /"
+  rm -rf "$work"
+done
