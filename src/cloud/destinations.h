@@ -66,7 +66,8 @@ class Destinations {
  private:
   Json stored_targets() const;
   Json stored_rules() const;
-  void store(const std::string& key, Json value);
+  // Saves the changed keys as one change: all of them or, when the save fails, none.
+  void store(const Json& changes);
 
   Config& cfg_;
   const ForegroundState& foreground_;
