@@ -278,33 +278,39 @@ TEST_F(CloudAppTest, KilledMidUploadItLosesNothing) {
   write_file_atomic(paths().queue_file, dump_json(queue));
   const Json cfg_before = *read_json_file(paths().cfg_file);
 
+  // How many recordings are stamped; -1 when a file does not parse.
   auto accounted = [&] {
     const auto q = read_json_file(paths().queue_file);
     const auto ledger = read_json_file(paths().uploaded_file).value_or(Json::object());
     EXPECT_TRUE(q && q->is_array());
     EXPECT_TRUE(ledger.is_object());
     EXPECT_EQ(read_json_file(paths().cfg_file), cfg_before);
-    if (!q || !ledger.is_object()) return false;
-    std::set<std::string> held;
-    for (const auto& e : *q) held.insert(e.value("path", ""));
+    if (!q || !q->is_array() || !ledger.is_object()) return -1;
+    std::set<std::string> queued, stamped;
+    for (const auto& e : *q) queued.insert(e.value("path", ""));
     for (const auto& [key, entry] : ledger.items())
-      if (entry.contains("targets") && entry["targets"].contains("dest:Rewindo")) held.insert(key);
+      if (entry.contains("targets") && entry["targets"].contains("dest:Rewindo"))
+        stamped.insert(key);
     for (const auto& key : keys)
-      if (!held.count(key)) ADD_FAILURE() << "lost " << key;
-    return true;
+      if (!queued.count(key) && !stamped.count(key)) ADD_FAILURE() << "lost " << key;
+    return static_cast<int>(stamped.size());
   };
 
   std::mt19937 random(7);
+  int mid_upload = 0;  // kills that came between the first and the last upload
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
     fs::remove(paths().control_sock);  // left by the killed run; the fixture waits for a new one
     start_app({"--minimized"});
-    EXPECT_EQ(run_rewindo({"--action", "upload-existing"}).exit_code, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 900));
+    // The queue left by the killed run resumes 3 s after the start.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2900 + random() % 1500));
     ::kill(app->pid(), SIGKILL);
     ASSERT_TRUE(app->wait_for(10s));
-    ASSERT_TRUE(accounted());
+    const int stamped = accounted();
+    ASSERT_GE(stamped, 0);
+    if (stamped > 0 && stamped < 40) ++mid_upload;
   }
+  EXPECT_GT(mid_upload, 0) << "no kill came while the uploader was at work";
   fs::remove(paths().control_sock);
   start_app({"--minimized"});
   EXPECT_EQ(run_rewindo({"--action", "upload-existing"}).exit_code, 0);
