@@ -71,12 +71,13 @@ TEST(Process, AnEndedChildKeepsItsIdUntilTheRunnerIsDone) {
   std::optional<ProcessResult> r;
   std::thread runner([&] {
     r = run_process({"sh", "-c", "echo $$ > " + pid_file.string() + "; setsid sleep 3 & exit 0"},
-                    with_timeout(1500ms));
+                    with_timeout(2s));
   });
   ASSERT_TRUE(test::wait_until([&] { return read_text_file(pid_file).value_or("").size() > 1; }));
   const pid_t pid = std::stoi(*read_text_file(pid_file));
-  EXPECT_TRUE(test::wait_until([&] { return process_state(pid) == 'Z'; }, 1s))
-      << "reaped while the time-out could still signal it";
+  ASSERT_TRUE(test::wait_until([&] { return process_state(pid) == 'Z'; }, 1s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(process_state(pid), 'Z') << "reaped while the time-out could still signal it";
   runner.join();
   EXPECT_TRUE(r->timed_out);
   EXPECT_EQ(process_state(pid), std::nullopt);
