@@ -21,8 +21,10 @@ cmake --build build-fuzz -j"$jobs" --target fuzz
 for seeds in tests/fuzz/corpus/*/; do
   name="$(basename "$seeds")"
   work="$(mktemp -d)"
-  cp "$seeds"* "$work/"
-  HOME="$work" build-fuzz/fuzz/"$name" -max_total_time="${FUZZ_SECONDS:-20}" -print_final_stats=1 \
-    "$work" 2>&1 | grep -E '^(stat::number_of_executed_units|Done|==[0-9]+==ERROR)' | sed "s/^/$name: /"
+  mkdir "$work/corpus" "$work/home"
+  cp "$seeds"* "$work/corpus/"
+  HOME="$work/home" TMPDIR="$work/home" build-fuzz/fuzz/"$name" \
+    -max_total_time="${FUZZ_SECONDS:-20}" -print_final_stats=1 "$work/corpus" 2>&1 |
+    grep -E '^(stat::number_of_executed_units|Done|==[0-9]+==ERROR)' | sed "s/^/$name: /"
   rm -rf "$work"
 done
