@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the Debian package with its
-# validators, the whole suite under AddressSanitizer (the unpacked package included), then the
-# plain C++ half under ThreadSanitizer.
+# validators, the whole suite under AddressSanitizer (the unpacked package included), the
+# plain C++ half under ThreadSanitizer, then the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
@@ -31,3 +31,18 @@ cmake --build build-asan -j"$jobs"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DREWINDO_SANITIZE=thread -DREWINDO_BUILD_UI=OFF
 cmake --build build-tsan -j"$jobs"
 (cd build-tsan && ctest --output-on-failure -j"$jobs" -L plain)
+
+# Fuzz targets (clang): each runs for a short fixed time on a copy of its seed corpus.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREWINDO_FUZZ=ON \
+  -DREWINDO_BUILD_UI=OFF -DBUILD_TESTING=OFF
+cmake --build build-fuzz -j"$jobs" --target fuzz
+for seeds in tests/fuzz/corpus/*/; do
+  name="$(basename "$seeds")"
+  work="$(mktemp -d)"
+  mkdir "$work/corpus" "$work/home"
+  cp "$seeds"* "$work/corpus/"
+  HOME="$work/home" TMPDIR="$work/home" build-fuzz/fuzz/"$name" \
+    -max_total_time="${FUZZ_SECONDS:-20}" -print_final_stats=1 "$work/corpus" 2>&1 |
+    grep -E '^(stat::number_of_executed_units|Done|==[0-9]+==ERROR)' | sed "s/^/$name: /"
+  rm -rf "$work"
+done

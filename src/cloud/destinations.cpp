@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/text.h"
 
 namespace rewindo {
@@ -54,10 +55,7 @@ Json Destinations::stored_rules() const {
   return r.is_object() ? r : Json::object();
 }
 
-void Destinations::store(const std::string& key, Json value) {
-  cfg_.set(key, std::move(value));
-  save_cfg(cfg_);
-}
+void Destinations::store(const Json& changes) { save_change(cfg_, changes, paths().cfg_file); }
 
 std::vector<Target> Destinations::targets(bool enabled_only) const {
   std::vector<Target> out;
@@ -119,7 +117,7 @@ bool Destinations::add_target(const std::string& remote, std::optional<bool> is_
   element["enabled"] = true;
   element["default"] = *is_default;
   list.push_back(std::move(element));
-  store("targets", std::move(list));
+  store({{"targets", std::move(list)}});
   return true;
 }
 
@@ -127,7 +125,7 @@ void Destinations::set_target_flag(const std::string& remote, TargetFlag flag, b
   Json list = stored_targets();
   for (auto& element : list)
     if (!remote.empty() && stored_remote(element) == remote) element[flag_key(flag)] = value;
-  store("targets", std::move(list));
+  store({{"targets", std::move(list)}});
 }
 
 void Destinations::remove_target(const std::string& remote) {
@@ -142,14 +140,13 @@ void Destinations::remove_target(const std::string& remote) {
       if (r != remote) left.push_back(std::move(r));
     if (!left.empty()) rules[app] = std::move(left);
   }
-  cfg_.set("targets", std::move(kept));
-  store("rules", std::move(rules));
+  store({{"targets", std::move(kept)}, {"rules", std::move(rules)}});
 }
 
 void Destinations::remove_rule(const std::string& app) {
   Json rules = stored_rules();
   rules.erase(app);
-  store("rules", std::move(rules));
+  store({{"rules", std::move(rules)}});
 }
 
 std::optional<RulePrompt> Destinations::rule_prompt() const {
@@ -174,7 +171,7 @@ std::optional<RulePrompt> Destinations::rule_prompt() const {
 void Destinations::save_rule(const std::string& app, const std::vector<std::string>& ticked) {
   Json rules = stored_rules();
   rules[app] = Json(ticked);
-  store("rules", std::move(rules));
+  store({{"rules", std::move(rules)}});
   notify("Regra salva", app + " → " + (ticked.empty() ? "não enviar" : join(ticked, ", ")));
 }
 

@@ -45,8 +45,8 @@ class Destinations {
   // current one): the enabled destinations of its rule, or the default destinations.
   std::vector<std::string> route_targets(const AppName& app = std::nullopt) const;
 
-  // The changing operations below save the settings; a failed save throws (the change stays in
-  // memory and reaches the file with the next save).
+  // The changing operations below save the settings; a failed save throws, and the settings in
+  // memory return to what the file holds.
 
   // Appends a destination unless the trimmed text is empty or already present. Without a flag it
   // becomes a default exactly when no destination is one yet.
@@ -66,7 +66,8 @@ class Destinations {
  private:
   Json stored_targets() const;
   Json stored_rules() const;
-  void store(const std::string& key, Json value);
+  // Saves the changed keys as one change: all of them or, when the save fails, none.
+  void store(const Json& changes);
 
   Config& cfg_;
   const ForegroundState& foreground_;

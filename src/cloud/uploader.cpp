@@ -16,6 +16,14 @@ bool file_exists(const std::string& path) {
   return fs::exists(path, ec);
 }
 
+// The queue file holds only UTF-8 text: one name that is not would make every write fail.
+bool queueable(const std::string& path) {
+  if (!file_exists(path)) return false;
+  if (is_valid_utf8(path)) return true;
+  log("upload skipped, file name not UTF-8: " + utf8_sanitize(path));
+  return false;
+}
+
 bool is_media(const fs::directory_entry& entry) {
   std::error_code ec;
   if (!entry.is_regular_file(ec)) return false;
@@ -95,7 +103,7 @@ int UploadService::enqueue_files(const std::vector<std::string>& files,
     return 0;
   }
   std::vector<std::string> present;
-  std::copy_if(files.begin(), files.end(), std::back_inserter(present), file_exists);
+  std::copy_if(files.begin(), files.end(), std::back_inserter(present), queueable);
   if (present.empty()) {
     notify("Nuvem", "nenhuma gravação encontrada");
     return 0;

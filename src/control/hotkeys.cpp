@@ -1,10 +1,15 @@
 #include "control/hotkeys.h"
 
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "control/app_exec.h"
 #include "core/json_file.h"
 #include "core/paths.h"
+#include "core/text.h"
 
 namespace rewindo {
 
@@ -18,6 +23,32 @@ struct Binding {
 constexpr Binding BINDINGS[] = {{"F8", "clip"}, {"F7", "screenshot"}, {"F9", "session"}};
 
 constexpr auto STOP_GRACE = std::chrono::seconds(3);
+
+bool is_daemon_on(const Argv& args, const std::filesystem::path& cfg) {
+  return !args.empty() && base_name(args[0]) == "xbindkeys" &&
+         std::find(args.begin(), args.end(), cfg.string()) != args.end();
+}
+
+// A zombie counts as gone: it holds no keys any more.
+bool alive(pid_t pid) {
+  const auto stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  const size_t paren = stat->rfind(')');
+  return paren == std::string::npos || stat->compare(paren, 3, ") Z") != 0;
+}
+
+// A daemon that a crashed earlier run left behind still grabs the keys: it is ended before ours
+// starts. Only the holder of the instance lock gets here, so any such daemon is stale.
+void end_stale_daemons(const std::filesystem::path& cfg) {
+  const auto stale = own_processes([&](const Argv& args) { return is_daemon_on(args, cfg); });
+  for (pid_t pid : stale) ::kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + STOP_GRACE;
+  for (pid_t pid : stale) {
+    while (alive(pid) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (alive(pid)) ::kill(pid, SIGKILL);
+  }
+}
 
 }  // namespace
 
@@ -41,8 +72,11 @@ Hotkeys::Hotkeys(std::filesystem::path cfg, const std::string& executable) : cfg
   try {
     std::filesystem::create_directories(cfg_.parent_path());
     write_file_atomic(cfg_, hotkeys_config(executable));
+    end_stale_daemons(cfg_);
     ProcessOptions options;
     options.output = Output::Discard;
+    // Called on the main thread, which lives as long as the program.
+    options.end_with_parent = true;
     proc_ = spawn_process({"xbindkeys", "-f", cfg_.string(), "-n"}, options);
   } catch (const std::exception&) {
     proc_.reset();  // no global keys; the window and the tray still offer the actions

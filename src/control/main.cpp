@@ -2,13 +2,13 @@
 // (kept free of GUI libraries so that it starts at once); otherwise it is the application,
 // whose GTK half is loaded from librewindo-app.so beside the executable.
 #include <dlfcn.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "control/app_signals.h"
 #include "control/control_client.h"
 #include "control/instance_lock.h"
 #include "core/log.h"
@@ -55,12 +55,7 @@ int main(int argc, char** argv) {
     return run_client(args, it);
   const bool minimized = std::find(args.begin(), args.end(), "--minimized") != args.end();
 
-  // A show request (SIGUSR1) that comes before the handlers exist waits, blocked, instead of
-  // killing us; the application unblocks it once it can show the window.
-  sigset_t usr1;
-  sigemptyset(&usr1);
-  sigaddset(&usr1, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+  rewindo::hold_app_signals();
 
   if (!rewindo::flatpak_ok()) {
     rewindo::notify("Rewindo", "Instale o GPU Screen Recorder (flatpak) primeiro");

@@ -118,6 +118,44 @@ Json load_cfg() { return load_cfg_values(paths().cfg_file); }
 
 void save_cfg(const Config& cfg) { save_cfg_values(cfg.snapshot(), paths().cfg_file); }
 
+namespace {
+
+Json merged(Json values, const Json& changes) {
+  for (const auto& [key, value] : changes.items()) values[key] = value;
+  return values;
+}
+
+}  // namespace
+
+void save_change(Config& cfg, const Json& changes, const std::filesystem::path& file) {
+  Json before = cfg.snapshot();
+  cfg.replace(merged(before, changes));
+  try {
+    save_cfg_values(cfg.snapshot(), file);
+  } catch (...) {
+    cfg.replace(std::move(before));
+    throw;
+  }
+}
+
+std::optional<std::string> apply_settings_change(Config& cfg, const Json& changes,
+                                                 const std::filesystem::path& file) {
+  for (const auto& [key, value] : changes.items())
+    if (value.is_string() && !is_valid_utf8(value.get_ref<const std::string&>()))
+      return "nome inválido (não é UTF-8): " + utf8_sanitize(value.get_ref<const std::string&>());
+  try {
+    ensure_dirs(Config(merged(cfg.snapshot(), changes)));
+  } catch (const std::exception& e) {
+    return std::string("falha ao criar as pastas: ") + e.what();
+  }
+  try {
+    save_change(cfg, changes, file);
+  } catch (const std::exception& e) {
+    return std::string("falha ao salvar configurações: ") + e.what();
+  }
+  return std::nullopt;
+}
+
 std::filesystem::path ensure_dirs(const Config& cfg) {
   const std::filesystem::path base = cfg.get_string("base_dir");
   for (const char* sub : {"Clipes", "Sessoes", "Screenshots"})

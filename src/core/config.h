@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/json_file.h"
@@ -54,6 +55,17 @@ void save_cfg_values(const Json& values, const std::filesystem::path& file);
 // The same against the process-wide settings file.
 Json load_cfg();
 void save_cfg(const Config& cfg);
+
+// Sets the changed keys and saves the settings. When the save fails the settings in memory return
+// to what they were, which the file still holds, and the error goes on to the caller.
+void save_change(Config& cfg, const Json& changes, const std::filesystem::path& file);
+
+// Applying the settings panel: refuses a text that is not valid UTF-8 (a folder name the settings
+// file could not hold), creates the library folders of the new values, then saves as
+// `save_change` does. Nothing, or the error text naming the step that failed; after a failure
+// the settings in memory are unchanged.
+std::optional<std::string> apply_settings_change(Config& cfg, const Json& changes,
+                                                 const std::filesystem::path& file);
 
 // The library folders of one settings snapshot.
 struct Dirs {

@@ -1,9 +1,8 @@
 #include "core/format.h"
 
-#include <cerrno>
+#include <cctype>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <span>
 
@@ -16,40 +15,51 @@ namespace {
 constexpr const char* BYTES_UNITS[] = {"B", "KB", "MB", "GB", "TB", "PB"};
 constexpr const char* SIZE_UNITS[] = {"B", "KB", "MB", "GB", "TB"};
 
+// Digits of a finite value, whatever the process locale: a full stop before the fraction, and
+// never a minus sign on zero.
+std::string fixed(double v, int decimals) {
+  char buf[512];  // room for the largest double written out in full
+  const auto r = std::to_chars(buf, buf + sizeof buf, v + 0.0, std::chars_format::fixed, decimals);
+  return std::string(buf, r.ptr);
+}
+
+// Two digits at least.
+std::string two_digits(double v) {
+  std::string digits = fixed(v, 0);
+  return digits.size() < 2 ? "0" + digits : digits;
+}
+
 std::string format_scaled(double v, std::span<const char* const> units) {
   size_t i = 0;
   while (v >= 1024 && i + 1 < units.size()) {
     v /= 1024;
     ++i;
   }
-  char buf[64];
-  if (i == 0)
-    std::snprintf(buf, sizeof buf, "%.0f B", std::trunc(v));
-  else
-    std::snprintf(buf, sizeof buf, "%.1f %s", v, units[i]);  // nearest tenth, ties to even
-  return buf;
+  if (i == 0) return fixed(std::trunc(v), 0) + " B";
+  return fixed(v, 1) + " " + units[i];  // nearest tenth, ties to even
 }
 
-// A text holding a decimal number (fraction and exponent allowed), white space around it.
+// A decimal number (fraction and exponent allowed, an optional sign), white space around it,
+// read the same in every locale.
 std::optional<double> parse_double(const std::string& text) {
   const std::string t = trim(text);
-  if (t.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(t.c_str(), &end);
-  if (end != t.c_str() + t.size() || t.find_first_of("xX") != std::string::npos)
-    return std::nullopt;
+  const size_t i = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
+  if (i == t.size() || !(std::isdigit(static_cast<unsigned char>(t[i])) || t[i] == '.'))
+    return std::nullopt;                                 // no infinity, no NaN, no second sign
+  const char* first = t.data() + (t[0] == '+' ? 1 : 0);  // from_chars takes no plus sign
+  double v = 0;
+  const auto [end, ec] = std::from_chars(first, t.data() + t.size(), v);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
   return v;
 }
 
-// A text holding a decimal whole number with an optional sign.
+// A decimal whole number with an optional sign.
 std::optional<double> parse_whole(const std::string& text) {
   const std::string t = trim(text);
-  size_t i = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
-  if (i == t.size()) return std::nullopt;
-  for (size_t k = i; k < t.size(); ++k)
-    if (t[k] < '0' || t[k] > '9') return std::nullopt;
-  return std::strtod(t.c_str(), nullptr);
+  const size_t i = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
+  if (i == t.size() || t.find_first_not_of("0123456789", i) != std::string::npos)
+    return std::nullopt;
+  return parse_double(t);
 }
 
 std::optional<double> as_double(const Json& value) {
@@ -74,7 +84,7 @@ std::string human_bytes(const Json& value) {
 
 std::string human_size(const Json& value) {
   const auto v = as_double(value);
-  if (!v || std::isnan(*v)) return "";
+  if (!v || !std::isfinite(*v)) return "";
   return format_scaled(*v, SIZE_UNITS);
 }
 
@@ -82,17 +92,11 @@ std::string human_dur(const Json& value) {
   const auto v = as_double(value);
   if (!v || !std::isfinite(*v)) return "";
   const double s = std::nearbyint(*v);  // the default rounding mode sends halves to even
-  const double hours = std::floor(s / 3600);
   const double minutes_total = std::floor(s / 60);
-  const double secs = s - minutes_total * 60;
-  char buf[64];
-  if (s >= 3600) {
-    const double minutes = std::floor((s - hours * 3600) / 60);
-    std::snprintf(buf, sizeof buf, "%.0f:%02.0f:%02.0f", hours, minutes, secs);
-  } else {
-    std::snprintf(buf, sizeof buf, "%.0f:%02.0f", minutes_total, secs);
-  }
-  return buf;
+  const std::string secs = two_digits(s - minutes_total * 60);
+  if (s < 3600) return fixed(minutes_total, 0) + ":" + secs;
+  const double hours = std::floor(s / 3600);
+  return fixed(hours, 0) + ":" + two_digits(minutes_total - hours * 60) + ":" + secs;
 }
 
 }  // namespace rewindo

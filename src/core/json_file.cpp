@@ -1,6 +1,7 @@
 #include "core/json_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,16 +49,35 @@ void write_all(int fd, const std::string& content, const std::string& what) {
   }
 }
 
+// The file a path names once symbolic links are followed, also when the last one dangles: a
+// replace writes there and leaves the links alone.
+std::filesystem::path link_target(std::filesystem::path path) {
+  namespace fs = std::filesystem;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(path, ec)) return path;
+    const fs::path next = fs::read_symlink(path, ec);
+    if (ec) return path;
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  errno = ELOOP;
+  throw_errno(path.string());
+}
+
 }  // namespace
 
-void write_file_atomic(const std::filesystem::path& path, const std::string& content,
+void write_file_atomic(const std::filesystem::path& link, const std::string& content,
                        Durability durability) {
   static std::atomic<unsigned> counter{0};
+  const std::filesystem::path path = link_target(link);
   const std::string tmp = path.string() + ".tmp." + std::to_string(getpid()) + "." +
                           std::to_string(counter.fetch_add(1));
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw_errno(tmp);
   try {
+    // The replaced file keeps its permission bits (a private settings file stays private).
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) throw_errno(tmp);
     write_all(fd, content, tmp);
     if (durability == Durability::Flushed && ::fsync(fd) != 0) throw_errno(tmp);
   } catch (...) {

@@ -26,7 +26,8 @@ enum class Durability {
 };
 
 // Replaces the file whole: a temporary file in the same folder, then a rename, so a crash
-// never leaves a torn file. Throws std::system_error on failure.
+// never leaves a torn file. The new file keeps the old one's permission bits; through a symbolic
+// link the link's target is replaced, not the link. Throws std::system_error on failure.
 void write_file_atomic(const std::filesystem::path& path, const std::string& content,
                        Durability durability = Durability::Flushed);
 

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/json_file.h"
 #include "core/text.h"
 #include "core/unique_fd.h"
 
@@ -52,10 +55,6 @@ std::optional<std::filesystem::path> find_in_path(const std::string& name) {
 
 namespace {
 
-struct Pipes {
-  UniqueFd out_r, out_w, err_r, err_w;
-};
-
 std::string errno_text(int err) { return std::strerror(err); }
 
 // The result of starting a child: its pid, and the read ends when output is captured.
@@ -64,46 +63,59 @@ struct Started {
   UniqueFd out, err;
 };
 
-Started start_child(const Argv& argv, const ProcessOptions& opt) {
-  if (argv.empty()) throw std::runtime_error("comando vazio");
-  const auto exe = find_in_path(argv[0]);
-  if (!exe) throw std::runtime_error(argv[0] + ": programa não encontrado");
+// What the child's standard descriptors become, and the parent's ends of any pipes.
+struct Stdio {
+  UniqueFd null, file, out_w, err_w;
+  int fds[3] = {0, 1, 2};
+  Started ends;
+};
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  std::unique_ptr<posix_spawn_file_actions_t, void (*)(posix_spawn_file_actions_t*)> fa_guard(
-      &fa, [](posix_spawn_file_actions_t* p) { posix_spawn_file_actions_destroy(p); });
+UniqueFd open_or_throw(const std::filesystem::path& path, int flags) {
+  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, 0644));
+  if (fd.get() < 0) throw std::runtime_error(path.string() + ": " + errno_text(errno));
+  return fd;
+}
 
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  Pipes pipes;
-  UniqueFd file;
+void make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error(errno_text(errno));
+  read_end.reset(p[0]);
+  write_end.reset(p[1]);
+}
+
+Stdio prepare_stdio(const ProcessOptions& opt) {
+  Stdio s;
+  s.null = open_or_throw("/dev/null", O_RDWR);
+  s.fds[0] = s.null.get();
   switch (opt.output) {
-    case Output::Capture: {
-      int o[2], e[2];
-      if (::pipe2(o, O_CLOEXEC) != 0) throw std::runtime_error(errno_text(errno));
-      pipes.out_r.reset(o[0]);
-      pipes.out_w.reset(o[1]);
-      if (::pipe2(e, O_CLOEXEC) != 0) throw std::runtime_error(errno_text(errno));
-      pipes.err_r.reset(e[0]);
-      pipes.err_w.reset(e[1]);
-      posix_spawn_file_actions_adddup2(&fa, pipes.out_w.get(), 1);
-      posix_spawn_file_actions_adddup2(&fa, pipes.err_w.get(), 2);
+    case Output::Capture:
+      make_pipe(s.ends.out, s.out_w);
+      make_pipe(s.ends.err, s.err_w);
+      s.fds[1] = s.out_w.get();
+      s.fds[2] = s.err_w.get();
       break;
-    }
     case Output::Discard:
-      posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_adddup2(&fa, 1, 2);
+      s.fds[1] = s.fds[2] = s.null.get();
       break;
     case Output::AppendToFile:
-      file.reset(::open(opt.output_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-      if (file.get() < 0)
-        throw std::runtime_error(opt.output_file.string() + ": " + errno_text(errno));
-      posix_spawn_file_actions_adddup2(&fa, file.get(), 1);
-      posix_spawn_file_actions_adddup2(&fa, file.get(), 2);
+      s.file = open_or_throw(opt.output_file, O_WRONLY | O_APPEND | O_CREAT);
+      s.fds[1] = s.fds[2] = s.file.get();
       break;
     case Output::Inherit:
       break;
   }
+  return s;
+}
+
+// Signals whose handlers or blocking of ours must not reach the child.
+constexpr int RESET_SIGNALS[] = {SIGPIPE, SIGUSR1, SIGTERM, SIGINT, SIGCHLD, SIGHUP};
+
+pid_t posix_spawn_child(const char* exe, char* const argv[], const Stdio& stdio, bool new_session) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  std::unique_ptr<posix_spawn_file_actions_t, void (*)(posix_spawn_file_actions_t*)> fa_guard(
+      &fa, [](posix_spawn_file_actions_t* p) { posix_spawn_file_actions_destroy(p); });
+  for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_adddup2(&fa, stdio.fds[fd], fd);
   // Nothing of ours beyond the standard three reaches the child.
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 
@@ -114,35 +126,77 @@ Started start_child(const Argv& argv, const ProcessOptions& opt) {
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
-  for (int s : {SIGPIPE, SIGUSR1, SIGTERM, SIGINT, SIGCHLD, SIGHUP}) sigaddset(&defaults, s);
+  for (int s : RESET_SIGNALS) sigaddset(&defaults, s);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   // Its own process group (or session), so that a time-out kills its children too.
-  flags |= opt.new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+  flags |= new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr, flags);
+
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, exe, &fa, &attr, argv, environ);
+  if (rc != 0) throw std::runtime_error(std::string(argv[0]) + ": " + errno_text(rc));
+  return pid;
+}
+
+// The same set-up as posix_spawn_child by hand, because posix_spawn cannot ask for a death
+// signal. Between fork and exec the child makes async-signal-safe calls only.
+pid_t fork_child_ending_with_parent(const char* exe, char* const argv[], const Stdio& stdio,
+                                    bool new_session) {
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error(std::string(argv[0]) + ": " + errno_text(errno));
+  if (pid > 0) return pid;
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != parent) ::_exit(127);  // we ended before the death signal was armed
+  if (new_session)
+    ::setsid();
+  else
+    ::setpgid(0, 0);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int s : RESET_SIGNALS) ::sigaction(s, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int fd = 0; fd < 3; ++fd) ::dup2(stdio.fds[fd], fd);
+  ::close_range(3, ~0U, 0);
+  ::execve(exe, argv, environ);
+  ::_exit(127);
+}
+
+Started start_child(const Argv& argv, const ProcessOptions& opt) {
+  if (argv.empty()) throw std::runtime_error("comando vazio");
+  const auto exe = find_in_path(argv[0]);
+  if (!exe) throw std::runtime_error(argv[0] + ": programa não encontrado");
+  Stdio stdio = prepare_stdio(opt);
 
   std::vector<char*> cargv;
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
 
-  Started s;
-  const int rc = posix_spawn(&s.pid, exe->c_str(), &fa, &attr, cargv.data(), environ);
-  if (rc != 0) throw std::runtime_error(argv[0] + ": " + errno_text(rc));
-  s.out = std::move(pipes.out_r);
-  s.err = std::move(pipes.err_r);
-  return s;
+  const auto spawn = opt.end_with_parent ? fork_child_ending_with_parent : posix_spawn_child;
+  stdio.ends.pid = spawn(exe->c_str(), cargv.data(), stdio, opt.new_session);
+  return std::move(stdio.ends);
 }
 
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 int decode_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
+// Whether the child has ended, without reaping it: until it is reaped its id (and its process
+// group's) cannot name another process, so a time-out may still signal them.
+bool ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
 // Reads both pipes until they close and the child ends, or the deadline passes.
-// Returns false on time-out.
-bool collect(Started& s, std::optional<steady_clock::time_point> deadline, ProcessResult& r,
-             int& status) {
+// Returns false on time-out. The child is left for the caller to reap.
+bool collect(Started& s, std::optional<steady_clock::time_point> deadline, ProcessResult& r) {
   UniqueFd pidfd(pidfd_open(s.pid));
   bool exited = false;
   char buf[8192];
@@ -166,7 +220,7 @@ bool collect(Started& s, std::optional<steady_clock::time_point> deadline, Proce
     for (int i = 0; i < n && ready > 0; ++i) {
       if (!fds[i].revents) continue;
       if (fds[i].fd == pidfd.get()) {
-        if (::waitpid(s.pid, &status, WNOHANG) == s.pid) exited = true;
+        exited = ended(s.pid);
         continue;
       }
       const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
@@ -176,7 +230,7 @@ bool collect(Started& s, std::optional<steady_clock::time_point> deadline, Proce
         (fds[i].fd == s.out.get() ? s.out : s.err).reset();
       }
     }
-    if (!exited && pidfd.get() < 0 && ::waitpid(s.pid, &status, WNOHANG) == s.pid) exited = true;
+    if (!exited && pidfd.get() < 0) exited = ended(s.pid);
   }
 }
 
@@ -194,11 +248,15 @@ ProcessResult run_process(const Argv& argv, const ProcessOptions& options) {
   r.started = true;
   std::optional<steady_clock::time_point> deadline;
   if (options.timeout.count() > 0) deadline = steady_clock::now() + options.timeout;
-  int status = 0;
-  if (!collect(s, deadline, r, status)) {
+  const bool done = collect(s, deadline, r);
+  if (!done) {
+    // Not reaped yet, so these ids are still the child's own.
     ::kill(-s.pid, SIGKILL);
     ::kill(s.pid, SIGKILL);
-    ::waitpid(s.pid, &status, 0);
+  }
+  int status = 0;
+  ::waitpid(s.pid, &status, 0);  // the one reaping
+  if (!done) {
     r.timed_out = true;
     r.error = argv[0] + ": tempo esgotado após " +
               std::to_string(duration_cast<seconds>(options.timeout).count()) + " s";
@@ -252,6 +310,28 @@ std::unique_ptr<ChildProcess> spawn_process(const Argv& argv, const ProcessOptio
   if (o.output == Output::Capture) o.output = Output::Discard;  // nobody would read the pipes
   Started s = start_child(argv, o);
   return std::make_unique<ChildProcess>(s.pid);
+}
+
+std::vector<pid_t> own_processes(const std::function<bool(const Argv&)>& match) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    struct stat st {};
+    if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != ::getuid()) continue;
+    const auto cmdline = read_text_file(it->path() / "cmdline");
+    if (!cmdline || cmdline->empty()) continue;
+    Argv args;
+    for (size_t start = 0; start < cmdline->size();) {
+      const size_t nul = std::min(cmdline->find('\0', start), cmdline->size());
+      args.push_back(cmdline->substr(start, nul - start));
+      start = nul + 1;
+    }
+    if (match(args)) found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
 }
 
 void spawn_detached(const Argv& argv, Output output) {

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +29,10 @@ struct ProcessOptions {
   Output output = Output::Capture;
   std::filesystem::path output_file;
   bool new_session = false;  // detached from our terminal and process group
+  // The child gets SIGTERM when the thread that started it ends (PR_SET_PDEATHSIG), so a crash
+  // of ours cannot leave it behind. Start such a child from a thread that lives as long as the
+  // program, the main thread.
+  bool end_with_parent = false;
 };
 
 struct ProcessResult {
@@ -76,6 +82,9 @@ class ChildProcess {
 // Starts the program without waiting. Throws std::runtime_error with the reason when it
 // cannot be started.
 std::unique_ptr<ChildProcess> spawn_process(const Argv& argv, const ProcessOptions& options);
+
+// Process ids of this user's processes whose argument vector satisfies `match`.
+std::vector<pid_t> own_processes(const std::function<bool(const Argv&)>& match);
 
 // Starts the program and forgets it; a small thread reaps it. Throws std::runtime_error with
 // the reason when it cannot be started.

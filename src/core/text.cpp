@@ -60,6 +60,15 @@ std::string utf8_sanitize(std::string_view bytes) {
   return out;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t len = utf8_sequence_length(bytes, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
 std::string last_line(std::string_view s) {
   const std::string t = trim(s);
   const size_t nl = t.find_last_of('\n');

@@ -10,6 +10,9 @@ namespace rewindo {
 std::string trim(std::string_view s);
 // Drops every byte sequence that is not valid UTF-8.
 std::string utf8_sanitize(std::string_view bytes);
+// Whether the bytes are valid UTF-8 throughout (the state files and notifications hold only such
+// text: a folder or file name that is not is refused or skipped).
+bool is_valid_utf8(std::string_view bytes);
 // The last line of a text (after trimming the whole text), or empty.
 std::string last_line(std::string_view s);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cctype>
 
-#include "core/text.h"
+#include "fullscreen/property_data.h"
 
 // Types and prototypes only: the library itself is opened at run time.
 #include <X11/Xatom.h>
@@ -54,19 +54,6 @@ class ErrorTrap {
 
 bool contains(const std::vector<unsigned long>& list, unsigned long value) {
   return std::find(list.begin(), list.end(), value) != list.end();
-}
-
-// WM_CLASS holds instance NUL class NUL; the class is the last non-empty piece.
-std::string last_class_piece(const std::string& wm_class) {
-  std::string last;
-  size_t start = 0;
-  while (start < wm_class.size()) {
-    size_t end = wm_class.find('\0', start);
-    if (end == std::string::npos) end = wm_class.size();
-    if (end > start) last = wm_class.substr(start, end - start);
-    start = end + 1;
-  }
-  return last;
 }
 
 bool is_own_window(const std::string& cls) {
@@ -198,17 +185,14 @@ struct FullscreenWatcher::Property {
 std::vector<unsigned long> FullscreenWatcher::_num(unsigned long win, unsigned long atom,
                                                    unsigned long type) {
   const Property p(*x_, win, atom, 32, type);
-  // Only 32-bit data comes as an array of longs; a property of the right type stored with
-  // another format would otherwise be read past its end.
-  if (!p.ok || p.format != 32) return {};
-  const auto* values = reinterpret_cast<const unsigned long*>(p.data.bytes);
-  return {values, values + std::min(p.nitems, 32UL)};
+  if (!p.ok) return {};
+  return property_longs(p.data.bytes, p.format, p.nitems);
 }
 
 std::string FullscreenWatcher::_str(unsigned long win, unsigned long atom) {
   const Property p(*x_, win, atom, 1024, XA_STRING);
   if (!p.ok) return {};
-  return utf8_sanitize({reinterpret_cast<const char*>(p.data.bytes), p.nitems});
+  return property_text(p.data.bytes, p.nitems);
 }
 
 // A desktop or dock never counts; a typed window must be a normal one; no type passes.

@@ -21,8 +21,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::uintmax_t LOG_LIMIT = 5242880;  // a larger gsr.log is dropped at the next start
-constexpr int START_POLLS = 40;
-constexpr auto START_POLL_PAUSE = 250ms;
 constexpr auto FLATPAK_CHECK_TTL = 60s;
 constexpr auto TERMINATE_GRACE = 5s;
 
@@ -135,7 +133,8 @@ struct Engine::Impl {
   }
 };
 
-Engine::Engine(Config& cfg) : impl_(std::make_unique<Impl>()), cfg_(cfg) {}
+Engine::Engine(Config& cfg, StartTiming timing)
+    : impl_(std::make_unique<Impl>()), cfg_(cfg), timing_(timing) {}
 
 Engine::~Engine() = default;
 
@@ -144,11 +143,14 @@ std::string Engine::last_session_error() const {
   return impl_->last_session_error;
 }
 
-bool Engine::status() {
-  if (nobody_listens(paths().gsr_sock)) return false;
-  if (!impl_->installed()) return false;
-  return Impl::request({"status"}, 4s).ok();
+Engine::Probe Engine::probe() {
+  if (nobody_listens(paths().gsr_sock) || !impl_->installed()) return Probe::Down;
+  const ProcessResult r = Impl::request({"status"}, 4s);
+  if (r.ok()) return Probe::Up;
+  return r.timed_out ? Probe::Busy : Probe::Down;
 }
+
+bool Engine::status() { return probe() == Probe::Up; }
 
 bool Engine::start() {
   std::promise<bool> mine;
@@ -178,20 +180,33 @@ bool Engine::start() {
   }
 }
 
+Engine::Probe Engine::check_or_launch(bool patient) {
+  std::lock_guard guard(impl_->lock);
+  const Probe found = probe();
+  if (found == Probe::Up || (found == Probe::Busy && patient)) return found;
+  impl_->launch(cfg_);
+  return Probe::Down;
+}
+
+bool Engine::answers_within(std::chrono::milliseconds budget) {
+  const auto deadline = std::chrono::steady_clock::now() + budget;
+  while (!status()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(timing_.pause);
+  }
+  return true;
+}
+
+// A busy recorder (a game loading, a long save) holds the replay buffer: replacing it after one
+// slow answer would lose the buffer, so it is polled for the whole budget first.
 bool Engine::start_once() {
-  {
-    std::lock_guard guard(impl_->lock);
-    if (status()) return true;
-    impl_->launch(cfg_);
-  }
-  for (int attempt = 0; attempt < START_POLLS; ++attempt) {
-    if (status()) {
-      session = false;
-      return true;
-    }
-    std::this_thread::sleep_for(START_POLL_PAUSE);
-  }
-  return false;
+  Probe found = check_or_launch(true);
+  if (found == Probe::Busy)
+    found = answers_within(timing_.budget) ? Probe::Up : check_or_launch(false);
+  if (found == Probe::Up) return true;
+  if (!answers_within(timing_.budget)) return false;
+  session = false;
+  return true;
 }
 
 bool Engine::stop() {

@@ -24,17 +24,25 @@ struct RecorderResult {
   std::optional<std::string> path;  // the file the recorder named, when any
 };
 
+// How long a start waits for a recorder to answer, and how often it asks meanwhile.
+struct StartTiming {
+  // About what forty polls with two outside commands each used to take.
+  std::chrono::milliseconds budget = std::chrono::seconds(20);
+  std::chrono::milliseconds pause = std::chrono::milliseconds(250);
+};
+
 class Engine {
  public:
-  explicit Engine(Config& cfg);
+  explicit Engine(Config& cfg, StartTiming timing = {});
   ~Engine();
 
   // Whether a recorder answers on the control socket. Costs no process while nothing
   // listens there.
   bool status();
-  // Makes sure a recorder runs; overlapping calls share one launch and its outcome. Throws when the
-  // launch itself cannot be prepared or made (folders, log file, command); returns false when it
-  // never answered.
+  // Makes sure a recorder runs; overlapping calls share one launch and its outcome. A recorder
+  // that accepts connections but is too busy to answer in time is given the whole budget before
+  // it is replaced. Throws when the launch itself cannot be prepared or made (folders, log file,
+  // command); returns false when the launched recorder never answered within the budget.
   bool start();
   bool stop();  // always true
   bool start_session();
@@ -47,11 +55,19 @@ class Engine {
   std::string last_session_error() const;
 
  private:
+  // What one status request found: an answer, no recorder, or a listener too busy to answer.
+  enum class Probe { Up, Down, Busy };
+  Probe probe();
   bool start_once();  // one check-and-launch followed by the polls
+  // Under the lock: a recorder that answers is kept, so is a busy one when `patient`;
+  // otherwise a new one is launched.
+  Probe check_or_launch(bool patient);
+  bool answers_within(std::chrono::milliseconds budget);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;
   Config& cfg_;
+  const StartTiming timing_;
 };
 
 // The recorder's command line for the given settings snapshot and folders.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "control/app_signals.h"
 #include "control/autostart.h"
 #include "ui/app.h"
 
@@ -30,11 +31,8 @@ void install_signal_handlers() {
   g_unix_signal_add(SIGUSR1, on_show_signal, nullptr);
   g_unix_signal_add(SIGTERM, on_quit_signal, nullptr);
   g_unix_signal_add(SIGINT, on_quit_signal, nullptr);
-  // A show request that arrived while the window was being built is delivered now.
-  sigset_t usr1;
-  sigemptyset(&usr1);
-  sigaddset(&usr1, SIGUSR1);
-  pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
+  // A request that arrived while the controller was being built is delivered now.
+  rewindo::release_app_signals();
 }
 
 }  // namespace

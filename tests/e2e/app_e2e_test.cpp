@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "control/app_exec.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "e2e/app_fixture.h"
 
 namespace rewindo::test {
@@ -55,6 +58,45 @@ TEST_F(AppTest, AShowRequestDuringStartUpDoesNotKillTheNewInstance) {
   EXPECT_FALSE(app->has_exited());
   EXPECT_TRUE(wait_until([&] { return visible_windows().size() == 1; }, 10s));
   EXPECT_FALSE(app->has_exited());
+}
+
+// Our hot-key daemons, found by the configuration they run on.
+std::vector<pid_t> daemons() {
+  return own_processes([](const Argv& args) {
+    return !args.empty() && base_name(args[0]) == "xbindkeys" &&
+           std::find(args.begin(), args.end(), paths().xbindkeysrc.string()) != args.end();
+  });
+}
+
+// A session manager may end us at any moment of the start-up: each such signal becomes the
+// orderly quit.
+TEST_F(AppTest, ATerminationDuringStartUpIsAnOrderlyQuit) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    ProcessOptions o;
+    o.output = Output::AppendToFile;
+    o.output_file = state.path() / "app.out";
+    app = spawn_process({exe().string(), "--minimized"}, o);
+    const std::string pid = std::to_string(app->pid());
+    ASSERT_TRUE(wait_until([&] { return read_text_file(paths().pid_file) == pid; }, 20s));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!app->has_exited() && std::chrono::steady_clock::now() < deadline) {
+      ::kill(app->pid(), sig);
+      std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(app->has_exited());
+    EXPECT_EQ(app->exit_code(), 0) << app_output();
+    EXPECT_FALSE(fs::exists(paths().control_sock));
+    EXPECT_TRUE(wait_until([] { return daemons().empty(); }, 5s));
+  }
+}
+
+TEST_F(AppTest, TheHotKeyDaemonEndsWithAKilledProgram) {
+  start_app({"--minimized"});
+  ASSERT_TRUE(wait_until([] { return daemons().size() == 1; }));
+  ::kill(app->pid(), SIGKILL);
+  ASSERT_TRUE(app->wait_for(10s));
+  EXPECT_TRUE(wait_until([] { return daemons().empty(); }, 5s));
 }
 
 TEST_F(AppTest, ActionTextsAreTrimmedAndMatchedExactly) {
@@ -218,6 +260,64 @@ TEST_F(CloudAppTest, AQueueLeftByAnEarlierRunIsUploadedAfterTheStart) {
   EXPECT_TRUE(wait_until([&] { return fs::exists(cloud / "Rewindo" / "Replay_left.mp4"); }, 20s));
   EXPECT_TRUE(wait_notified("Enviado para a nuvem", "Replay_left.mp4 → dest:Rewindo"));
   EXPECT_TRUE(wait_until([&] { return read_json_file(paths().queue_file) == Json::array(); }));
+}
+
+// Killed over and over while its uploader rewrites the queue and the ledger: every file parses
+// after every kill, and each recording stays queued or stamped until it is uploaded.
+TEST_F(CloudAppTest, KilledMidUploadItLosesNothing) {
+  fs::create_directories(library() / "Clipes");
+  fs::create_directories(paths().cache);
+  std::vector<std::string> keys;
+  Json queue = Json::array();
+  for (int i = 0; i < 40; ++i) {
+    const fs::path clip = library() / "Clipes" / ("Replay_" + std::to_string(i) + ".mp4");
+    std::ofstream(clip) << std::string(1000 + i, 'x');
+    keys.push_back(fs::weakly_canonical(clip).string());
+    queue.push_back({{"path", keys.back()}, {"target", "dest:Rewindo"}});
+  }
+  write_file_atomic(paths().queue_file, dump_json(queue));
+  const Json cfg_before = *read_json_file(paths().cfg_file);
+
+  // How many recordings are stamped; -1 when a file does not parse.
+  auto accounted = [&] {
+    const auto q = read_json_file(paths().queue_file);
+    const auto ledger = read_json_file(paths().uploaded_file).value_or(Json::object());
+    EXPECT_TRUE(q && q->is_array());
+    EXPECT_TRUE(ledger.is_object());
+    EXPECT_EQ(read_json_file(paths().cfg_file), cfg_before);
+    if (!q || !q->is_array() || !ledger.is_object()) return -1;
+    std::set<std::string> queued, stamped;
+    for (const auto& e : *q) queued.insert(e.value("path", ""));
+    for (const auto& [key, entry] : ledger.items())
+      if (entry.contains("targets") && entry["targets"].contains("dest:Rewindo"))
+        stamped.insert(key);
+    for (const auto& key : keys)
+      if (!queued.count(key) && !stamped.count(key)) ADD_FAILURE() << "lost " << key;
+    return static_cast<int>(stamped.size());
+  };
+
+  std::mt19937 random(7);
+  int mid_upload = 0;  // kills that came between the first and the last upload
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(paths().control_sock);  // left by the killed run; the fixture waits for a new one
+    start_app({"--minimized"});
+    // The queue left by the killed run resumes 3 s after the start.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2900 + random() % 1500));
+    ::kill(app->pid(), SIGKILL);
+    ASSERT_TRUE(app->wait_for(10s));
+    const int stamped = accounted();
+    ASSERT_GE(stamped, 0);
+    if (stamped > 0 && stamped < 40) ++mid_upload;
+  }
+  EXPECT_GT(mid_upload, 0) << "no kill came while the uploader was at work";
+  fs::remove(paths().control_sock);
+  start_app({"--minimized"});
+  EXPECT_EQ(run_rewindo({"--action", "upload-existing"}).exit_code, 0);
+  EXPECT_TRUE(wait_until([&] { return read_json_file(paths().queue_file) == Json::array(); }, 60s));
+  accounted();
+  for (int i = 0; i < 40; ++i)
+    EXPECT_TRUE(fs::exists(cloud / "Rewindo" / ("Replay_" + std::to_string(i) + ".mp4"))) << i;
 }
 
 TEST_F(CloudAppTest, ASavedClipTravelsToTheCloud) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "cloud_env.h"
 #include "core/text.h"
 
@@ -64,6 +66,23 @@ TEST_F(DestinationsTest, AddTargetChoosesDefaultAndRefusesDuplicates) {
         Json({{"remote", trim(s.remote)}, {"enabled", true}, {"default", s.becomes_default}}));
   }
   EXPECT_EQ(saved()["targets"], cfg.get("targets"));
+}
+
+TEST_F(DestinationsTest, AChangeWhoseSaveFailedLeavesMemoryAsTheFileHolds) {
+  ASSERT_TRUE(dest.add_target("a:X"));
+  const Json before = cfg.snapshot();
+  const fs::path moved = tmp.path() / "settings-folder";
+  fs::rename(paths().cfg_dir, moved);
+  std::ofstream(paths().cfg_dir) << "a file where the settings folder belongs";
+  EXPECT_THROW(dest.add_target("b:Y"), std::exception);
+  EXPECT_THROW(dest.set_target_flag("a:X", TargetFlag::Enabled, false), std::exception);
+  EXPECT_THROW(dest.remove_target("a:X"), std::exception);
+  EXPECT_THROW(dest.save_rule("game", {"a:X"}), std::exception);
+  EXPECT_EQ(cfg.snapshot(), before);
+  fs::remove(paths().cfg_dir);
+  fs::rename(moved, paths().cfg_dir);
+  EXPECT_EQ(saved()["targets"], cfg.get("targets"));
+  EXPECT_EQ(dest.targets().size(), 1u);
 }
 
 TEST_F(DestinationsTest, ADisabledDefaultStillCountsWhenAdding) {

@@ -189,6 +189,29 @@ TEST_F(UploaderTest, WithoutRcloneEntriesWait) {
   EXPECT_TRUE(ledger->is_uploaded(clip.string()));
 }
 
+// The queue file holds text: a name that is not UTF-8 is left out, every other one goes.
+TEST_F(UploaderTest, ANameThatIsNotUtf8IsSkippedAndTheOthersAreUploaded) {
+  use_rclone();
+  set_targets({{"loc:A", true}});
+  const fs::path bad = make_recording("Clipes", "Replay_caf\xe9.mp4");
+  const fs::path good = make_recording("Sessoes", "Video_1.mp4");
+  const fs::path shot = make_recording("Screenshots", "Screenshot_1.png");
+  service->upload_existing();
+  EXPECT_EQ(wait_notes(1), std::vector<Note>({{"Nuvem", "2 envio(s) na fila"}}));
+  EXPECT_EQ(queue_file().size(), 2u);
+  run_uploads();
+  EXPECT_TRUE(ledger->is_uploaded(good.string()));
+  EXPECT_TRUE(ledger->is_uploaded(shot.string()));
+  EXPECT_FALSE(ledger->is_uploaded(bad.string()));
+  EXPECT_TRUE(fs::exists(local_remote_dir("A") / "Video_1.mp4"));
+  const std::string line =
+      "upload skipped, file name not UTF-8: " + (bad.parent_path() / "Replay_caf.mp4").string();
+  const auto log = read_lines(paths().app_log);
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [&](const std::string& l) { return l.substr(11) == line; }),
+            1);
+}
+
 TEST_F(UploaderTest, UnusableEntriesAreRemovedWithoutACopy) {
   use_rclone();
   const fs::path clip = make_recording("Clipes", "Replay_1.mp4");

@@ -135,5 +135,31 @@ TEST_F(HotkeysTest, RealXbindkeysRunsTheBoundCommand) {
   EXPECT_TRUE(process_gone(pid));
 }
 
+// A daemon that a crashed earlier run left on our configuration still holds the keys: the next
+// start ends it, and leaves a daemon on any other configuration alone.
+TEST_F(HotkeysTest, AStaleDaemonOnOurConfigurationIsEndedAtStart) {
+  sandbox_.link_real("xbindkeys");
+  sandbox_.link_real("sh");
+  test::XSession x;
+  const fs::path cfg = dir_.path() / "xbindkeysrc";
+  const fs::path other = dir_.path() / "other-xbindkeysrc";
+  std::ofstream(cfg) << hotkeys_config("/opt/rewindo/rewindo");
+  std::ofstream(other) << "\"true\"\n  F2\n";  // a key of its own, so both can grab
+  ProcessOptions detached;
+  detached.output = Output::Discard;
+  detached.new_session = true;
+  auto stale = spawn_process({"xbindkeys", "-f", cfg.string(), "-n"}, detached);
+  auto foreign = spawn_process({"xbindkeys", "-f", other.string(), "-n"}, detached);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_FALSE(stale->has_exited());
+
+  Hotkeys keys(cfg, "/opt/rewindo/rewindo");
+  ASSERT_TRUE(keys.daemon_pid());
+  EXPECT_TRUE(stale->wait_for(1s));
+  EXPECT_FALSE(foreign->has_exited());
+  EXPECT_FALSE(process_gone(*keys.daemon_pid()));
+  foreign->terminate(1s);
+}
+
 }  // namespace
 }  // namespace rewindo

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/paths.h"
+#include "core/text.h"
 #include "support/test_env.h"
 
 namespace rewindo {
@@ -154,6 +155,79 @@ TEST(CacheDir, IsCreatedPrivate) {
   ensure_cache_dir();  // an existing folder is fine
   EXPECT_EQ(std::filesystem::status(paths().cache).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace rewindo
+
+namespace rewindo {
+namespace {
+
+// After a failed apply the settings in memory, the file and the error text agree on what
+// happened.
+class ApplySettings : public ::testing::Test {
+ protected:
+  ApplySettings() {
+    Json values = DEFAULTS();
+    values["base_dir"] = (dir.path() / "old").string();
+    cfg.replace(values);
+    save_cfg_values(values, file);
+  }
+  Json changes(const std::string& base_dir) const {
+    return Json{{"buffer", 45}, {"base_dir", base_dir}};
+  }
+  test::TempDir dir;
+  fs::path file = dir.path() / "cfg" / "config.json";
+  Config cfg;
+};
+
+TEST_F(ApplySettings, CreatesTheFoldersThenSaves) {
+  const std::string base = (dir.path() / "new").string();
+  EXPECT_EQ(apply_settings_change(cfg, changes(base), file), std::nullopt);
+  EXPECT_EQ(cfg.get_int("buffer", 0), 45);
+  EXPECT_EQ(load_cfg_values(file), cfg.snapshot());
+  EXPECT_TRUE(fs::is_directory(fs::path(base) / "Screenshots"));
+}
+
+TEST_F(ApplySettings, AFailedStepLeavesMemoryAsTheFileHoldsAndSaysWhichStepFailed) {
+  std::ofstream(dir.path() / "a-file") << "x";
+  struct Case {
+    const char* name;
+    std::string base_dir;
+    bool break_the_file;
+    std::string error_starts;
+  };
+  const Case cases[] = {
+      {"folders", (dir.path() / "a-file" / "lib").string(), false, "falha ao criar as pastas: "},
+      {"settings file", (dir.path() / "new").string(), true, "falha ao salvar configurações: "},
+      {"not UTF-8", (dir.path() / "caf\xe9").string(), false,
+       "nome inválido (não é UTF-8): " + (dir.path() / "caf").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json before = cfg.snapshot();
+    if (c.break_the_file) fs::rename(file.parent_path(), dir.path() / "saved");
+    if (c.break_the_file) std::ofstream(file.parent_path()) << "not a folder";
+    const auto error = apply_settings_change(cfg, changes(c.base_dir), file);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->rfind(c.error_starts, 0), 0u) << *error;
+    EXPECT_EQ(cfg.snapshot(), before);
+    if (c.break_the_file) {
+      fs::remove(file.parent_path());
+      fs::rename(dir.path() / "saved", file.parent_path());
+    }
+    EXPECT_EQ(load_cfg_values(file), cfg.snapshot());
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "caf\xe9"));
+}
+
+TEST(Utf8, ValidityOfNames) {
+  const std::pair<std::string, bool> cases[] = {
+      {"/home/ana/Vídeos", true}, {"", true},
+      {"caf\xe9", false},         {"\xc3", false},
+      {"\xed\xa0\x80", false},    {"\xf0\x9f\x8e\xae jogo", true},
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << text;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <string>
 
 namespace rewindo {
 namespace {
@@ -15,7 +17,19 @@ struct ByteCase {
 
 const double P5 = std::pow(1024.0, 5), P6 = std::pow(1024.0, 6);
 
-TEST(Format, ByteFormattersFollowTheirTables) {
+// Runs the check under the locale (as GTK sets it from the environment), then restores "C".
+void in_locale(const char* name, void (*check)()) {
+  ASSERT_NE(std::setlocale(LC_ALL, name), nullptr)
+      << name << " is missing: scripts/deps.sh test generates it";
+  SCOPED_TRACE(name);
+  check();
+  std::setlocale(LC_ALL, "C");
+}
+
+// Our users' locale writes "1,2" and reads "12,345": the texts must not follow it.
+constexpr const char* LOCALES[] = {"C", "pt_BR.UTF-8"};
+
+void byte_table() {
   const ByteCase cases[] = {
       {0, "0 B", "0 B"},
       {1023, "1023 B", "1023 B"},
@@ -30,6 +44,14 @@ TEST(Format, ByteFormattersFollowTheirTables) {
       {12.7, "12 B", "12 B"},
       {1023.9, "1023 B", "1023 B"},
       {-5, "-5 B", "-5 B"},
+      {-0.5, "0 B", "0 B"},
+      {"-0.4", "?", "0 B"},
+      {"-0", "0 B", "0 B"},
+      {"+7", "7 B", "7 B"},
+      {"1e3", "?", "1000 B"},
+      {"1,5", "?", ""},
+      {"+-5", "?", ""},
+      {"inf", "?", ""},
       {"2048", "2.0 KB", "2.0 KB"},
       {" 2048 ", "2.0 KB", "2.0 KB"},
       {"12.5", "?", "12 B"},
@@ -43,15 +65,24 @@ TEST(Format, ByteFormattersFollowTheirTables) {
   }
 }
 
-TEST(Format, DurationsRoundHalvesToEven) {
+void duration_table() {
   const std::pair<Json, const char*> cases[] = {
       {0, "0:00"},         {0.5, "0:00"},        {1.5, "0:02"},       {2.5, "0:02"},
       {5.4, "0:05"},       {59.4, "0:59"},       {59.5, "1:00"},      {60.5, "1:00"},
       {61.5, "1:02"},      {3599.4, "59:59"},    {3599.5, "1:00:00"}, {3661, "1:01:01"},
       {36000, "10:00:00"}, {359999, "99:59:59"}, {-5, "-1:55"},       {"12.345000", "0:12"},
-      {"N/A", ""},         {Json(), ""},         {"inf", ""},
+      {"N/A", ""},         {Json(), ""},         {"inf", ""},         {-0.4, "0:00"},
+      {"-0.2", "0:00"},    {"12,345000", ""},    {" 61.5 ", "1:02"},  {".5e1", "0:05"},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(human_dur(input), expected) << input.dump();
+}
+
+TEST(Format, ByteFormattersFollowTheirTablesInEveryLocale) {
+  for (const char* name : LOCALES) in_locale(name, byte_table);
+}
+
+TEST(Format, DurationsRoundHalvesToEvenInEveryLocale) {
+  for (const char* name : LOCALES) in_locale(name, duration_table);
 }
 
 }  // namespace

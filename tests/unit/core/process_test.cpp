@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
+#include "core/json_file.h"
 #include "support/test_env.h"
 
 namespace rewindo {
@@ -52,6 +54,56 @@ TEST(Process, TimeOutKillsTheWholeGroup) {
   EXPECT_NE(r.error.find("tempo esgotado"), std::string::npos);
   std::this_thread::sleep_for(2500ms);
   EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+std::optional<char> process_state(pid_t pid) {
+  const auto stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  return stat->at(stat->rfind(')') + 2);
+}
+
+// A child that ends while a descendant in another session still holds its output: until the
+// time-out the child stays unreaped, so its id cannot pass to another process that the
+// time-out's signals and wait would then hit.
+TEST(Process, AnEndedChildKeepsItsIdUntilTheRunnerIsDone) {
+  test::TempDir dir;
+  const auto pid_file = dir.path() / "pid";
+  std::optional<ProcessResult> r;
+  std::thread runner([&] {
+    r = run_process({"sh", "-c", "echo $$ > " + pid_file.string() + "; setsid sleep 3 & exit 0"},
+                    with_timeout(2s));
+  });
+  ASSERT_TRUE(test::wait_until([&] { return read_text_file(pid_file).value_or("").size() > 1; }));
+  const pid_t pid = std::stoi(*read_text_file(pid_file));
+  ASSERT_TRUE(test::wait_until([&] { return process_state(pid) == 'Z'; }, 1s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(process_state(pid), 'Z') << "reaped while the time-out could still signal it";
+  runner.join();
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_EQ(process_state(pid), std::nullopt);
+}
+
+TEST(Process, AChildEndingWithItsParentGoesWithTheThreadThatStartedIt) {
+  std::unique_ptr<ChildProcess> bound, free;
+  std::thread([&] {
+    ProcessOptions o;
+    o.output = Output::Discard;
+    free = spawn_process({"sleep", "60"}, o);
+    o.end_with_parent = true;
+    bound = spawn_process({"sleep", "60"}, o);
+  }).join();
+  EXPECT_TRUE(bound->wait_for(5s));
+  EXPECT_FALSE(free->has_exited());
+  free->terminate(1s);
+}
+
+TEST(Process, OwnProcessesAreFoundByTheirArguments) {
+  const std::string marker = "rewindo-test-" + std::to_string(::getpid());
+  auto child = spawn_process({"sh", "-c", "sleep 60; :", marker}, {});
+  const auto found = own_processes(
+      [&](const Argv& args) { return args.size() == 4 && args[0] == "sh" && args[3] == marker; });
+  EXPECT_EQ(found, std::vector<pid_t>{child->pid()});
+  child->terminate(1s);
 }
 
 TEST(Process, MissingProgramIsAFailureToStart) {

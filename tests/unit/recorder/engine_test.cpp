@@ -160,7 +160,7 @@ TEST_F(EngineTest, RecorderThatNeverAnswers) {
   const RecorderResult r = engine.save_replay(30);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.text, "motor não iniciou");
-  EXPECT_GE(Clock::now() - began, 9s) << "40 polls, a quarter second apart";
+  EXPECT_GE(Clock::now() - began, 20s) << "the whole start budget";
   EXPECT_NE(read_all(paths().gsr_log).find("failed to capture monitor DP-1"), std::string::npos);
 }
 
@@ -301,9 +301,33 @@ TEST_F(EngineTest, FailedSessionStarts) {
   }
 }
 
+// One slow answer of a busy recorder (a game loading, a long save) must not cost its buffer.
+TEST_F(EngineTest, ABusyRecorderIsWaitedForAndKept) {
+  ASSERT_TRUE(engine.start());
+  knobs(Json::parse(R"({"hold_status": 9})"));
+  const auto began = Clock::now();
+  const RecorderResult r = engine.toggle_session();
+  EXPECT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.text, "gravando sessão");
+  EXPECT_GE(Clock::now() - began, 8s);
+  EXPECT_EQ(launches(), 1);
+  EXPECT_EQ(recorder_pids().size(), 1u);
+}
+
+TEST_F(EngineTest, ARecorderSilentForTheWholeBudgetIsReplaced) {
+  Engine quick(cfg, StartTiming{3s, 250ms});
+  ASSERT_TRUE(quick.start());
+  knobs(Json::parse(R"({"hold_status": 600})"));
+  EXPECT_TRUE(quick.start_session());
+  EXPECT_EQ(launches(), 2);
+  EXPECT_EQ(recorder_pids().size(), 1u) << "the silent one was ended";
+  quick.stop();
+}
+
 TEST_F(EngineTest, SessionStartWhenTheRecorderCannotComeUp) {
   knobs(Json::parse(R"({"recorder": "fail"})"));
-  const RecorderResult r = engine.toggle_session();
+  Engine quick(cfg, StartTiming{1s, 250ms});
+  const RecorderResult r = quick.toggle_session();
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.text, "falha ao iniciar sessão: motor não iniciou");
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -21,16 +22,12 @@ namespace rewindo::test {
 
 // Process ids of the recorder doubles serving this test's socket.
 inline std::vector<pid_t> recorder_pids() {
-  std::vector<pid_t> pids;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto cmdline = read_text_file(entry.path() / "cmdline");
-    if (cmdline && cmdline->find("--command=gpu-screen-recorder") != std::string::npos &&
-        cmdline->find(paths().gsr_sock.string()) != std::string::npos)
-      pids.push_back(std::stoi(name));
-  }
-  return pids;
+  return own_processes([](const Argv& args) {
+    auto has = [&](const std::string& arg) {
+      return std::find(args.begin(), args.end(), arg) != args.end();
+    };
+    return has("--command=gpu-screen-recorder") && has(paths().gsr_sock.string());
+  });
 }
 
 class RecorderTest : public ::testing::Test {
