@@ -1,6 +1,6 @@
 #include "core/format.h"
 
-#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,23 +22,24 @@ std::string format_scaled(double v, std::span<const char* const> units) {
     v /= 1024;
     ++i;
   }
-  char buf[64];
-  if (i == 0)
-    std::snprintf(buf, sizeof buf, "%.0f B", std::trunc(v));
-  else
-    std::snprintf(buf, sizeof buf, "%.1f %s", v, units[i]);  // nearest tenth, ties to even
-  return buf;
+  // to_chars: the same digits in every locale (users run pt_BR, whose printf writes "1,5").
+  char buf[512];  // room for the largest double in fixed notation
+  const auto end =
+      i == 0 ? std::to_chars(buf, buf + sizeof buf, std::trunc(v), std::chars_format::fixed, 0)
+             : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed,
+                             1);  // nearest tenth, ties to even
+  return std::string(buf, end.ptr) + " " + units[i];
 }
 
 // A text holding a decimal number (fraction and exponent allowed), white space around it.
 std::optional<double> parse_double(const std::string& text) {
   const std::string t = trim(text);
   if (t.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(t.c_str(), &end);
-  if (end != t.c_str() + t.size() || t.find_first_of("xX") != std::string::npos)
-    return std::nullopt;
+  // from_chars reads the same in every locale; it takes no "+" of its own.
+  const size_t start = t[0] == '+' ? 1 : 0;
+  double v = 0;
+  const auto [end, ec] = std::from_chars(t.data() + start, t.data() + t.size(), v);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
   return v;
 }
 
