@@ -10,6 +10,7 @@
 #include "core/process.h"
 #include "library_fixture.h"
 #include "support/locale_guard.h"
+#include "support/posted_tasks.h"
 
 namespace rewindo {
 namespace {
@@ -151,29 +152,6 @@ TEST_F(MakeThumbTest, PicturesMissingFilesAndBrokenVideos) {
   EXPECT_TRUE(cached().empty());
 }
 
-// The main loop of the pool tests: tasks posted from workers, run when the test drains them.
-class FakeLoop {
- public:
-  PostFn poster() {
-    return [this](Task t) {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(t));
-    };
-  }
-  void drain() {
-    std::vector<Task> batch;
-    {
-      std::lock_guard lock(mutex_);
-      batch.swap(tasks_);
-    }
-    for (auto& t : batch) t();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Task> tasks_;
-};
-
 // A maker that records how many jobs run at once and which paths it was given.
 class CountingMaker {
  public:
@@ -226,17 +204,14 @@ struct Delivered {
 };
 
 TEST(ThumbPool, NeverRunsMoreJobsThanItsBound) {
-  FakeLoop loop;
+  test::PostedTasks loop;
   CountingMaker counting;
   Delivered got;
   {
-    ThumbPool pool(loop.poster(), got.deliver(), 2, counting.maker(milliseconds(20)));
+    ThumbPool pool(loop.post_fn(), got.deliver(), 2, counting.maker(milliseconds(20)));
     pool.set_generation(1);
     for (int i = 0; i < 40; ++i) pool.submit(1, "/v/" + std::to_string(i) + ".mp4");
-    ASSERT_TRUE(test::wait_until([&] {
-      loop.drain();
-      return got.done.size() == 40;
-    }));
+    ASSERT_TRUE(loop.run_until([&] { return got.done.size() == 40; }));
   }
   EXPECT_EQ(counting.peak(), 2);
   for (const auto& d : got.done) {
@@ -247,11 +222,11 @@ TEST(ThumbPool, NeverRunsMoreJobsThanItsBound) {
 }
 
 TEST(ThumbPool, JobsOfAReplacedGridAreDroppedBeforeTheyStart) {
-  FakeLoop loop;
+  test::PostedTasks loop;
   CountingMaker counting;
   Delivered got;
   {
-    ThumbPool pool(loop.poster(), got.deliver(), 1, counting.maker(milliseconds(0)));
+    ThumbPool pool(loop.post_fn(), got.deliver(), 1, counting.maker(milliseconds(0)));
     pool.set_generation(1);
     counting.close_gate();
     for (const char* p : {"a", "b", "c"}) pool.submit(1, p);
@@ -260,12 +235,9 @@ TEST(ThumbPool, JobsOfAReplacedGridAreDroppedBeforeTheyStart) {
     pool.submit(1, "late");  // a tile of the old grid submitted after the refresh
     pool.submit(2, "d");
     counting.open_gate();
-    ASSERT_TRUE(test::wait_until([&] {
-      loop.drain();
-      return !got.done.empty();
-    }));
+    ASSERT_TRUE(loop.run_until([&] { return !got.done.empty(); }));
   }
-  loop.drain();
+  loop.run_pending();
   EXPECT_EQ(counting.started(), (std::vector<std::string>{"a", "d"}));
   ASSERT_EQ(got.done.size(), 1u);  // "a" finished for a replaced grid: not delivered
   EXPECT_EQ(got.done[0].path, "d");
@@ -273,12 +245,12 @@ TEST(ThumbPool, JobsOfAReplacedGridAreDroppedBeforeTheyStart) {
 }
 
 TEST(ThumbPool, NothingIsDeliveredOnceThePoolIsGone) {
-  FakeLoop loop;
+  test::PostedTasks loop;
   CountingMaker counting;
   Delivered got;
   std::thread opener;
   {
-    ThumbPool pool(loop.poster(), got.deliver(), 1, counting.maker(milliseconds(0)));
+    ThumbPool pool(loop.post_fn(), got.deliver(), 1, counting.maker(milliseconds(0)));
     counting.close_gate();
     pool.submit(0, "running");
     pool.submit(0, "queued");
@@ -289,24 +261,21 @@ TEST(ThumbPool, NothingIsDeliveredOnceThePoolIsGone) {
     });
   }  // waits for "running", drops "queued"
   opener.join();
-  loop.drain();
+  loop.run_pending();
   EXPECT_EQ(counting.started(), std::vector<std::string>{"running"});
   EXPECT_TRUE(got.done.empty());
 }
 
 TEST_F(MakeThumbTest, ThePoolMakesRealThumbnails) {
   const fs::path a = video("Replay_a.mp4"), png = make(folders.screenshots, "s.png", 1);
-  FakeLoop loop;
+  test::PostedTasks loop;
   Delivered got;
-  ThumbPool pool(loop.poster(), got.deliver(), ThumbPool::default_jobs(),
+  ThumbPool pool(loop.post_fn(), got.deliver(), ThumbPool::default_jobs(),
                  [&](const std::string& p) { return make_thumb(p, thumbs); });
   pool.set_generation(7);
   pool.submit(7, a.string());
   pool.submit(7, png.string());
-  ASSERT_TRUE(test::wait_until([&] {
-    loop.drain();
-    return got.done.size() == 2;
-  }));
+  ASSERT_TRUE(loop.run_until([&] { return got.done.size() == 2; }));
   for (const auto& d : got.done) {
     EXPECT_EQ(d.generation, 7u);
     ASSERT_TRUE(d.thumb.image);
