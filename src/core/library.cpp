@@ -1,9 +1,11 @@
 #include "core/library.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <limits>
 
 #include "core/format.h"
@@ -76,16 +78,22 @@ bool is_media_name(std::string_view name) {
 
 std::vector<MediaFile> list_media(const fs::path& folder) {
   std::vector<MediaFile> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!is_media_name(it->path().filename().native())) continue;
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec)) continue;
+  // Plain readdir and fstatat: the refresh runs on the main loop and stats every recording, so
+  // no path is built or walked for the files that are not kept.
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return out;
+  const std::string prefix = (folder / "").string();
+  while (const dirent* e = ::readdir(dir)) {
+    if (!is_media_name(e->d_name)) continue;
     struct stat st {};
-    std::string path = it->path().string();
-    if (::stat(path.c_str(), &st) != 0) break;
-    out.push_back({std::move(path), {st.st_mtim.tv_sec, st.st_mtim.tv_nsec}});
+    if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) {
+      if (errno == ENOENT) continue;  // a dangling link, or gone since the listing
+      break;
+    }
+    if (S_ISREG(st.st_mode))
+      out.push_back({prefix + e->d_name, {st.st_mtim.tv_sec, st.st_mtim.tv_nsec}});
   }
+  ::closedir(dir);
   return out;
 }
 

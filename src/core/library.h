@@ -38,7 +38,8 @@ std::string lower_suffix(std::string_view name);
 // True when the name ends in ".mp4", ".mkv" or ".png", in any letter case.
 bool is_media_name(std::string_view name);
 // The regular files with a media name directly in the folder, in listing order; an error while
-// listing or reading a time ends the listing and keeps what was read.
+// listing or reading a time ends the listing and keeps what was read (a file gone meanwhile, or
+// a dangling link, is only skipped).
 std::vector<MediaFile> list_media(const fs::path& folder);
 
 // The media of the clips, sessions and screenshots folders, in that order.

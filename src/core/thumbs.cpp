@@ -37,9 +37,14 @@ std::string probe_duration(const std::string& path) {
 // A name in the cache folder that no other worker, here or in another process, writes to.
 fs::path private_name(const fs::path& cache_file) {
   static std::atomic<unsigned long> counter{0};
-  return cache_file.parent_path() /
-         ("." + cache_file.stem().string() + "-" + std::to_string(::getpid()) + "-" +
-          std::to_string(counter++) + ".jpg");
+  std::string name = ".";
+  name += cache_file.stem().string();
+  name += '-';
+  name += std::to_string(::getpid());
+  name += '-';
+  name += std::to_string(counter++);
+  name += ".jpg";
+  return cache_file.parent_path() / name;
 }
 
 // One frame at 0.4 s covering 320x180, cropped to it. Written under a private name and renamed,
