@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <limits>
 
@@ -66,8 +65,8 @@ std::string size_text(const std::string& path, bool cloud_only, const Json& ledg
 std::string lower_suffix(std::string_view name) {
   const size_t dot = name.rfind('.');
   std::string ext(dot == std::string_view::npos ? std::string_view() : name.substr(dot));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (char& c : ext)  // ASCII only, whatever the locale
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return ext;
 }
 

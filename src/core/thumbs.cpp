@@ -88,10 +88,10 @@ std::string duration_text(std::string_view ffprobe_out) {
 
 std::optional<Thumb> make_thumb(const std::string& path, const fs::path& thumbs) {
   if (is_png(path)) return Thumb{fs::path(path), ""};
-  Thumb t;
-  t.duration = probe_duration(path);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  Thumb t;
+  t.duration = probe_duration(path);
   const fs::path cache_file = thumbs / thumb_name(path, {st.st_mtim.tv_sec, st.st_mtim.tv_nsec});
   if (!present(cache_file)) write_frame(path, cache_file);
   if (present(cache_file)) t.image = cache_file;

@@ -60,7 +60,8 @@ class ThumbPool {
   ThumbPool(const ThumbPool&) = delete;
   ThumbPool& operator=(const ThumbPool&) = delete;
 
-  // Main loop, at each refresh: jobs of older generations are dropped, queued or submitted.
+  // Main loop, at each refresh: queued jobs of older generations are dropped unrun, and so are
+  // the results of those still running and the ones submitted later.
   void set_generation(uint64_t generation);
   // Main loop: queues the thumbnail of one tile of that generation.
   void submit(uint64_t generation, std::string path);
