@@ -9,7 +9,7 @@
 #include "cloud/upload_ledger.h"
 #include "cloud_bench_env.h"
 #include "core/config.h"
-#include "core/library.h"
+#include "cloud/library.h"
 
 using namespace rewindo;
 

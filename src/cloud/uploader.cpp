@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "cloud/rclone.h"
-#include "core/library.h"
+#include "core/media_files.h"
 #include "core/log.h"
 #include "core/text.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/async.h"
-#include "core/library.h"
+#include "core/media_files.h"
 #include "core/paths.h"
 
 namespace rewindo {

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "cloud_env.h"
-#include "core/library.h"
+#include "cloud/library.h"
 #include "support/locale_guard.h"
 
 namespace rewindo::test {

@@ -8,7 +8,7 @@
 
 #include "core/format.h"
 #include "core/process.h"
-#include "library_fixture.h"
+#include "support/library_fixture.h"
 #include "support/locale_guard.h"
 #include "support/posted_tasks.h"
 

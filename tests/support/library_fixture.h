@@ -11,7 +11,6 @@
 
 #include "cloud/upload_ledger.h"
 #include "core/config.h"
-#include "core/library.h"
 #include "support/test_env.h"
 
 namespace rewindo::test {

@@ -1,10 +1,10 @@
-#include "core/library.h"
+#include "cloud/library.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "library_fixture.h"
+#include "support/library_fixture.h"
 
 namespace rewindo {
 namespace {
