@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "cloud/rclone.h"
+#include "core/media_files.h"
 #include "core/log.h"
 #include "core/text.h"
 
@@ -22,21 +23,6 @@ bool queueable(const std::string& path) {
   if (is_valid_utf8(path)) return true;
   log("upload skipped, file name not UTF-8: " + utf8_sanitize(path));
   return false;
-}
-
-bool is_media(const fs::directory_entry& entry) {
-  std::error_code ec;
-  if (!entry.is_regular_file(ec)) return false;
-  std::string ext = entry.path().extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext == ".mp4" || ext == ".mkv" || ext == ".png";
-}
-
-void list_media(const fs::path& folder, std::vector<std::string>& out) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (is_media(*it)) out.push_back(it->path().string());
 }
 
 bool kind_allowed(const Config& cfg, MediaKind kind) {
@@ -78,7 +64,8 @@ std::vector<std::string> all_media(const Config& cfg) {
   }
   const fs::path base = cfg.get_string("base_dir");
   std::vector<std::string> out;
-  for (const char* sub : {"Clipes", "Sessoes", "Screenshots"}) list_media(base / sub, out);
+  for (auto& f : library_media({base, base / "Clipes", base / "Sessoes", base / "Screenshots"}))
+    out.push_back(std::move(f.path));
   return out;
 }
 

@@ -1,0 +1,185 @@
+#include "cloud/catalogue.h"
+
+#include <ctime>
+
+#include "cloud/rclone.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "core/text.h"
+
+namespace rewindo {
+
+namespace {
+
+// The listed item's file name: its "Name", else the last component of its "Path". Empty when
+// there is none, or when it would reach outside the folder.
+std::string item_name(const Json& item) {
+  if (!item.is_object()) return "";
+  std::string name;
+  if (const auto n = item.find("Name"); n != item.end() && n->is_string())
+    name = n->get<std::string>();
+  if (const auto p = item.find("Path"); name.empty() && p != item.end() && p->is_string())
+    name = base_name(p->get<std::string>());
+  return name.find('/') == std::string::npos ? name : "";
+}
+
+long long item_size(const Json& item) {
+  const auto s = item.find("Size");
+  if (s == item.end() || !s->is_number()) return 0;
+  return s->is_number_float() ? static_cast<long long>(s->get<double>()) : s->get<long long>();
+}
+
+// The library folder a cloud file belongs to, by how its name begins (the names under which
+// screenshots, saved clips and session recordings are written); null for any other name.
+const fs::path* folder_for(const std::string& name, const Dirs& folders) {
+  if (starts_with(name, "Screenshot")) return &folders.screenshots;
+  if (starts_with(name, "Replay")) return &folders.clips;
+  if (starts_with(name, "Video")) return &folders.sessions;
+  return nullptr;
+}
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+Json cloud_stamp(long long at, long long size) {
+  Json s = Json::object();
+  s["at"] = at;
+  s["size"] = size;
+  s["mtime"] = 0;
+  return s;
+}
+
+Json cloud_entry(long long size) {
+  Json e = Json::object();
+  e["size"] = size;
+  e["mtime"] = 0;
+  e["targets"] = Json::object();
+  return e;
+}
+
+}  // namespace
+
+int merge_listing(Json& ledger, const Json& listing, const std::string& remote, const Dirs& folders,
+                  long long now) {
+  if (!listing.is_array() || !ledger.is_object()) return 0;
+  int added = 0;
+  for (const auto& item : listing) {
+    const std::string name = item_name(item);
+    const fs::path* folder = name.empty() ? nullptr : folder_for(name, folders);
+    if (!folder || present(*folder / name)) continue;
+    const long long size = item_size(item);
+    Json& entry = ledger[file_key((*folder / name).string())];
+    if (!entry.is_object()) entry = cloud_entry(size);
+    if (!entry["targets"].is_object()) entry["targets"] = Json::object();
+    Json& targets = entry["targets"];
+    if (targets.contains(remote)) continue;
+    targets[remote] = cloud_stamp(now, size);
+    ++added;
+  }
+  return added;
+}
+
+int sync_listings(const std::vector<std::string>& remotes, const Dirs& folders,
+                  UploadLedger& ledger, std::mutex& upload_lock) {
+  int total = 0;
+  for (const auto& remote : remotes) {
+    const ProcessResult r = run_rclone(rclone_list_call(remote));
+    const auto listing = r.ok() ? rclone_json(r, Json::array()) : std::nullopt;
+    if (!listing) continue;
+    const long long now = static_cast<long long>(std::time(nullptr));
+    int added = 0;
+    std::lock_guard lock(upload_lock);
+    ledger.update([&](Json& entries) {
+      added = merge_listing(entries, *listing, remote, folders, now);
+      return added > 0;
+    });
+    total += added;
+  }
+  return total;
+}
+
+std::string sync_message(int total) {
+  return total > 0 ? std::to_string(total) + " item(ns) só na nuvem" : "nada novo na nuvem";
+}
+
+std::string space_line(const std::string& remote, const std::optional<Json>& about) {
+  const std::string name = remote_name(remote);
+  std::vector<std::string> pieces;
+  if (about && about->is_object())
+    for (const auto& [field, word] :
+         {std::pair{"used", " usados"}, std::pair{"total", " total"}, std::pair{"free", " livres"}})
+      if (const auto v = about->find(field); v != about->end())
+        pieces.push_back(human_bytes(*v) + word);
+  return name + ": " + (pieces.empty() ? "indisponível" : join(pieces, " • "));
+}
+
+std::vector<std::string> space_lines(const std::vector<std::string>& remotes) {
+  std::vector<std::string> lines;
+  for (const auto& remote : remotes) {
+    const ProcessResult r = run_rclone(rclone_space_call(remote));
+    lines.push_back(space_line(remote, r.ok() ? rclone_json(r, Json::object()) : std::nullopt));
+  }
+  return lines;
+}
+
+std::string space_label(const std::vector<std::string>& lines) {
+  return lines.empty() ? "Espaço: configure um destino" : "Espaço:\n" + join(lines, "\n");
+}
+
+RemoteTest test_remotes(const std::vector<std::string>& remotes) {
+  RemoteTest t;
+  for (const auto& remote : remotes)
+    (run_rclone(rclone_reach_call(remote)).ok() ? t.good : t.bad).push_back(remote_root(remote));
+  return t;
+}
+
+CloudCatalogue::CloudCatalogue(const Config& cfg, UploadLedger& ledger, std::mutex& upload_lock,
+                               PostFn post, Task refresh_library, SetLabel set_space_label,
+                               Spawn spawn)
+    : cfg_(cfg),
+      ledger_(ledger),
+      upload_lock_(upload_lock),
+      post_(std::move(post)),
+      refresh_library_(std::move(refresh_library)),
+      set_space_label_(std::move(set_space_label)),
+      spawn_(spawn ? std::move(spawn) : [](Task t) { run_in_background("nuvem", std::move(t)); }) {}
+
+void CloudCatalogue::sync_cloud(std::vector<std::string> enabled_remotes) {
+  if (enabled_remotes.empty()) {
+    notify("Nuvem", "configure um destino");
+    return;
+  }
+  spawn_([this, remotes = std::move(enabled_remotes)] {
+    const int total = sync_listings(remotes, dirs(cfg_), ledger_, upload_lock_);
+    notify("Nuvem", sync_message(total));
+    post_(refresh_library_);
+  });
+}
+
+void CloudCatalogue::update_space(std::vector<std::string> remotes) {
+  if (remotes.empty()) {
+    set_space_label_(space_label({}));
+    return;
+  }
+  spawn_([this, remotes = std::move(remotes)] {
+    const auto lines = space_lines(remotes);
+    log("space: " + join(lines, " | "));
+    post_([set = set_space_label_, text = space_label(lines)] { set(text); });
+  });
+}
+
+void CloudCatalogue::test_remote(std::vector<std::string> remotes) {
+  if (remotes.empty()) {
+    notify("Nuvem", "adicione um destino");
+    return;
+  }
+  spawn_([remotes = std::move(remotes)] {
+    const RemoteTest t = test_remotes(remotes);
+    if (!t.good.empty()) notify("Nuvem OK", join(t.good, ", "));
+    if (!t.bad.empty()) notify("Falha no remoto", join(t.bad, ", "));
+  });
+}
+
+}  // namespace rewindo

@@ -1,0 +1,69 @@
+// Three looks at the destinations that change nothing in the cloud: the catalogue sync (records
+// the recordings that exist only in a destination), the space line and the remote test. Each is
+// started on the main thread with the destination list the caller took; its rclone calls run on
+// a background thread of its own.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cloud/upload_ledger.h"
+#include "core/async.h"
+#include "core/config.h"
+
+namespace rewindo {
+
+// Records in `ledger` the items of one "lsjson" listing that belong to a library folder by their
+// name and have no local file, each as a stamp of `remote` made at `now`; returns stamps added.
+int merge_listing(Json& ledger, const Json& listing, const std::string& remote, const Dirs& folders,
+                  long long now);
+// Lists each destination in turn and merges its listing under the upload lock, writing the
+// ledger when the destination added a stamp; returns the total added. Runs rclone.
+int sync_listings(const std::vector<std::string>& remotes, const Dirs& folders,
+                  UploadLedger& ledger, std::mutex& upload_lock);
+// The notification body of a sync that added `total` stamps.
+std::string sync_message(int total);
+
+// "{name}: {x} usados • {y} total • {z} livres" from an "about" answer, or "{name}: indisponível".
+std::string space_line(const std::string& remote, const std::optional<Json>& about);
+// One line per destination, in order. Runs rclone.
+std::vector<std::string> space_lines(const std::vector<std::string>& remotes);
+// The space label: "Espaço:" and the lines below it, or the hint when there is no destination.
+std::string space_label(const std::vector<std::string>& lines);
+
+// Remote roots that answered and that did not, once per destination, in order.
+struct RemoteTest {
+  std::vector<std::string> good, bad;
+};
+RemoteTest test_remotes(const std::vector<std::string>& remotes);  // runs rclone
+
+class CloudCatalogue {
+ public:
+  using Spawn = std::function<void(Task)>;  // runs a task on a thread of its own
+  using SetLabel = std::function<void(const std::string&)>;
+
+  // `set_space_label` is only ever called on the main loop; `spawn` defaults to a detached thread.
+  CloudCatalogue(const Config& cfg, UploadLedger& ledger, std::mutex& upload_lock, PostFn post,
+                 Task refresh_library, SetLabel set_space_label, Spawn spawn = {});
+
+  // Main loop. The enabled destinations: notifies "Nuvem" with the outcome, then refreshes.
+  void sync_cloud(std::vector<std::string> enabled_remotes);
+  // Main loop. All destinations: fills the space label and logs "space: …".
+  void update_space(std::vector<std::string> remotes);
+  // Main loop. All destinations: notifies which remote roots answer.
+  void test_remote(std::vector<std::string> remotes);
+
+ private:
+  const Config& cfg_;
+  UploadLedger& ledger_;
+  std::mutex& upload_lock_;
+  PostFn post_;
+  Task refresh_library_;
+  SetLabel set_space_label_;
+  Spawn spawn_;
+};
+
+}  // namespace rewindo

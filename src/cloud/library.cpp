@@ -1,0 +1,131 @@
+#include "cloud/library.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "core/format.h"
+#include "core/text.h"
+
+namespace rewindo {
+
+namespace {
+
+bool present(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Of the entry's stamps, the largest value of `field` (missing or not a number counts as 0);
+// absent when the entry has no stamps object.
+std::optional<double> largest_stamp(const Json& entry, const char* field) {
+  if (!entry.is_object()) return std::nullopt;
+  const auto targets = entry.find("targets");
+  if (targets == entry.end() || !targets->is_object() || targets->empty()) return std::nullopt;
+  double best = -std::numeric_limits<double>::infinity();
+  for (const auto& stamp : *targets) {
+    const auto v = stamp.is_object() ? stamp.find(field) : stamp.end();
+    best = std::max(best, v != stamp.end() && v->is_number() ? v->get<double>() : 0.0);
+  }
+  return best;
+}
+
+// An item before the cut: local ones own their path in `files`, ledger ones point at their key.
+struct Candidate {
+  double time;
+  size_t order;  // gathering order, for ties
+  const std::string* path;
+  bool cloud_only;
+};
+
+UploadButton upload_button(bool cloud_only, bool done) {
+  if (cloud_only)
+    return {"Baixar da nuvem", "document-save-symbolic", "☁", "", TileAction::Download};
+  if (done)
+    return {"Já na nuvem — clique para reenviar", "emblem-ok-symbolic", "✓", "done",
+            TileAction::Upload};
+  return {"Enviar este arquivo para a nuvem", "go-up-symbolic", "↑", "", TileAction::Upload};
+}
+
+std::string size_text(const std::string& path, bool cloud_only, const Json& ledger) {
+  struct stat st {};
+  if (!cloud_only && ::stat(path.c_str(), &st) == 0)
+    return human_size(static_cast<long long>(st.st_size));
+  const auto entry = ledger.find(path);
+  if (entry == ledger.end()) return "";
+  const auto size = largest_stamp(*entry, "size");
+  return size ? human_size(*size) : "";
+}
+
+}  // namespace
+
+std::vector<LibraryItem> library_items(const Dirs& folders, const Json& ledger, size_t limit) {
+  const std::vector<MediaFile> files = library_media(folders);
+  std::vector<Candidate> all;
+  all.reserve(files.size() + ledger.size());
+  for (const auto& f : files) all.push_back({f.mtime.seconds(), all.size(), &f.path, false});
+  if (ledger.is_object())
+    for (auto it = ledger.begin(); it != ledger.end(); ++it)
+      if (const auto newest = largest_stamp(*it, "at"))
+        all.push_back({*newest, all.size(), &it.key(), true});
+
+  std::sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) {
+    return a.time != b.time ? a.time > b.time : a.order < b.order;
+  });
+  // Whether a ledger entry's file exists is asked only of the entries that could be shown.
+  std::vector<LibraryItem> items;
+  for (const auto& c : all) {
+    if (items.size() == limit) break;
+    if (c.cloud_only && present(*c.path)) continue;
+    items.push_back({c.time, *c.path, c.cloud_only});
+  }
+  return items;
+}
+
+Tile make_tile(const LibraryItem& item, const UploadLedger& uploads, const Json& ledger) {
+  Tile t;
+  t.path = item.path;
+  t.key = file_key(item.path);
+  t.cloud_only = item.cloud_only;
+  t.caption = base_name(item.path) + (item.cloud_only ? "  (nuvem)" : "");
+  t.size_text = size_text(item.path, item.cloud_only, ledger);
+  t.button = upload_button(item.cloud_only, !item.cloud_only && uploads.is_uploaded(item.path));
+  return t;
+}
+
+std::optional<std::vector<Tile>> library_tiles(const Config& cfg, const UploadLedger& uploads) {
+  Dirs folders;
+  try {
+    folders = dirs(cfg);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const auto ledger = uploads.snapshot();
+  std::vector<Tile> tiles;
+  for (const auto& item : library_items(folders, *ledger))
+    tiles.push_back(make_tile(item, uploads, *ledger));
+  return tiles;
+}
+
+SelectionBar selection_bar(size_t n) {
+  if (n == 0) return {"0 selecionados", "Enviar selecionados", false};
+  const std::string count = std::to_string(n);
+  return {count + " selecionado(s)", "Enviar selecionados (" + count + ")", true};
+}
+
+std::optional<std::set<std::string>> all_media_keys(const Config& cfg) {
+  Dirs folders;
+  try {
+    folders = dirs(cfg);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  std::set<std::string> keys;
+  for (const auto& f : library_media(folders)) keys.insert(file_key(f.path));
+  return keys;
+}
+
+}  // namespace rewindo

@@ -1,0 +1,70 @@
+// What the library grid shows, without the toolkit: the newest recordings of the three library
+// folders and of the upload ledger, and the texts and states of each tile. The GTK view builds
+// its widgets from these values on the main loop; nothing here runs an outside program.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cloud/upload_ledger.h"
+#include "core/config.h"
+#include "core/media_files.h"
+
+namespace rewindo {
+
+// The grid shows at most this many tiles.
+inline constexpr size_t LIBRARY_TILES = 40;
+// The only child of an empty grid.
+inline constexpr const char* EMPTY_LIBRARY_TEXT = "Nenhum clipe ainda. Pressione F8 para salvar.";
+
+struct LibraryItem {
+  double time = 0;   // modification time with fraction; for cloud-only, the newest stamp "at"
+  std::string path;  // as listed; for cloud-only, the ledger key
+  bool cloud_only = false;
+};
+
+// The newest `limit` items, newest first (ties keep gathering order): the media of the clips,
+// sessions and screenshots folders, then the ledger's entries that have stamps and no local file.
+std::vector<LibraryItem> library_items(const Dirs& folders, const Json& ledger,
+                                       size_t limit = LIBRARY_TILES);
+
+enum class TileAction { Download, Upload };  // upload: forced, to every enabled destination
+
+// The upload button of a tile: theme icon, glyph shown when the icon cannot be made.
+struct UploadButton {
+  std::string tooltip, icon, glyph;
+  std::string css_class;  // "done" or empty
+  TileAction action = TileAction::Upload;
+};
+
+struct Tile {
+  std::string path;  // what opening, uploading and downloading act on
+  std::string key;   // resolved file key: the tile's identity in the selection
+  bool cloud_only = false;
+  std::string caption;    // base name, "  (nuvem)" after it for a cloud-only recording
+  std::string size_text;  // empty: no size label
+  UploadButton button;
+};
+
+// The tile of one item; `ledger` is the snapshot the items were gathered from.
+Tile make_tile(const LibraryItem& item, const UploadLedger& uploads, const Json& ledger);
+// The tiles of a refresh, in grid order; absent when the library folders cannot be created.
+std::optional<std::vector<Tile>> library_tiles(const Config& cfg, const UploadLedger& uploads);
+
+// The selection bar for n selected keys.
+struct SelectionBar {
+  std::string label;         // "{n} selecionado(s)", or "0 selecionados"
+  std::string upload_label;  // "Enviar selecionados ({n})", or "Enviar selecionados"
+  bool sensitive = false;    // the upload and delete buttons
+};
+SelectionBar selection_bar(size_t n);
+// The keys of every recording in the three folders (select-all); absent when the folders
+// cannot be created, which leaves the selection as it was.
+std::optional<std::set<std::string>> all_media_keys(const Config& cfg);
+
+}  // namespace rewindo

@@ -1,0 +1,168 @@
+#include "core/thumbs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <iostream>
+
+#include "core/format.h"
+#include "core/md5.h"
+#include "core/process.h"
+#include "core/text.h"
+
+namespace rewindo {
+
+namespace {
+
+using std::chrono::seconds;
+
+bool is_png(const std::string& path) { return lower_suffix(base_name(path)) == ".png"; }
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+std::string probe_duration(const std::string& path) {
+  ProcessOptions o;
+  o.timeout = seconds(10);
+  const ProcessResult r = run_process(
+      {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path}, o);
+  return r.ok() ? duration_text(r.out) : "";
+}
+
+// A name in the cache folder that no other worker, here or in another process, writes to.
+fs::path private_name(const fs::path& cache_file) {
+  static std::atomic<unsigned long> counter{0};
+  std::string name = ".";
+  name += cache_file.stem().string();
+  name += '-';
+  name += std::to_string(::getpid());
+  name += '-';
+  name += std::to_string(counter++);
+  name += ".jpg";
+  return cache_file.parent_path() / name;
+}
+
+// One frame at 0.4 s covering 320x180, cropped to it. Written under a private name and renamed,
+// so two workers making the same thumbnail never write one file at once and a reader never
+// sees half a picture.
+void write_frame(const std::string& path, const fs::path& cache_file) {
+  const fs::path tmp = private_name(cache_file);
+  ProcessOptions o;
+  o.timeout = seconds(25);
+  o.output = Output::Discard;
+  const ProcessResult r = run_process(
+      {"ffmpeg", "-y", "-loglevel", "error", "-ss", "0.4", "-i", path, "-frames:v", "1", "-vf",
+       "scale=320:180:force_original_aspect_ratio=increase,crop=320:180", tmp.string()},
+      o);
+  std::error_code ec;
+  if (r.ok() && present(tmp)) fs::rename(tmp, cache_file, ec);
+  fs::remove(tmp, ec);
+}
+
+}  // namespace
+
+std::string mtime_text(const FileTime& t) {
+  char buf[64];
+  const auto end = std::to_chars(buf, buf + sizeof buf, t.seconds(), std::chars_format::fixed).ptr;
+  std::string text(buf, end);
+  if (text.find('.') == std::string::npos) text += ".0";
+  return text;
+}
+
+std::string thumb_name(const std::string& path, const FileTime& t) {
+  return md5_hex(path + ":" + mtime_text(t)) + ".jpg";
+}
+
+std::string duration_text(std::string_view ffprobe_out) {
+  const std::string text = trim(ffprobe_out);
+  double seconds = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return "";
+  return human_dur(seconds);
+}
+
+std::optional<Thumb> make_thumb(const std::string& path, const fs::path& thumbs) {
+  if (is_png(path)) return Thumb{fs::path(path), ""};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  Thumb t;
+  t.duration = probe_duration(path);
+  const fs::path cache_file = thumbs / thumb_name(path, {st.st_mtim.tv_sec, st.st_mtim.tv_nsec});
+  if (!present(cache_file)) write_frame(path, cache_file);
+  if (present(cache_file)) t.image = cache_file;
+  return t;
+}
+
+ThumbPool::ThumbPool(PostFn post, Deliver deliver, unsigned max_jobs, Maker make)
+    : post_(std::move(post)),
+      deliver_(std::move(deliver)),
+      make_(make ? std::move(make) : [](const std::string& p) { return make_thumb(p); }),
+      max_jobs_(std::max(1u, max_jobs)) {}
+
+ThumbPool::~ThumbPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    jobs_.clear();
+  }
+  wake_.notify_all();
+  for (auto& w : workers_) w.join();
+}
+
+unsigned ThumbPool::default_jobs() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+void ThumbPool::set_generation(uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  generation_ = generation;
+  std::erase_if(jobs_, [&](const Job& j) { return j.generation < generation; });
+}
+
+void ThumbPool::submit(uint64_t generation, std::string path) {
+  std::lock_guard lock(mutex_);
+  if (stopping_ || generation < generation_) return;
+  jobs_.push_back({generation, std::move(path)});
+  // Each idle worker takes one job; a new worker only when the idle ones do not cover the queue.
+  if (jobs_.size() > idle_ && workers_.size() < max_jobs_)
+    workers_.emplace_back([this] { work(); });
+  else
+    wake_.notify_one();
+}
+
+bool ThumbPool::next(Job& job) {
+  std::unique_lock lock(mutex_);
+  ++idle_;
+  wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+  --idle_;
+  if (stopping_) return false;
+  job = std::move(jobs_.front());
+  jobs_.pop_front();
+  return true;
+}
+
+void ThumbPool::work() {
+  Job job;
+  while (next(job)) {
+    std::optional<Thumb> thumb;
+    try {
+      thumb = make_(job.path);
+    } catch (const std::exception& e) {
+      std::cerr << "rewindo: thumbnail: " << e.what() << std::endl;
+    }
+    {
+      // The destructor joins this thread, so `post_` stays valid until it returns.
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      if (!thumb || job.generation < generation_) continue;
+    }
+    post_([deliver = deliver_, done = ThumbDone{job.generation, job.path, std::move(*thumb)}] {
+      deliver(done);
+    });
+  }
+}
+
+}  // namespace rewindo
