@@ -47,23 +47,6 @@ Json Config::get(const std::string& key) const {
   return it == values_.end() ? Json() : *it;
 }
 
-long long Config::get_int(const std::string& key, long long fallback) const {
-  const Json v = get(key);
-  if (v.is_number_integer()) return v.get<long long>();
-  if (v.is_number_float()) return static_cast<long long>(v.get<double>());
-  return fallback;
-}
-
-bool Config::get_bool(const std::string& key, bool fallback) const {
-  const Json v = get(key);
-  return v.is_boolean() ? v.get<bool>() : fallback;
-}
-
-std::string Config::get_string(const std::string& key, const std::string& fallback) const {
-  const Json v = get(key);
-  return v.is_string() ? v.get<std::string>() : fallback;
-}
-
 void Config::set(const std::string& key, Json value) {
   std::lock_guard lock(mutex_);
   values_[key] = std::move(value);
@@ -119,9 +102,8 @@ Json load_cfg() { return load_cfg_values(paths().cfg_file); }
 void save_cfg(const Config& cfg) { save_cfg_values(cfg.snapshot(), paths().cfg_file); }
 
 std::filesystem::path ensure_dirs(const Config& cfg) {
-  const std::filesystem::path base = cfg.get_string("base_dir");
-  for (const char* sub : {"Clipes", "Sessoes", "Screenshots"})
-    std::filesystem::create_directories(base / sub);
+  const std::filesystem::path base = cfg.get(keys::BASE_DIR);
+  for (const char* sub : LIBRARY_FOLDERS) std::filesystem::create_directories(base / sub);
   ensure_cache_dir();
   std::filesystem::create_directories(paths().thumbs);
   return base;
@@ -129,7 +111,7 @@ std::filesystem::path ensure_dirs(const Config& cfg) {
 
 Dirs dirs(const Config& cfg) {
   const auto base = ensure_dirs(cfg);
-  return {base, base / "Clipes", base / "Sessoes", base / "Screenshots"};
+  return {base, base / LIBRARY_FOLDERS[0], base / LIBRARY_FOLDERS[1], base / LIBRARY_FOLDERS[2]};
 }
 
 }  // namespace rewindo

@@ -21,10 +21,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::uintmax_t LOG_LIMIT = 5242880;  // a larger gsr.log is dropped at the next start
-constexpr int START_POLLS = 40;
-constexpr auto START_POLL_PAUSE = 250ms;
 constexpr auto FLATPAK_CHECK_TTL = 60s;
-constexpr auto TERMINATE_GRACE = 5s;
 
 // A probe that costs no process: a missing socket file or a refused connection means nothing
 // listens. Anything else (a connection, a full backlog, an odd error) leaves the question open.
@@ -45,16 +42,17 @@ std::optional<std::string> named_file(const ProcessResult& r) {
   return path;
 }
 
-long long whole_number(const Config& cfg, const std::string& key) {
-  const Json v = cfg.get(key);
-  if (!v.is_number()) throw std::invalid_argument("configuração \"" + key + "\" inválida");
+long long whole_number(const Config& cfg, Key<long long> key) {
+  const std::string name(key.name);
+  const Json v = cfg.get(name);
+  if (!v.is_number()) throw std::invalid_argument("configuração \"" + name + "\" inválida");
   return v.is_number_float() ? static_cast<long long>(v.get<double>()) : v.get<long long>();
 }
 
 std::string audio_devices(const Config& cfg) {
   std::vector<std::string> devices;
-  if (cfg.get_bool("audio", true)) devices.push_back("default_output");
-  if (cfg.get_bool("mic", false)) devices.push_back("default_input");
+  if (cfg.get(keys::AUDIO)) devices.push_back("default_output");
+  if (cfg.get(keys::MIC)) devices.push_back("default_input");
   return join(devices, "|");
 }
 
@@ -117,13 +115,13 @@ struct Engine::Impl {
   }
 
   // Launches a new recorder with the current settings. Caller holds `lock`.
-  void launch(const Config& cfg) {
+  void launch(const Config& cfg, std::chrono::milliseconds grace) {
     const Dirs folders = dirs(cfg);
     drop_oversized_log(paths().gsr_log);
     const Argv argv = recorder_command(cfg, folders);
     // An earlier child that never answered loses its socket below and could never be
     // reached again, so it is ended rather than left running beside the new one.
-    if (proc) proc->terminate(TERMINATE_GRACE);
+    if (proc) proc->terminate(grace);
     proc.reset();
     std::error_code ignored;
     fs::remove(paths().gsr_sock, ignored);
@@ -135,7 +133,8 @@ struct Engine::Impl {
   }
 };
 
-Engine::Engine(Config& cfg) : impl_(std::make_unique<Impl>()), cfg_(cfg) {}
+Engine::Engine(Config& cfg, EngineIntervals intervals)
+    : impl_(std::make_unique<Impl>()), cfg_(cfg), intervals_(intervals) {}
 
 Engine::~Engine() = default;
 
@@ -182,14 +181,14 @@ bool Engine::start_once() {
   {
     std::lock_guard guard(impl_->lock);
     if (status()) return true;
-    impl_->launch(cfg_);
+    impl_->launch(cfg_, intervals_.grace);
   }
-  for (int attempt = 0; attempt < START_POLLS; ++attempt) {
+  for (int attempt = 0; attempt < intervals_.polls; ++attempt) {
     if (status()) {
       session = false;
       return true;
     }
-    std::this_thread::sleep_for(START_POLL_PAUSE);
+    std::this_thread::sleep_for(intervals_.poll);
   }
   return false;
 }
@@ -200,7 +199,7 @@ bool Engine::stop() {
   session = false;
   if (status()) Impl::request({"stop"}, 10s);
   if (impl_->proc) {
-    impl_->proc->terminate(TERMINATE_GRACE);
+    impl_->proc->terminate(intervals_.grace);
     impl_->proc.reset();
   }
   session = false;
@@ -248,7 +247,7 @@ RecorderResult Engine::save_replay(long long seconds) {
   }
   if (!status()) {
     if (!start()) return {false, "motor não iniciou", std::nullopt};
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(intervals_.restart_pause);
     return {false, "replay reiniciado; tente de novo em alguns segundos", std::nullopt};
   }
   const ProcessResult r = first ? *first : Impl::request(save, 90s);
@@ -271,7 +270,7 @@ RecorderResult Engine::toggle_session() {
 }
 
 Argv recorder_command(const Config& cfg, const Dirs& folders) {
-  std::string output = cfg.get_string("monitor");
+  std::string output = cfg.get(keys::MONITOR);
   if (output.empty()) output = monitors().front();
   Argv argv{"flatpak",
             "run",
@@ -280,13 +279,13 @@ Argv recorder_command(const Config& cfg, const Dirs& folders) {
             "-w",
             output,
             "-f",
-            std::to_string(whole_number(cfg, "fps")),
+            std::to_string(whole_number(cfg, keys::FPS)),
             "-k",
-            cfg.get_string("codec", "h264"),
+            cfg.get(keys::CODEC),
             "-c",
             "mp4",
             "-r",
-            std::to_string(whole_number(cfg, "buffer")),
+            std::to_string(whole_number(cfg, keys::BUFFER)),
             "-o",
             folders.clips.string(),
             "-ro",
@@ -296,7 +295,7 @@ Argv recorder_command(const Config& cfg, const Dirs& folders) {
             "-bm",
             "cbr",
             "-q",
-            std::to_string(whole_number(cfg, "bitrate_mbps") * 1000),
+            std::to_string(whole_number(cfg, keys::BITRATE_MBPS) * 1000),
             "-cursor",
             "no",
             "-ac",

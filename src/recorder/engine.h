@@ -24,9 +24,17 @@ struct RecorderResult {
   std::optional<std::string> path;  // the file the recorder named, when any
 };
 
+// How long the engine waits for the recorder; tests shorten them.
+struct EngineIntervals {
+  std::chrono::milliseconds poll{250};            // between the checks after a launch
+  int polls = 40;                                 // checks before a launch counts as failed
+  std::chrono::milliseconds grace{5000};          // a recorder's time to end before it is killed
+  std::chrono::milliseconds restart_pause{1000};  // after a save found the recorder down
+};
+
 class Engine {
  public:
-  explicit Engine(Config& cfg);
+  explicit Engine(Config& cfg, EngineIntervals intervals = {});
   ~Engine();
 
   // Whether a recorder answers on the control socket. Costs no process while nothing
@@ -52,6 +60,7 @@ class Engine {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   Config& cfg_;
+  const EngineIntervals intervals_;
 };
 
 // The recorder's command line for the given settings snapshot and folders.

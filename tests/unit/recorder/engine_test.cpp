@@ -105,13 +105,13 @@ TEST_F(EngineTest, StopKillsARecorderThatIgnoresSigterm) {
   request_knob("stop", Json::parse(R"({"exit": 1})"));  // the polite way fails
   const auto began = Clock::now();
   EXPECT_TRUE(engine.stop());
-  EXPECT_GE(Clock::now() - began, 5s);
+  EXPECT_GE(Clock::now() - began, QUICK_ENGINE.grace);
   EXPECT_TRUE(recorder_pids().empty());
 }
 
 TEST_F(EngineTest, AdoptsARecorderStartedEarlier) {
   {
-    Engine earlier(cfg);
+    Engine earlier(cfg, QUICK_ENGINE);
     ASSERT_TRUE(earlier.start());
   }  // the program ended without stopping it
   EXPECT_TRUE(engine.start());
@@ -160,7 +160,7 @@ TEST_F(EngineTest, RecorderThatNeverAnswers) {
   const RecorderResult r = engine.save_replay(30);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.text, "motor não iniciou");
-  EXPECT_GE(Clock::now() - began, 9s) << "40 polls, a quarter second apart";
+  EXPECT_GE(Clock::now() - began, QUICK_ENGINE.poll * (QUICK_ENGINE.polls - 1)) << "every poll";
   EXPECT_NE(read_all(paths().gsr_log).find("failed to capture monitor DP-1"), std::string::npos);
 }
 
