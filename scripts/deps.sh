@@ -5,7 +5,8 @@ set -euo pipefail
 
 BUILD_PKGS=(build-essential cmake pkg-config libgtkmm-3.0-dev nlohmann-json3-dev libx11-6 libx11-dev)
 RUN_PKGS=(flatpak xbindkeys ffmpeg x11-utils x11-xserver-utils rclone libnotify-bin xdg-utils)
-TEST_PKGS=(libgtest-dev googletest xvfb openbox xdotool wmctrl xterm dbus python3 procps)
+TEST_PKGS=(libgtest-dev googletest xvfb openbox xdotool wmctrl xterm dbus python3 procps
+  clang-tidy imagemagick)
 
 want=("${BUILD_PKGS[@]}" "${RUN_PKGS[@]}")
 if [[ "${1:-run}" == test ]]; then
