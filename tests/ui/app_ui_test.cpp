@@ -271,6 +271,20 @@ TEST_F(AppWindow, SettingsPanelClampsAndFallsBack) {
   EXPECT_EQ(shown["cloud_screens"], false);
 }
 
+// xrandr answers on a worker, after the window is up.
+TEST_F(AppWindow, TheMonitorListArrivesAfterTheWindow) {
+  sandbox.remove("xrandr");  // the fixture's link to the real one
+  sandbox.write_script("xrandr",
+                       "#!/bin/sh\n/bin/sleep 2\necho 'DP-7 connected primary 1920x1080+0+0'\n");
+  App& a = make_app();
+  EXPECT_TRUE(a.window().get_visible());
+  EXPECT_EQ(a.config().get(keys::MONITOR), "");  // not listed while the window was built
+  EXPECT_TRUE(pump_until([&] { return a.config().get(keys::MONITOR) == "DP-7"; }));
+  std::vector<std::string> seen;
+  texts(a.window().settings(), seen);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "DP-7"), seen.end());
+}
+
 TEST_F(AppWindow, ApplyingStoresTheSettingsAndTurnsTheSwitchOff) {
   App& a = make_ready_app();
   a.set_switch(true);
