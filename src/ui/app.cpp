@@ -34,6 +34,10 @@ App::App(bool minimized)
   control_->start();
   window_->show_all();
   if (minimized_) window_->hide();
+  // The window's map request goes out first; the key daemon, an outside program, follows
+  // (spawned, not waited for), early enough that the keys work as soon as the window shows.
+  Gdk::Display::get_default()->flush();
+  hotkeys_ = std::make_unique<Hotkeys>();
   fill_monitors();
   arm_timers();
 }
@@ -44,11 +48,7 @@ void App::arm_timers() {
   Glib::signal_timeout().connect(sigc::mem_fun(*this, &App::initial_engine), 400);
   Glib::signal_timeout().connect(sigc::mem_fun(*this, &App::_queue_tick), 3000);
   Glib::signal_timeout().connect(sigc::mem_fun(*this, &App::refresh_library), 700);
-  // The key daemon is an outside program: it starts once the window is up.
-  Glib::signal_idle().connect_once(sigc::mem_fun(*this, &App::start_hotkeys), Glib::PRIORITY_LOW);
 }
-
-void App::start_hotkeys() { hotkeys_ = std::make_unique<Hotkeys>(); }
 
 // xrandr answers on a worker, so that the window does not wait for it.
 void App::fill_monitors() {
@@ -72,7 +72,7 @@ bool App::on_delete(GdkEventAny*) {
 }
 
 void App::quit_app() {
-  if (hotkeys_) hotkeys_->stop();
+  hotkeys_->stop();
   std::error_code ec;
   std::filesystem::remove(paths().control_sock, ec);
   engine_.stop();

@@ -117,7 +117,6 @@ class App {
 
   void arm_timers();
   void fill_monitors();
-  void start_hotkeys();
   PolicyDisplay policy_display();
   void notify_save_error(const std::exception& e);
   // Runs a change that saves the settings; a failed save is reported, never thrown.
