@@ -149,6 +149,8 @@ TEST_F(CaptureTest, FailedSessionStartKeepsTheSessionApp) {
 TEST_F(CaptureTest, FailedSessionStopKeepsTheSessionApp) {
   foreground.set_current_app("game");
   actions->toggle_session();
+  // Notifications are not waited for: the first one lands before the second is sent.
+  EXPECT_EQ(last_notification(1), Notice("Sessão", "gravando sessão"));
   request_knob("stop-replay-recording", Json::parse(R"({"exit": 1, "stderr": "encoder lost"})"));
   actions->toggle_session();
   EXPECT_EQ(last_notification(2), Notice("Sessão", "encoder lost"));
