@@ -1,6 +1,7 @@
-// The application as a user starts it: exec to the window mapped under Xvfb, resident memory
-// once idle with the recorder double up, and key to recorder (from `rewindo --action clip` being
-// started to the recorder double receiving "save-replay"), beside the double's own start-up.
+// The application as a user starts it: exec to the window mapped under Xvfb beside a minimal
+// gtkmm window and the recorder check measured in the same run, resident memory once idle with
+// the recorder double up, and key to recorder (from `rewindo --action clip` being started to the
+// recorder double receiving "save-replay"), beside the double's own start-up.
 //
 //   app_startup [BUILD_DIR]   (default: the folder above this program's)
 #include <X11/Xlib.h>
@@ -22,6 +23,7 @@
 #include "core/json_file.h"
 #include "core/paths.h"
 #include "core/process.h"
+#include "recorder/engine.h"
 #include "support/bed.h"
 
 namespace fs = std::filesystem;
@@ -34,28 +36,30 @@ using rewindo::bench::now_epoch;
 
 namespace {
 
-bool is_ours(Display* dpy, Window w) {
+bool has_class(Display* dpy, Window w, const std::string& cls) {
   XClassHint hint{};
   if (!XGetClassHint(dpy, w, &hint)) return false;
-  const bool ours = hint.res_class && std::string(hint.res_class) == "Rewindo";
+  const bool ours = hint.res_class && hint.res_class == cls;
   XFree(hint.res_name);
   XFree(hint.res_class);
   return ours;
 }
 
-// Milliseconds from exec to the program's window being mapped.
-double exec_to_map(Bed& bed) {
+// Milliseconds from exec to a window of class `cls` being mapped.
+double exec_to_map(const Argv& argv, const std::string& cls) {
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return -1;
   XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
   XSync(dpy, False);
   const auto t0 = steady_clock::now();
-  auto app = bed.start_app();
+  ProcessOptions o;
+  o.output = rewindo::Output::Discard;
+  auto app = rewindo::spawn_process(argv, o);
   double ms = -1;
   while (ms < 0 && steady_clock::now() - t0 < 20s) {
     XEvent ev;
     XNextEvent(dpy, &ev);
-    if (ev.type == MapNotify && is_ours(dpy, ev.xmap.window))
+    if (ev.type == MapNotify && has_class(dpy, ev.xmap.window, cls))
       ms = duration<double, std::milli>(steady_clock::now() - t0).count();
   }
   XCloseDisplay(dpy);
@@ -90,14 +94,24 @@ int main(int argc, char** argv) {
   const fs::path build = argc > 1 ? fs::path(argv[1]) : rewindo::executable_dir().parent_path();
   Bed bed(build);
 
-  std::vector<double> maps;
-  for (int i = 0; i < 10; ++i) maps.push_back(exec_to_map(bed));
-  std::printf("exec to window mapped: median %.1f ms over %zu starts (goal <= 400 ms)\n",
-              median(maps), maps.size());
+  // Interleaved, so that both meet the same load.
+  std::vector<double> maps, minimal, check;
+  for (int i = 0; i < 10; ++i) {
+    maps.push_back(exec_to_map({(build / "rewindo").string()}, "Rewindo"));
+    minimal.push_back(exec_to_map({(build / "bench/min_window").string()}, "MinWindow"));
+    const auto t0 = steady_clock::now();
+    rewindo::flatpak_ok();
+    check.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
+  }
+  const double goal = median(minimal) + median(check) + 60;
+  std::printf(
+      "exec to window mapped: median %.1f ms over %zu starts; minimal gtkmm window %.1f ms, "
+      "recorder check %.1f ms (goal <= %.1f ms: minimal + check + 60)\n",
+      median(maps), maps.size(), median(minimal), median(check), goal);
 
   auto app = bed.start_app();
   std::this_thread::sleep_for(10s);
-  std::printf("resident memory, idle 10 s with the recorder double up: %.1f MB (goal <= 60 MB)\n",
+  std::printf("resident memory, idle 10 s with the recorder double up: %.1f MB (goal <= 52 MB)\n",
               rss_kb(app->pid()) / 1024.0);
 
   const std::string sock = (bed.home / ".cache/rewindo/gsr.sock").string();

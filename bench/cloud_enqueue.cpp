@@ -17,8 +17,7 @@ int main() {
                                      {"remote": "dropbox:Rewindo", "enabled": true}])"));
   ForegroundState foreground;
   UploadLedger ledger;
-  UploadService uploads(
-      cfg, foreground, ledger, [](Task) {}, [] {}, [](Task) {});
+  UploadService uploads(cfg, foreground, ledger, nullptr, [](Task) {});
 
   std::vector<double> fresh, again;
   for (int round = 0; round < 7; ++round) {

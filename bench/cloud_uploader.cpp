@@ -22,8 +22,7 @@ int main() {
   Config cfg;
   ForegroundState foreground;
   UploadLedger ledger;
-  UploadService uploads(
-      cfg, foreground, ledger, [](Task) {}, [] {}, [](Task) {});
+  UploadService uploads(cfg, foreground, ledger, nullptr, [](Task) {});
   Json queue = Json::array();
   for (int i = 0; i < N; ++i)
     queue.push_back(make_queue_entry(

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
       "main loop over %d s with the recorder double up: longest stall %.1f ms, "
       "99th percentile %.1f ms, %zu ticks (goal: longest < 50 ms)\n",
       seconds, gaps.empty() ? 0 : gaps.back(), p99, gaps.size());
-  app->engine.stop();
+  app->engine().stop();
   std::fflush(nullptr);
   std::_Exit(0);
 }

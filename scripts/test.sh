@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the Debian package with its
-# validators, the whole suite under AddressSanitizer (the unpacked package included), the
-# plain C++ half under ThreadSanitizer, then the fuzz targets.
+# Installs what is missing, builds, checks the names with clang-tidy, and runs every test: the
+# Debian package with its validators, the whole suite under AddressSanitizer (the unpacked
+# package included), the plain C++ half under ThreadSanitizer, then the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
@@ -26,6 +26,9 @@ lintian --fail-on error,warning "$deb"
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DREWINDO_SANITIZE=address -DREWINDO_DEB="$deb"
 cmake --build build-asan -j"$jobs"
+# Names follow .clang-tidy; any finding fails the run.
+run-clang-tidy -p build-asan -j"$jobs" -quiet "$PWD/src/" >build-asan/clang-tidy.log 2>&1 ||
+  { grep -E "warning|error" build-asan/clang-tidy.log; exit 1; }
 (cd build-asan && ctest --output-on-failure -j"$jobs")
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DREWINDO_SANITIZE=thread -DREWINDO_BUILD_UI=OFF

@@ -136,13 +136,11 @@ RemoteTest test_remotes(const std::vector<std::string>& remotes) {
 }
 
 CloudCatalogue::CloudCatalogue(const Config& cfg, UploadLedger& ledger, std::mutex& upload_lock,
-                               PostFn post, Task refresh_library, SetLabel set_space_label,
-                               Spawn spawn)
+                               WindowPort& window, SetLabel set_space_label, Spawn spawn)
     : cfg_(cfg),
       ledger_(ledger),
       upload_lock_(upload_lock),
-      post_(std::move(post)),
-      refresh_library_(std::move(refresh_library)),
+      window_(window),
       set_space_label_(std::move(set_space_label)),
       spawn_(spawn ? std::move(spawn) : [](Task t) { run_in_background("nuvem", std::move(t)); }) {}
 
@@ -154,7 +152,7 @@ void CloudCatalogue::sync_cloud(std::vector<std::string> enabled_remotes) {
   spawn_([this, remotes = std::move(enabled_remotes)] {
     const int total = sync_listings(remotes, dirs(cfg_), ledger_, upload_lock_);
     notify("Nuvem", sync_message(total));
-    post_(refresh_library_);
+    window_.refresh_library_later();
   });
 }
 
@@ -166,7 +164,7 @@ void CloudCatalogue::update_space(std::vector<std::string> remotes) {
   spawn_([this, remotes = std::move(remotes)] {
     const auto lines = space_lines(remotes);
     log("space: " + join(lines, " | "));
-    post_([set = set_space_label_, text = space_label(lines)] { set(text); });
+    window_.post([set = set_space_label_, text = space_label(lines)] { set(text); });
   });
 }
 

@@ -13,6 +13,7 @@
 #include "cloud/upload_ledger.h"
 #include "core/async.h"
 #include "core/config.h"
+#include "core/window_port.h"
 
 namespace rewindo {
 
@@ -46,8 +47,8 @@ class CloudCatalogue {
   using SetLabel = std::function<void(const std::string&)>;
 
   // `set_space_label` is only ever called on the main loop; `spawn` defaults to a detached thread.
-  CloudCatalogue(const Config& cfg, UploadLedger& ledger, std::mutex& upload_lock, PostFn post,
-                 Task refresh_library, SetLabel set_space_label, Spawn spawn = {});
+  CloudCatalogue(const Config& cfg, UploadLedger& ledger, std::mutex& upload_lock,
+                 WindowPort& window, SetLabel set_space_label, Spawn spawn = {});
 
   // Main loop. The enabled destinations: notifies "Nuvem" with the outcome, then refreshes.
   void sync_cloud(std::vector<std::string> enabled_remotes);
@@ -60,8 +61,7 @@ class CloudCatalogue {
   const Config& cfg_;
   UploadLedger& ledger_;
   std::mutex& upload_lock_;
-  PostFn post_;
-  Task refresh_library_;
+  WindowPort& window_;
   SetLabel set_space_label_;
   Spawn spawn_;
 };

@@ -46,12 +46,12 @@ Destinations::Destinations(Config& cfg, const ForegroundState& foreground)
     : cfg_(cfg), foreground_(foreground) {}
 
 Json Destinations::stored_targets() const {
-  Json t = cfg_.get("targets");
+  Json t = cfg_.get(keys::TARGETS);
   return t.is_array() ? t : Json::array();
 }
 
 Json Destinations::stored_rules() const {
-  Json r = cfg_.get("rules");
+  Json r = cfg_.get(keys::RULES);
   return r.is_object() ? r : Json::object();
 }
 

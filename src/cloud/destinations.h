@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/config.h"
-#include "fullscreen/foreground.h"
+#include "core/foreground.h"
 
 namespace rewindo {
 

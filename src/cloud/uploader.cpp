@@ -28,11 +28,11 @@ bool queueable(const std::string& path) {
 bool kind_allowed(const Config& cfg, MediaKind kind) {
   switch (kind) {
     case MediaKind::Clip:
-      return cfg.get_bool("cloud_clips", true);
+      return cfg.get(keys::CLOUD_CLIPS);
     case MediaKind::Session:
-      return cfg.get_bool("cloud_sessions", true);
+      return cfg.get(keys::CLOUD_SESSIONS);
     case MediaKind::Screenshot:
-      return cfg.get_bool("cloud_screens", false);
+      return cfg.get(keys::CLOUD_SCREENS);
   }
   return false;
 }
@@ -62,20 +62,18 @@ std::vector<std::string> all_media(const Config& cfg) {
   } catch (const std::exception&) {
     // Folders that cannot be created add nothing below.
   }
-  const fs::path base = cfg.get_string("base_dir");
+  const fs::path base = cfg.get(keys::BASE_DIR);
   std::vector<std::string> out;
-  for (auto& f : library_media({base, base / "Clipes", base / "Sessoes", base / "Screenshots"}))
-    out.push_back(std::move(f.path));
+  for (auto& f : library_media(library_dirs(base))) out.push_back(std::move(f.path));
   return out;
 }
 
 UploadService::UploadService(Config& cfg, const ForegroundState& foreground, UploadLedger& ledger,
-                             PostFn post, Task refresh_library, Spawn spawn)
+                             WindowPort* window, Spawn spawn)
     : cfg_(cfg),
       destinations_(cfg, foreground),
       ledger_(ledger),
-      post_(std::move(post)),
-      refresh_library_(std::move(refresh_library)),
+      window_(window),
       spawn_(spawn ? std::move(spawn)
                    : [](Task t) { run_in_background("uploader", std::move(t)); }) {}
 
@@ -129,7 +127,7 @@ int UploadService::enqueue_files(const std::vector<std::string>& files,
 void UploadService::maybe_upload(const std::optional<std::string>& path, MediaKind kind,
                                  const AppName& app) {
   if (!path || path->empty()) return;
-  if (!cfg_.get_bool("cloud_enabled", false) || !kind_allowed(cfg_, kind)) return;
+  if (!cfg_.get(keys::CLOUD_ENABLED) || !kind_allowed(cfg_, kind)) return;
   if (!file_exists(*path)) return;
   enqueue_files({*path}, destinations_.route_targets(app));
 }
@@ -221,7 +219,7 @@ bool UploadService::upload_entry(const QueueItem& item) {
   }
   notify("Enviado para a nuvem", name + " → " + remote);
   delete_when_everywhere(item.path);
-  if (post_ && refresh_library_) post_(refresh_library_);
+  if (window_) window_->refresh_library_later();
   return removed;
 }
 
@@ -231,7 +229,7 @@ bool UploadService::remove_entry(const QueueKey& key) {
 }
 
 void UploadService::delete_when_everywhere(const std::string& path) {
-  if (!cfg_.get_bool("cloud_delete", false)) return;
+  if (!cfg_.get(keys::CLOUD_DELETE)) return;
   if (!ledger_.enabled_targets_missing(path, destinations_.enabled_targets()).empty()) return;
   std::error_code ec;
   fs::remove(path, ec);

@@ -18,8 +18,9 @@
 #include "cloud/upload_queue.h"
 #include "core/async.h"
 #include "core/config.h"
+#include "core/foreground.h"
 #include "core/media_kind.h"
-#include "fullscreen/foreground.h"
+#include "core/window_port.h"
 
 namespace rewindo {
 
@@ -35,8 +36,9 @@ class UploadService {
   // Starts a task on a thread of its own; by default a detached background thread.
   using Spawn = std::function<void(Task)>;
 
-  UploadService(Config& cfg, const ForegroundState& foreground, UploadLedger& ledger, PostFn post,
-                Task refresh_library, Spawn spawn = {});
+  // `window` (absent in tools without one) hears of each finished upload.
+  UploadService(Config& cfg, const ForegroundState& foreground, UploadLedger& ledger,
+                WindowPort* window, Spawn spawn = {});
   UploadService(const UploadService&) = delete;
   UploadService& operator=(const UploadService&) = delete;
 
@@ -79,8 +81,7 @@ class UploadService {
   Destinations destinations_;
   UploadLedger& ledger_;
   UploadQueue queue_;
-  PostFn post_;
-  Task refresh_library_;
+  WindowPort* window_;
   Spawn spawn_;
   mutable std::mutex lock_;  // the upload lock
   bool uploading_ = false;   // guarded by lock_

@@ -4,8 +4,10 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <future>
 #include <iostream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "control/app_signals.h"
@@ -29,22 +31,17 @@ int run_client(const std::vector<std::string>& args, std::vector<std::string>::c
   }
 }
 
-// The application half. Its entry builds the controller, installs the signal handlers,
+// The application half's entry: it builds the controller, installs the signal handlers,
 // writes the autostart entry and runs the main loop.
-int run_application(bool minimized) {
+using Entry = int (*)(int);
+
+// Loads the GTK half; on failure the loader's message.
+std::variant<Entry, std::string> load_application() {
   const auto lib = paths().app_dir / "librewindo-app.so";
   void* handle = ::dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    std::cerr << "rewindo: " << ::dlerror() << std::endl;
-    return 1;
-  }
-  using Entry = int (*)(int);
-  auto entry = reinterpret_cast<Entry>(::dlsym(handle, "rewindo_run_app"));
-  if (!entry) {
-    std::cerr << "rewindo: " << ::dlerror() << std::endl;
-    return 1;
-  }
-  return entry(minimized ? 1 : 0);
+  if (!handle) return std::string(::dlerror());
+  if (auto entry = reinterpret_cast<Entry>(::dlsym(handle, "rewindo_run_app"))) return entry;
+  return std::string(::dlerror());
 }
 
 }  // namespace
@@ -57,7 +54,10 @@ int main(int argc, char** argv) {
 
   rewindo::hold_app_signals();
 
-  if (!rewindo::flatpak_ok()) {
+  // The installation check runs while the GTK half loads; it decides before the lock.
+  auto installed = std::async(std::launch::async, rewindo::flatpak_ok);
+  const auto app = load_application();
+  if (!installed.get()) {
     rewindo::notify("Rewindo", "Instale o GPU Screen Recorder (flatpak) primeiro");
     std::cout << "GPU Screen Recorder não encontrado. flatpak install flathub "
                  "com.dec05eba.gpu_screen_recorder"
@@ -67,7 +67,11 @@ int main(int argc, char** argv) {
   try {
     const auto lock = rewindo::acquire_lock();
     if (!lock) return 0;
-    return run_application(minimized);
+    if (const auto* error = std::get_if<std::string>(&app)) {
+      std::cerr << "rewindo: " << *error << std::endl;
+      return 1;
+    }
+    return std::get<Entry>(app)(minimized ? 1 : 0);
   } catch (const std::exception& e) {
     std::cerr << "rewindo: falha ao iniciar: " << e.what() << std::endl;
     return 1;

@@ -47,23 +47,6 @@ Json Config::get(const std::string& key) const {
   return it == values_.end() ? Json() : *it;
 }
 
-long long Config::get_int(const std::string& key, long long fallback) const {
-  const Json v = get(key);
-  if (v.is_number_integer()) return v.get<long long>();
-  if (v.is_number_float()) return static_cast<long long>(v.get<double>());
-  return fallback;
-}
-
-bool Config::get_bool(const std::string& key, bool fallback) const {
-  const Json v = get(key);
-  return v.is_boolean() ? v.get<bool>() : fallback;
-}
-
-std::string Config::get_string(const std::string& key, const std::string& fallback) const {
-  const Json v = get(key);
-  return v.is_string() ? v.get<std::string>() : fallback;
-}
-
 void Config::set(const std::string& key, Json value) {
   std::lock_guard lock(mutex_);
   values_[key] = std::move(value);
@@ -157,17 +140,17 @@ std::optional<std::string> apply_settings_change(Config& cfg, const Json& change
 }
 
 std::filesystem::path ensure_dirs(const Config& cfg) {
-  const std::filesystem::path base = cfg.get_string("base_dir");
-  for (const char* sub : {"Clipes", "Sessoes", "Screenshots"})
-    std::filesystem::create_directories(base / sub);
+  const std::filesystem::path base = cfg.get(keys::BASE_DIR);
+  for (const char* sub : LIBRARY_FOLDERS) std::filesystem::create_directories(base / sub);
   ensure_cache_dir();
   std::filesystem::create_directories(paths().thumbs);
   return base;
 }
 
-Dirs dirs(const Config& cfg) {
-  const auto base = ensure_dirs(cfg);
-  return {base, base / "Clipes", base / "Sessoes", base / "Screenshots"};
+Dirs library_dirs(const std::filesystem::path& base) {
+  return {base, base / LIBRARY_FOLDERS[0], base / LIBRARY_FOLDERS[1], base / LIBRARY_FOLDERS[2]};
 }
+
+Dirs dirs(const Config& cfg) { return library_dirs(ensure_dirs(cfg)); }
 
 }  // namespace rewindo

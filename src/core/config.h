@@ -5,6 +5,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "core/json_file.h"
 
@@ -18,6 +20,24 @@ inline constexpr const char* CHAT_URL = REWINDO_CHAT_URL;
 
 // Every known key with its default, in the order in which they are written.
 Json DEFAULTS();
+
+// A known key and the type of its value; a value of another type reads as the default.
+template <typename T>
+struct Key {
+  std::string_view name;
+};
+
+namespace keys {
+inline constexpr Key<long long> BUFFER{"buffer"}, FPS{"fps"}, BITRATE_MBPS{"bitrate_mbps"};
+inline constexpr Key<std::string> CODEC{"codec"}, MONITOR{"monitor"}, BASE_DIR{"base_dir"};
+inline constexpr Key<bool> AUDIO{"audio"}, MIC{"mic"}, AUTO_REPLAY{"auto_replay"},
+    AUTO_SESSION{"auto_session"}, CLOUD_ENABLED{"cloud_enabled"}, CLOUD_CLIPS{"cloud_clips"},
+    CLOUD_SESSIONS{"cloud_sessions"}, CLOUD_SCREENS{"cloud_screens"}, CLOUD_DELETE{"cloud_delete"};
+inline constexpr Key<Json> TARGETS{"targets"}, RULES{"rules"};
+}  // namespace keys
+
+// The library's subfolders under "base_dir": clips, sessions, screenshots.
+inline constexpr const char* LIBRARY_FOLDERS[] = {"Clipes", "Sessoes", "Screenshots"};
 
 // Codec id to display label, in the order the settings panel offers them.
 inline constexpr std::pair<const char*, const char*> CODEC_LABEL[] = {{"h264", "H.264"},
@@ -35,14 +55,37 @@ class Config {
 
   Json snapshot() const;
   Json get(const std::string& key) const;  // null when missing
-  long long get_int(const std::string& key, long long fallback) const;
-  bool get_bool(const std::string& key, bool fallback) const;
-  std::string get_string(const std::string& key, const std::string& fallback = "") const;
+  // The key's value, or its default when it is missing or of another type. A number is
+  // read as an integer where one is expected.
+  template <typename T>
+  T get(Key<T> key) const {
+    return typed<T>(get(std::string(key.name)))
+        .value_or(typed<T>(DEFAULTS()[std::string(key.name)]).value_or(T{}));
+  }
 
   void set(const std::string& key, Json value);
+  template <typename T>
+  void set(Key<T> key, std::type_identity_t<T> value) {
+    set(std::string(key.name), Json(std::move(value)));
+  }
   void replace(Json values);
 
  private:
+  template <typename T>
+  static std::optional<T> typed(const Json& v) {
+    if constexpr (std::is_same_v<T, Json>) {
+      return v.is_null() ? std::nullopt : std::optional<T>(v);
+    } else if constexpr (std::is_same_v<T, long long>) {
+      if (v.is_number_integer()) return v.get<long long>();
+      if (v.is_number_float()) return static_cast<long long>(v.get<double>());
+      return std::nullopt;
+    } else if constexpr (std::is_same_v<T, bool>) {
+      return v.is_boolean() ? std::optional<T>(v.get<bool>()) : std::nullopt;
+    } else {
+      return v.is_string() ? std::optional<T>(v.get<std::string>()) : std::nullopt;
+    }
+  }
+
   mutable std::mutex mutex_;
   Json values_;
 };
@@ -74,6 +117,9 @@ struct Dirs {
 // Creates the three library subfolders and the thumbnail folder; returns the base folder.
 // Throws std::filesystem::filesystem_error when a folder cannot be created.
 std::filesystem::path ensure_dirs(const Config& cfg);
+// The library folders under a base folder, without creating them.
+Dirs library_dirs(const std::filesystem::path& base);
+// The library folders of the settings, created when missing.
 Dirs dirs(const Config& cfg);
 
 }  // namespace rewindo

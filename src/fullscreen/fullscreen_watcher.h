@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fullscreen/foreground.h"
+#include "core/foreground.h"
 
 namespace rewindo {
 

@@ -5,11 +5,16 @@
 namespace rewindo {
 
 ReplayPolicy::ReplayPolicy(Engine& engine, Config& cfg, ForegroundState& fg, Reading reading,
-                           PolicyHooks hooks)
-    : engine_(engine), cfg_(cfg), fg_(fg), reading_(std::move(reading)), hooks_(std::move(hooks)) {}
+                           WindowPort& window, PolicyDisplay display)
+    : engine_(engine),
+      cfg_(cfg),
+      fg_(fg),
+      reading_(std::move(reading)),
+      window_(window),
+      display_(std::move(display)) {}
 
-bool ReplayPolicy::auto_replay() const { return cfg_.get_bool("auto_replay", true); }
-bool ReplayPolicy::auto_session() const { return cfg_.get_bool("auto_session", false); }
+bool ReplayPolicy::auto_replay() const { return cfg_.get(keys::AUTO_REPLAY); }
+bool ReplayPolicy::auto_session() const { return cfg_.get(keys::AUTO_SESSION); }
 
 void ReplayPolicy::remember(const ActiveWindowInfo& reading, bool keep_known_fs_app) {
   const AppName name = app_name(reading);
@@ -28,7 +33,7 @@ bool ReplayPolicy::initial_engine() {
   remember(reading, false);
 
   if (auto_replay() && !reading.fs) {
-    hooks_.show_waiting(first_decision_waiting());
+    display_.show_waiting(first_decision_waiting());
   } else {
     // The automatic session follows its own recorder start on the same worker, so that it
     // finds the recorder answering instead of being skipped.
@@ -38,7 +43,7 @@ bool ReplayPolicy::initial_engine() {
       if (session_too) auto_start_session();
     });
   }
-  if (hooks_.has_targets()) hooks_.schedule_space_query();
+  display_.decided();
   return false;
 }
 
@@ -64,8 +69,8 @@ void ReplayPolicy::apply_fs() {
     if (session) auto_start_session();
   }
   // Leaving full screen stops nothing: only the refreshes.
-  hooks_.post(hooks_.update_session_ui);
-  hooks_.post(hooks_.tick_once);
+  window_.session_changed_later();
+  window_.refresh_status_later();
 }
 
 void ReplayPolicy::auto_start_session() {
@@ -73,7 +78,7 @@ void ReplayPolicy::auto_start_session() {
   if (!engine_.start_session()) return;  // the engine logs why
   fg_.set_session_app(fg_.recent_app());
   notify("Rewindo", "sessão iniciada (tela cheia)");
-  hooks_.post(hooks_.update_session_ui);
+  window_.session_changed_later();
 }
 
 void ReplayPolicy::apply_engine_cfg() {
@@ -86,12 +91,12 @@ void ReplayPolicy::apply_engine_cfg() {
     engine_.start();
     if (reading.fs && auto_session() && !engine_.session) engine_.start_session();
   }
-  hooks_.post(hooks_.tick_once);
+  window_.refresh_status_later();
 }
 
 void ReplayPolicy::on_switch(bool on) {
   if (on) {
-    hooks_.set_pill(PillState::Offline, "iniciando");
+    display_.set_pill(PillState::Offline, "iniciando");
     run_in_background("start_engine", [this] { start_engine(); });
   } else {
     run_in_background("stop_engine", [this] { stop_engine(); });
@@ -100,18 +105,18 @@ void ReplayPolicy::on_switch(bool on) {
 
 void ReplayPolicy::start_engine() {
   const bool ok = engine_.start();
-  hooks_.post([this, ok] { engine_started(ok); });
+  window_.post([this, ok] { engine_started(ok); });
 }
 
 void ReplayPolicy::engine_started(bool ok) {
   if (ok) return;  // the next status refresh shows the running recorder
-  hooks_.set_pill(PillState::Offline, "falha ao iniciar");
+  display_.set_pill(PillState::Offline, "falha ao iniciar");
   notify("Rewindo", "não foi possível iniciar o replay");
 }
 
 void ReplayPolicy::stop_engine() {
   engine_.stop();
-  hooks_.post(hooks_.tick_once);
+  window_.refresh_status_later();
 }
 
 }  // namespace rewindo

@@ -4,7 +4,7 @@
 // settings were applied, and keeps the names of the application in front.
 //
 // Main-loop operations never wait for the recorder: every engine call runs on a worker
-// started with run_in_background, and results come back through the hooks' `post`.
+// started with run_in_background, and results come back through the window's `post`.
 #pragma once
 
 #include <functional>
@@ -12,23 +12,19 @@
 
 #include "core/async.h"
 #include "core/config.h"
-#include "fullscreen/foreground.h"
+#include "core/foreground.h"
+#include "core/window_port.h"
 #include "fullscreen/fullscreen_watcher.h"
 #include "fullscreen/status_view.h"
 #include "recorder/engine.h"
 
 namespace rewindo {
 
-// What the window provides. Every callback runs on the main loop; the tasks are handed to it
-// through `post` and never called directly from a worker.
-struct PolicyHooks {
-  PostFn post;
+// The replay card's displays that only the policy sets. Each runs on the main loop.
+struct PolicyDisplay {
   std::function<void(const StatusView&)> show_waiting;  // the first decision's waiting display
   std::function<void(PillState, const std::string&)> set_pill;
-  Task tick_once;                     // one status refresh now
-  Task update_session_ui;             // the session button from the engine's session flag
-  std::function<bool()> has_targets;  // any cloud destination configured, enabled or not
-  Task schedule_space_query;          // arms the one-shot 3-second storage-space query
+  Task decided;  // the first decision was made (not when its reading failed)
 };
 
 class ReplayPolicy {
@@ -36,7 +32,7 @@ class ReplayPolicy {
   using Reading = std::function<ActiveWindowInfo()>;
 
   ReplayPolicy(Engine& engine, Config& cfg, ForegroundState& fg, Reading reading,
-               PolicyHooks hooks);
+               WindowPort& window, PolicyDisplay display);
 
   // Main loop. The first decision, once after start; returns false (run once).
   bool initial_engine();
@@ -66,7 +62,8 @@ class ReplayPolicy {
   Config& cfg_;
   ForegroundState& fg_;
   Reading reading_;
-  PolicyHooks hooks_;
+  WindowPort& window_;
+  PolicyDisplay display_;
 };
 
 }  // namespace rewindo

@@ -8,9 +8,10 @@ constexpr const char* WAITING_TEXT = "aguardando tela cheia";
 constexpr const char* WAITING_DETAIL = "inicia com jogo/programa em tela cheia";
 
 // A numeric setting as written in the detail line; the default when it is missing.
-std::string setting_text(const Config& cfg, const std::string& key) {
-  Json value = cfg.get(key);
-  if (value.is_null()) value = DEFAULTS()[key];
+std::string setting_text(const Config& cfg, Key<long long> key) {
+  const std::string name(key.name);
+  Json value = cfg.get(name);
+  if (value.is_null()) value = DEFAULTS()[name];
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
@@ -29,16 +30,16 @@ const char* pill_class(PillState state) {
 }
 
 std::string replay_detail(const Config& cfg) {
-  const std::string monitor = cfg.get_string("monitor");
-  return setting_text(cfg, "buffer") + "s • " + setting_text(cfg, "fps") + "fps • " +
-         codec_label(cfg.get_string("codec", "h264")) + " • " + setting_text(cfg, "bitrate_mbps") +
+  const std::string monitor = cfg.get(keys::MONITOR);
+  return setting_text(cfg, keys::BUFFER) + "s • " + setting_text(cfg, keys::FPS) + "fps • " +
+         codec_label(cfg.get(keys::CODEC)) + " • " + setting_text(cfg, keys::BITRATE_MBPS) +
          " Mbps • " + (monitor.empty() ? "auto" : monitor);
 }
 
 StatusView render_status(std::optional<bool> alive, const Config& cfg,
                          std::optional<bool> fs_active) {
   const bool running = alive.value_or(false);
-  if (!running && cfg.get_bool("auto_replay", true) && !fs_active.value_or(false))
+  if (!running && cfg.get(keys::AUTO_REPLAY) && !fs_active.value_or(false))
     return {PillState::Waiting, WAITING_TEXT, std::string(WAITING_DETAIL) + " • F8 força", true};
   if (running) return {PillState::Online, "replay ativo", replay_detail(cfg), false};
   return {PillState::Offline, "parado", "replay desligado", false};
@@ -57,15 +58,15 @@ bool probe_alive(Engine& engine) {
 }
 
 bool StatusProbe::begin_probe() {
-  if (_status_probe_running) return false;
-  _status_probe_running = true;
+  if (probe_running_) return false;
+  probe_running_ = true;
   return true;
 }
 
 std::optional<bool> StatusProbe::probe_done(bool alive) {
-  _status_probe_running = false;
-  if (_last_status == alive) return std::nullopt;
-  _last_status = alive;
+  probe_running_ = false;
+  if (last_status_ == alive) return std::nullopt;
+  last_status_ = alive;
   return alive;
 }
 

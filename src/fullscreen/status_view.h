@@ -45,12 +45,12 @@ class StatusProbe {
   // A probe finished: the value to set the switch to when the state changed.
   std::optional<bool> probe_done(bool alive);
 
-  std::optional<bool> last_status() const { return _last_status; }
-  bool probe_running() const { return _status_probe_running; }
+  std::optional<bool> last_status() const { return last_status_; }
+  bool probe_running() const { return probe_running_; }
 
  private:
-  std::optional<bool> _last_status;
-  bool _status_probe_running = false;
+  std::optional<bool> last_status_;
+  bool probe_running_ = false;
 };
 
 }  // namespace rewindo

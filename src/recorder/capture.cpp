@@ -57,32 +57,32 @@ void ScreenshotNames::release(const std::filesystem::path& file) {
 }
 
 CaptureActions::CaptureActions(Engine& engine, Config& cfg, ForegroundState& foreground,
-                               CaptureHooks hooks)
-    : engine_(engine), cfg_(cfg), foreground_(foreground), hooks_(std::move(hooks)) {}
-
-void CaptureActions::post(const Task& task) const {
-  if (hooks_.post && task) hooks_.post(task);
-}
+                               WindowPort& window, Upload upload)
+    : engine_(engine),
+      cfg_(cfg),
+      foreground_(foreground),
+      window_(window),
+      upload_(std::move(upload)) {}
 
 void CaptureActions::upload(const std::optional<std::string>& path, MediaKind kind,
                             const AppName& app) const {
-  if (hooks_.maybe_upload) hooks_.maybe_upload(path, kind, app);
+  if (upload_) upload_(path, kind, app);
 }
 
 void CaptureActions::save_clip() {
-  const RecorderResult r = engine_.save_replay(cfg_.get_int("buffer", 30));
+  const RecorderResult r = engine_.save_replay(cfg_.get(keys::BUFFER));
   if (!r.ok) {
     notify("Falha ao salvar clipe", r.text);
-    post(hooks_.tick_once);
+    window_.refresh_status_later();
     return;
   }
   notify("Clipe salvo", r.path ? base_name(*r.path) : "");
   upload(r.path, MediaKind::Clip, std::nullopt);
-  post(hooks_.refresh_library);
+  window_.refresh_library_later();
 }
 
 void CaptureActions::toggle_session() {
-  const Finally follow_engine{[this] { post(hooks_.update_session_ui); }};
+  const Finally follow_engine{[this] { window_.session_changed_later(); }};
   const bool was_recording = engine_.session;
   const RecorderResult r = engine_.toggle_session();
   if (!r.ok) {
@@ -96,7 +96,7 @@ void CaptureActions::toggle_session() {
     foreground_.set_session_app(std::nullopt);
   }
   notify("Sessão", r.path ? base_name(*r.path) : r.text);
-  post(hooks_.refresh_library);
+  window_.refresh_library_later();
 }
 
 void CaptureActions::screenshot() {
@@ -127,7 +127,7 @@ void CaptureActions::grab(const std::filesystem::path& file, ScreenSize size) {
   }
   notify("Screenshot salvo", file.filename().string());
   upload(file.string(), MediaKind::Screenshot, std::nullopt);
-  post(hooks_.refresh_library);
+  window_.refresh_library_later();
 }
 
 }  // namespace rewindo

@@ -11,22 +11,14 @@
 #include <set>
 #include <string>
 
-#include "core/async.h"
 #include "core/config.h"
+#include "core/foreground.h"
 #include "core/media_kind.h"
-#include "fullscreen/foreground.h"
+#include "core/window_port.h"
 #include "recorder/engine.h"
 #include "recorder/screen.h"
 
 namespace rewindo {
-
-struct CaptureHooks {
-  // Queues a new recording for upload; does nothing for an absent path.
-  std::function<void(const std::optional<std::string>& path, MediaKind kind, const AppName& app)>
-      maybe_upload;
-  PostFn post;                                         // hands a task to the main loop
-  Task refresh_library, tick_once, update_session_ui;  // posted through `post`, never called
-};
 
 // Screenshot file names, unique even for two grabs within one second:
 // "Screenshot_YYYY-mm-dd_HH-MM-SS.png", then "..._2.png", "..._3.png" while taken.
@@ -43,21 +35,26 @@ class ScreenshotNames {
 
 class CaptureActions {
  public:
-  CaptureActions(Engine& engine, Config& cfg, ForegroundState& foreground, CaptureHooks hooks);
+  // Queues a new recording for upload; does nothing for an absent path.
+  using Upload = std::function<void(const std::optional<std::string>& path, MediaKind kind,
+                                    const AppName& app)>;
+
+  CaptureActions(Engine& engine, Config& cfg, ForegroundState& foreground, WindowPort& window,
+                 Upload upload);
 
   void save_clip();
   void toggle_session();
   void screenshot();
 
  private:
-  void post(const Task& task) const;
   void upload(const std::optional<std::string>& path, MediaKind kind, const AppName& app) const;
   void grab(const std::filesystem::path& file, ScreenSize size);
 
   Engine& engine_;
   Config& cfg_;
   ForegroundState& foreground_;
-  CaptureHooks hooks_;
+  WindowPort& window_;
+  Upload upload_;
   ScreenshotNames names_;
 };
 

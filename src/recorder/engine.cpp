@@ -22,7 +22,6 @@ namespace {
 
 constexpr std::uintmax_t LOG_LIMIT = 5242880;  // a larger gsr.log is dropped at the next start
 constexpr auto FLATPAK_CHECK_TTL = 60s;
-constexpr auto TERMINATE_GRACE = 5s;
 
 // A probe that costs no process: a missing socket file or a refused connection means nothing
 // listens. Anything else (a connection, a full backlog, an odd error) leaves the question open.
@@ -43,16 +42,17 @@ std::optional<std::string> named_file(const ProcessResult& r) {
   return path;
 }
 
-long long whole_number(const Config& cfg, const std::string& key) {
-  const Json v = cfg.get(key);
-  if (!v.is_number()) throw std::invalid_argument("configuração \"" + key + "\" inválida");
+long long whole_number(const Config& cfg, Key<long long> key) {
+  const std::string name(key.name);
+  const Json v = cfg.get(name);
+  if (!v.is_number()) throw std::invalid_argument("configuração \"" + name + "\" inválida");
   return v.is_number_float() ? static_cast<long long>(v.get<double>()) : v.get<long long>();
 }
 
 std::string audio_devices(const Config& cfg) {
   std::vector<std::string> devices;
-  if (cfg.get_bool("audio", true)) devices.push_back("default_output");
-  if (cfg.get_bool("mic", false)) devices.push_back("default_input");
+  if (cfg.get(keys::AUDIO)) devices.push_back("default_output");
+  if (cfg.get(keys::MIC)) devices.push_back("default_input");
   return join(devices, "|");
 }
 
@@ -115,13 +115,13 @@ struct Engine::Impl {
   }
 
   // Launches a new recorder with the current settings. Caller holds `lock`.
-  void launch(const Config& cfg) {
+  void launch(const Config& cfg, std::chrono::milliseconds grace) {
     const Dirs folders = dirs(cfg);
     drop_oversized_log(paths().gsr_log);
     const Argv argv = recorder_command(cfg, folders);
     // An earlier child that never answered loses its socket below and could never be
     // reached again, so it is ended rather than left running beside the new one.
-    if (proc) proc->terminate(TERMINATE_GRACE);
+    if (proc) proc->terminate(grace);
     proc.reset();
     std::error_code ignored;
     fs::remove(paths().gsr_sock, ignored);
@@ -133,8 +133,8 @@ struct Engine::Impl {
   }
 };
 
-Engine::Engine(Config& cfg, StartTiming timing)
-    : impl_(std::make_unique<Impl>()), cfg_(cfg), timing_(timing) {}
+Engine::Engine(Config& cfg, EngineIntervals intervals)
+    : impl_(std::make_unique<Impl>()), cfg_(cfg), intervals_(intervals) {}
 
 Engine::~Engine() = default;
 
@@ -184,7 +184,7 @@ Engine::Probe Engine::check_or_launch(bool patient) {
   std::lock_guard guard(impl_->lock);
   const Probe found = probe();
   if (found == Probe::Up || (found == Probe::Busy && patient)) return found;
-  impl_->launch(cfg_);
+  impl_->launch(cfg_, intervals_.grace);
   return Probe::Down;
 }
 
@@ -192,7 +192,7 @@ bool Engine::answers_within(std::chrono::milliseconds budget) {
   const auto deadline = std::chrono::steady_clock::now() + budget;
   while (!status()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(timing_.pause);
+    std::this_thread::sleep_for(intervals_.poll);
   }
   return true;
 }
@@ -202,9 +202,9 @@ bool Engine::answers_within(std::chrono::milliseconds budget) {
 bool Engine::start_once() {
   Probe found = check_or_launch(true);
   if (found == Probe::Busy)
-    found = answers_within(timing_.budget) ? Probe::Up : check_or_launch(false);
+    found = answers_within(intervals_.budget) ? Probe::Up : check_or_launch(false);
   if (found == Probe::Up) return true;
-  if (!answers_within(timing_.budget)) return false;
+  if (!answers_within(intervals_.budget)) return false;
   session = false;
   return true;
 }
@@ -215,7 +215,7 @@ bool Engine::stop() {
   session = false;
   if (status()) Impl::request({"stop"}, 10s);
   if (impl_->proc) {
-    impl_->proc->terminate(TERMINATE_GRACE);
+    impl_->proc->terminate(intervals_.grace);
     impl_->proc.reset();
   }
   session = false;
@@ -263,7 +263,7 @@ RecorderResult Engine::save_replay(long long seconds) {
   }
   if (!status()) {
     if (!start()) return {false, "motor não iniciou", std::nullopt};
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(intervals_.restart_pause);
     return {false, "replay reiniciado; tente de novo em alguns segundos", std::nullopt};
   }
   const ProcessResult r = first ? *first : Impl::request(save, 90s);
@@ -286,7 +286,7 @@ RecorderResult Engine::toggle_session() {
 }
 
 Argv recorder_command(const Config& cfg, const Dirs& folders) {
-  std::string output = cfg.get_string("monitor");
+  std::string output = cfg.get(keys::MONITOR);
   if (output.empty()) output = monitors().front();
   Argv argv{"flatpak",
             "run",
@@ -295,13 +295,13 @@ Argv recorder_command(const Config& cfg, const Dirs& folders) {
             "-w",
             output,
             "-f",
-            std::to_string(whole_number(cfg, "fps")),
+            std::to_string(whole_number(cfg, keys::FPS)),
             "-k",
-            cfg.get_string("codec", "h264"),
+            cfg.get(keys::CODEC),
             "-c",
             "mp4",
             "-r",
-            std::to_string(whole_number(cfg, "buffer")),
+            std::to_string(whole_number(cfg, keys::BUFFER)),
             "-o",
             folders.clips.string(),
             "-ro",
@@ -311,7 +311,7 @@ Argv recorder_command(const Config& cfg, const Dirs& folders) {
             "-bm",
             "cbr",
             "-q",
-            std::to_string(whole_number(cfg, "bitrate_mbps") * 1000),
+            std::to_string(whole_number(cfg, keys::BITRATE_MBPS) * 1000),
             "-cursor",
             "no",
             "-ac",

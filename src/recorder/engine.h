@@ -24,16 +24,19 @@ struct RecorderResult {
   std::optional<std::string> path;  // the file the recorder named, when any
 };
 
-// How long a start waits for a recorder to answer, and how often it asks meanwhile.
-struct StartTiming {
-  // About what forty polls with two outside commands each used to take.
-  std::chrono::milliseconds budget = std::chrono::seconds(20);
-  std::chrono::milliseconds pause = std::chrono::milliseconds(250);
+// How long the engine waits for the recorder; tests shorten them.
+struct EngineIntervals {
+  std::chrono::milliseconds poll{250};  // between the checks while waiting for an answer
+  // How long a start waits for a recorder to answer: about what forty polls with two outside
+  // commands each used to take.
+  std::chrono::milliseconds budget{20000};
+  std::chrono::milliseconds grace{5000};          // a recorder's time to end before it is killed
+  std::chrono::milliseconds restart_pause{1000};  // after a save found the recorder down
 };
 
 class Engine {
  public:
-  explicit Engine(Config& cfg, StartTiming timing = {});
+  explicit Engine(Config& cfg, EngineIntervals intervals = {});
   ~Engine();
 
   // Whether a recorder answers on the control socket. Costs no process while nothing
@@ -67,7 +70,7 @@ class Engine {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   Config& cfg_;
-  const StartTiming timing_;
+  const EngineIntervals intervals_;
 };
 
 // The recorder's command line for the given settings snapshot and folders.

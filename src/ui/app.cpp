@@ -1,4 +1,3 @@
-// The controller's construction, window lifetime, action dispatch and capture wiring.
 #include "ui/app.h"
 
 #include <filesystem>
@@ -10,49 +9,36 @@
 
 namespace rewindo::ui {
 
+void App::Link::post(Task task) { post_to_main(std::move(task)); }
+
 App::App(bool minimized)
-    : cfg(load_cfg()),
-      engine(cfg),
+    : cfg_(load_cfg()),
+      engine_(cfg_),
       minimized_(minimized),
-      uploaded(paths().uploaded_file),
-      destinations(cfg, fg),
-      uploads(cfg, fg, uploaded, post_to_main, [this] { refresh_library(); }),
-      capture(engine, cfg, fg,
-              CaptureHooks{
-                  [this](const auto& path, MediaKind kind, const AppName& app) {
-                    maybe_upload(path, kind, app);
-                  },
-                  post_to_main,
-                  [this] { refresh_library(); },
-                  [this] { _tick_once(); },
-                  [this] { update_session_ui(); },
-              }),
-      policy(
-          engine, cfg, fg, [this] { return fs.active_info(); }, policy_hooks()) {
-  ensure_dirs(cfg);
-  if (const auto found = icon_path()) icon = found->string();
-
-  win.set_title("Rewindo");
-  win.set_default_size(1020, 720);
-  win.set_border_width(0);
-  if (icon) {
-    try {
-      win.set_icon_from_file(*icon);
-    } catch (const Glib::Error&) {
-    }
-  }
-  win.signal_delete_event().connect(sigc::mem_fun(*this, &App::on_delete));
-
+      uploaded_(paths().uploaded_file),
+      destinations_(cfg_, fg_),
+      uploads_(cfg_, fg_, uploaded_, &link_),
+      capture_(engine_, cfg_, fg_, link_,
+               [this](const auto& path, MediaKind kind, const AppName& app) {
+                 maybe_upload(path, kind, app);
+               }),
+      policy_(
+          engine_, cfg_, fg_, [this] { return fs_.active_info(); }, link_, policy_display()) {
+  ensure_dirs(cfg_);
+  if (const auto found = icon_path()) icon_ = found->string();
   build_ui();
   load_settings();
   setup_tray();
-  control = std::make_unique<ControlServer>([this](std::string text) { on_hotkey(text); },
-                                            post_to_main, paths().control_sock);
-  control->start();
-  hotkeys = std::make_unique<Hotkeys>();
-
-  win.show_all();
-  if (minimized_) win.hide();
+  control_ = std::make_unique<ControlServer>([this](std::string text) { on_hotkey(text); },
+                                             post_to_main, paths().control_sock);
+  control_->start();
+  window_->show_all();
+  if (minimized_) window_->hide();
+  // The window's map request goes out first; the key daemon, an outside program, follows
+  // (spawned, not waited for), early enough that the keys work as soon as the window shows.
+  Gdk::Display::get_default()->flush();
+  hotkeys_ = std::make_unique<Hotkeys>();
+  fill_monitors();
   arm_timers();
 }
 
@@ -64,41 +50,32 @@ void App::arm_timers() {
   Glib::signal_timeout().connect(sigc::mem_fun(*this, &App::refresh_library), 700);
 }
 
-void App::connect_buttons() {
-  btn_chat.signal_clicked().connect(sigc::mem_fun(*this, &App::open_chat));
-  switch_.property_active().signal_changed().connect(sigc::mem_fun(*this, &App::on_switch));
-  btn_clip.signal_clicked().connect([this] { on_hotkey("clip"); });
-  btn_sess.signal_clicked().connect([this] { on_hotkey("session"); });
-  btn_shot.signal_clicked().connect([this] { on_hotkey("screenshot"); });
-  btn_open_dir.signal_clicked().connect(sigc::mem_fun(*this, &App::open_dir));
-  btn_apply.signal_clicked().connect(sigc::mem_fun(*this, &App::apply_settings));
-  btn_add_target.signal_clicked().connect(sigc::mem_fun(*this, &App::ui_add_target));
-  btn_rule.signal_clicked().connect(sigc::mem_fun(*this, &App::rule_for_current));
-  btn_save_cloud.signal_clicked().connect(sigc::mem_fun(*this, &App::apply_cloud));
-  btn_upload_existing.signal_clicked().connect(sigc::mem_fun(*this, &App::upload_existing));
-  btn_space.signal_clicked().connect(sigc::mem_fun(*this, &App::update_space));
-  btn_refresh.signal_clicked().connect([this] { refresh_library(); });
-  btn_upload_all.signal_clicked().connect(sigc::mem_fun(*this, &App::upload_existing));
-  btn_sel_upload.signal_clicked().connect(sigc::mem_fun(*this, &App::upload_selected));
+// xrandr answers on a worker, so that the window does not wait for it.
+void App::fill_monitors() {
+  run_in_background("monitors", [this] {
+    auto names = monitors();
+    post_to_main(
+        [this, names = std::move(names)] { window_->settings().set_monitors(names, cfg_); });
+  });
 }
 
 bool App::show_window() {
-  win.show();
-  win.deiconify();
-  win.present();
+  window_->show();
+  window_->deiconify();
+  window_->present();
   return false;
 }
 
 bool App::on_delete(GdkEventAny*) {
-  win.hide();
+  window_->hide();
   return true;
 }
 
 void App::quit_app() {
-  hotkeys->stop();
+  hotkeys_->stop();
   std::error_code ec;
   std::filesystem::remove(paths().control_sock, ec);
-  engine.stop();
+  engine_.stop();
   gtk_main_quit();
 }
 
@@ -113,6 +90,9 @@ bool App::on_hotkey(const std::string& text) {
       break;
     case ActionKind::UploadSelected:
       upload_selected();
+      break;
+    case ActionKind::SelectionClear:
+      window_->library().clear_selection();
       break;
     case ActionKind::Delete:
       // The deletion itself comes with the cloud item actions; the request is logged.
@@ -130,24 +110,243 @@ bool App::on_hotkey(const std::string& text) {
     case ActionKind::Screenshot:
       run_in_background("screenshot", [this] { _screenshot(); });
       break;
+    case ActionKind::Nothing:
+      break;
     default:
+      log("control " + text + ": not built yet");
       break;
   }
   return false;
 }
 
-void App::_save_clip() { capture.save_clip(); }
-void App::_toggle_session() { capture.toggle_session(); }
-void App::_screenshot() { capture.screenshot(); }
+void App::_save_clip() { capture_.save_clip(); }
+void App::_toggle_session() { capture_.toggle_session(); }
+void App::_screenshot() { capture_.screenshot(); }
 
 bool App::update_session_ui() {
-  const bool running = engine.session.load();
-  btn_sess.set_label(running ? "Parar sessão   F9" : "Iniciar sessão   F9");
-  auto style = btn_sess.get_style_context();
-  style->remove_class("primary");
-  style->remove_class("secondary");
-  style->add_class(running ? "primary" : "secondary");
+  window_->replay().show_session(engine_.session.load());
   return false;
 }
+
+// Replay policy.
+
+PolicyDisplay App::policy_display() {
+  PolicyDisplay display;
+  display.show_waiting = [this](const StatusView& view) {
+    set_pill(view.pill, view.pill_text);
+    window_->replay().show_status(view);
+  };
+  display.set_pill = [this](PillState state, const std::string& text) { set_pill(state, text); };
+  display.decided = [this] {
+    if (!destinations_.targets().empty())
+      Glib::signal_timeout().connect_once([this] { update_space(); }, 3000);
+  };
+  return display;
+}
+
+bool App::initial_engine() { return policy_.initial_engine(); }
+
+bool App::check_fullscreen() { return policy_.check_fullscreen(); }
+
+void App::on_switch() { policy_.on_switch(window_->replay().switch_on()); }
+
+// Status display.
+
+void App::set_switch(bool on) { window_->replay().set_switch(on); }
+
+void App::set_pill(PillState state, const std::string& text) {
+  window_->header().set_pill(state, text);
+}
+
+bool App::tick() {
+  if (status_.begin_probe()) {
+    run_in_background("status", [this] {
+      const bool alive = probe_alive(engine_);
+      post_to_main([this, alive] { _status_probe_done(alive); });
+    });
+  }
+  _render_status(status_.last_status());
+  return true;
+}
+
+bool App::_tick_once() {
+  tick();
+  return false;
+}
+
+void App::_status_probe_done(bool alive) {
+  if (const auto value = status_.probe_done(alive)) set_switch(*value);
+  _render_status(alive);
+}
+
+void App::_render_status(std::optional<bool> alive) {
+  const StatusView view = render_status(alive, cfg_, fg_.fs_active());
+  set_pill(view.pill, view.pill_text);
+  window_->replay().show_status(view);
+}
+
+// Uploads.
+
+void App::maybe_upload(const std::optional<std::string>& path, MediaKind kind, const AppName& app) {
+  uploads_.maybe_upload(path, kind, app);
+}
+
+void App::upload_existing() { uploads_.upload_existing(); }
+
+void App::upload_selected() { uploads_.upload_selected(window_->library().selection()); }
+
+bool App::_queue_tick() { return uploads_.queue_tick(); }
+
+// Destinations and rules.
+
+bool App::saving(const std::function<void()>& change) {
+  try {
+    change();
+    return true;
+  } catch (const std::exception& e) {
+    notify_save_error(e);
+    return false;
+  }
+}
+
+void App::notify_save_error(const std::exception& e) {
+  log(std::string("save settings error: ") + e.what());
+  notify("Rewindo", std::string("falha ao salvar configurações: ") + e.what());
+}
+
+void App::ui_add_target() {
+  const std::string remote = window_->cloud().remote();
+  if (remote.empty()) return;
+  bool added = false;
+  if (!saving([&] { added = destinations_.add_target(remote); })) return;
+  if (!added) {
+    notify("Destinos", "já existe ou vazio");
+    return;
+  }
+  window_->cloud().clear_remote();
+  rebuild_targets();
+  update_space();
+  notify("Destino adicionado", remote);
+}
+
+void App::ui_target_toggle(const std::string& remote, const std::string& flag, bool value) {
+  const TargetFlag which = flag == "default" ? TargetFlag::Default : TargetFlag::Enabled;
+  saving([&] { destinations_.set_target_flag(remote, which, value); });
+}
+
+void App::ui_remove_target(const std::string& remote) {
+  saving([&] { destinations_.remove_target(remote); });
+  rebuild_targets();
+  update_space();
+}
+
+void App::ui_remove_rule(const std::string& app) {
+  saving([&] { destinations_.remove_rule(app); });
+  rebuild_rules();
+}
+
+void App::rule_for_current() {
+  const auto prompt = destinations_.rule_prompt();
+  if (!prompt) return;
+  const auto ticked = window_->cloud().ask_rule(*window_, *prompt);
+  if (!ticked) return;
+  saving([&] { destinations_.save_rule(prompt->app, *ticked); });
+  rebuild_rules();
+}
+
+// Main window and its panels.
+
+void App::css() {
+  try {
+    auto provider = Gtk::CssProvider::create();
+    provider->load_from_path((paths().app_dir / "rewindo.css").string());
+    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider,
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  } catch (const Glib::Error&) {
+    // Without the stylesheet the window keeps the theme's look.
+  }
+}
+
+void App::build_ui() {
+  css();
+  window_ = std::make_unique<MainWindow>(*this, icon_);
+}
+
+void App::load_settings() {
+  window_->settings().load_from(cfg_);
+  window_->cloud().load_from(cfg_);
+  rebuild_targets();
+}
+
+void App::apply_settings() {
+  window_->settings().apply_to(cfg_);
+  try {
+    save_cfg(cfg_);
+    ensure_dirs(cfg_);
+  } catch (const std::exception& e) {
+    notify_save_error(e);
+    return;
+  }
+  set_switch(false);
+  run_in_background("apply settings", [this] { policy_.apply_engine_cfg(); });
+  notify("Configurações aplicadas", "replay atualizado");
+}
+
+void App::rebuild_targets() {
+  rebuild_rules();
+  window_->cloud().show_targets(destinations_.targets());
+}
+
+void App::rebuild_rules() { window_->cloud().show_rules(cfg_.get(keys::RULES)); }
+
+void App::apply_cloud() {
+  CloudPanel& panel = window_->cloud();
+  panel.apply_to(cfg_);
+  if (const std::string remote = panel.remote(); !remote.empty()) {
+    saving([&] { destinations_.add_target(remote); });
+    panel.clear_remote();
+    rebuild_targets();
+  }
+  if (!saving([&] { save_cfg(cfg_); })) return;
+  post_to_main([this] { refresh_library(); });
+  const bool any = !destinations_.targets().empty();
+  notify("Nuvem", any ? "configuração salva" : "adicione um destino");
+  if (cfg_.get(keys::CLOUD_ENABLED) && any) uploads_.start_uploader();
+  update_space();
+}
+
+// The library and the storage line.
+
+bool App::refresh_library() {
+  window_->library().refresh();
+  return false;
+}
+
+// The storage line is filled by the cloud actions; until then nothing asks rclone.
+void App::update_space() {}
+
+void App::open_chat() {
+  try {
+    spawn_detached({"xdg-open", CHAT_URL}, Output::Discard);
+  } catch (const std::exception& e) {
+    notify("Rewindo", e.what());
+  }
+}
+
+void App::open_dir() {
+  try {
+    spawn_detached({"xdg-open", dirs(cfg_).base.string()}, Output::Discard);
+  } catch (const std::exception&) {
+    // A folder that cannot be made or opened is simply not shown.
+  }
+}
+
+// Tray icon.
+
+void App::setup_tray() { tray_ = std::make_unique<TrayIcon>(*this, icon_); }
+
+Gtk::Menu* App::tray_menu() { return tray_->menu(); }
+
+void App::on_tray_menu(guint button, guint32 time) { tray_menu()->popup(button, time); }
 
 }  // namespace rewindo::ui

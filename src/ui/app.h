@@ -1,14 +1,14 @@
 // The application controller: one per process. It owns the settings, the recorder engine,
-// the watcher, the control server, the hot keys, the upload state and the main window.
-// Each subsystem's logic lives in its own plain class; the methods here delegate to them and
-// do the widget work. Every method runs on the main thread unless its name says otherwise.
+// the watcher, the control server, the hot keys, the upload state, the main window and the
+// tray icon, arms the timers, dispatches the actions and quits. Each subsystem's logic lives
+// in its own plain class and each panel owns its widgets; the methods here connect the two.
+// Every method runs on the main thread unless its name says otherwise.
 #pragma once
 
 #include <gtkmm.h>
 
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "cloud/destinations.h"
@@ -17,12 +17,15 @@
 #include "control/control_server.h"
 #include "control/hotkeys.h"
 #include "core/config.h"
-#include "fullscreen/foreground.h"
+#include "core/foreground.h"
+#include "core/window_port.h"
 #include "fullscreen/fullscreen_watcher.h"
 #include "fullscreen/replay_policy.h"
 #include "fullscreen/status_view.h"
 #include "recorder/capture.h"
 #include "recorder/engine.h"
+#include "ui/main_window.h"
+#include "ui/tray_icon.h"
 
 namespace rewindo::ui {
 
@@ -32,7 +35,11 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  Gtk::Window& window() { return win; }
+  MainWindow& window() { return *window_; }
+  TrayIcon& tray() { return *tray_; }
+  Config& config() { return cfg_; }
+  Engine& engine() { return engine_; }
+  ForegroundState& foreground() { return fg_; }
 
   // Window and process lifetime.
   bool show_window();
@@ -93,57 +100,46 @@ class App {
   void setup_tray();
   void on_tray_menu(guint button, guint32 time);
   Gtk::Menu* tray_menu();
-  const Glib::RefPtr<Gtk::StatusIcon>& tray_icon() const { return tray; }
-
-  // The window's widgets that the operations above read or change.
-  Gtk::Label pill, detail, count, sel_label, cloud_status, space_label;
-  Gtk::Switch switch_;
-  Gtk::Button btn_clip, btn_sess, btn_shot, btn_login, btn_sel_upload, btn_sel_delete,
-      btn_sel_clear;
-  Gtk::SpinButton sp_buffer, sp_bit;
-  Gtk::ComboBoxText cb_fps, cb_codec, cb_mon, cb_provider;
-  Gtk::CheckButton chk_audio, chk_mic, chk_auto_replay, chk_auto_session, chk_cloud, chk_c_clips,
-      chk_c_sess, chk_c_shots, chk_c_delete;
-  Gtk::FileChooserButton folder;
-  Gtk::Box targets_box, rules_box;
-  Gtk::Entry entry_remote;
-  Gtk::FlowBox flow;
-
-  Config cfg;
-  std::optional<std::string> icon;
-  Engine engine;
-  ForegroundState fg;
-  FullscreenWatcher fs;
 
  private:
-  void connect_buttons();
+  // The window as the plain subsystems reach it.
+  class Link : public WindowPort {
+   public:
+    explicit Link(App& app) : app_(app) {}
+    void post(Task task) override;
+    void refresh_library() override { app_.refresh_library(); }
+    void refresh_status() override { app_._tick_once(); }
+    void session_changed() override { app_.update_session_ui(); }
+
+   private:
+    App& app_;
+  };
+
   void arm_timers();
-  PolicyHooks policy_hooks();
+  void fill_monitors();
+  PolicyDisplay policy_display();
   void notify_save_error(const std::exception& e);
   // Runs a change that saves the settings; a failed save is reported, never thrown.
   bool saving(const std::function<void()>& change);
-  Gtk::Box* target_row(const Target& target);
-  Gtk::Box* rule_row(const std::string& app, const Json& remotes);
 
+  Config cfg_;
+  std::optional<std::string> icon_;
+  Engine engine_;
+  ForegroundState fg_;
+  FullscreenWatcher fs_;
+  Link link_{*this};
   bool minimized_;
-  bool updating = false;
-  Gtk::Window win;
-  std::set<std::string> selected;
 
-  UploadLedger uploaded;
-  Destinations destinations;
-  UploadService uploads;
-  CaptureActions capture;
+  UploadLedger uploaded_;
+  Destinations destinations_;
+  UploadService uploads_;
+  CaptureActions capture_;
   StatusProbe status_;
-  ReplayPolicy policy;
-  std::unique_ptr<ControlServer> control;
-  std::unique_ptr<Hotkeys> hotkeys;
-  Glib::RefPtr<Gtk::StatusIcon> tray;
-
-  // Buttons the window wires to operations (kept as members so that their handlers stay).
-  Gtk::Button btn_chat, btn_open_dir, btn_apply, btn_add_target, btn_rule, btn_save_cloud,
-      btn_test_remote, btn_sync, btn_upload_existing, btn_rclone_config, btn_space, btn_refresh,
-      btn_upload_all;
+  ReplayPolicy policy_;
+  std::unique_ptr<ControlServer> control_;
+  std::unique_ptr<Hotkeys> hotkeys_;
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<TrayIcon> tray_;
 };
 
 }  // namespace rewindo::ui

@@ -34,4 +34,19 @@ inline Gtk::Box* vbox(int spacing) {
   return Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, spacing));
 }
 
+// A rounded panel background.
+inline Gtk::Box* card(int spacing, int border) {
+  auto* box = vbox(spacing);
+  add_classes(*box, {"card"});
+  box->set_border_width(border);
+  return box;
+}
+
+// A button whose operation is not built yet: shown, insensitive, and saying so.
+inline void coming_soon(Gtk::Button& b) {
+  const Glib::ustring about = b.get_tooltip_text();
+  b.set_sensitive(false);
+  b.set_tooltip_text(about.empty() ? "Em breve" : "Em breve — " + about);
+}
+
 }  // namespace rewindo::ui

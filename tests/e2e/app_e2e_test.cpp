@@ -106,13 +106,18 @@ TEST_F(AppTest, ActionTextsAreTrimmedAndMatchedExactly) {
   EXPECT_EQ(
       run_rewindo({"--action", "delete:both:/home/u/Videos/Rewindo/Clipes/a:b.mp4"}).exit_code, 0);
   EXPECT_EQ(run_rewindo({"--action", "delete:/only/path.mp4"}).exit_code, 0);
+  // Parsed but not built yet: one line each; a built one (selection-clear) writes none.
+  for (const char* later : {"sync-cloud", "selection-clear", "view:/a.mp4"})
+    EXPECT_EQ(run_rewindo({"--action", later}).exit_code, 0) << later;
   EXPECT_EQ(run_rewindo({"--action", "  screenshot\n"}).exit_code, 0);
   ASSERT_TRUE(wait_until([&] { return !fs::is_empty(library() / "Screenshots"); }, 20s));
   const auto log = read_lines(paths().app_log);
-  ASSERT_EQ(log.size(), 2u);
+  ASSERT_EQ(log.size(), 4u);
   EXPECT_NE(log[0].find("] control delete mode=both path=/home/u/Videos/Rewindo/Clipes/a:b.mp4"),
             std::string::npos);
   EXPECT_NE(log[1].find("] control delete error: "), std::string::npos);
+  EXPECT_NE(log[2].find("] control sync-cloud: not built yet"), std::string::npos);
+  EXPECT_NE(log[3].find("] control view:/a.mp4: not built yet"), std::string::npos);
   // Neither the capitals nor the longer word asked the recorder for anything.
   const auto requests = recorder_requests();
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "save-replay"), 0);

@@ -5,9 +5,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace rewindo;
   Config cfg(load_cfg_values(fuzz::input_file(data, size)));
-  cfg.get_int("buffer", 30);
-  cfg.get_bool("audio", true);
-  cfg.get_string("base_dir");
+  cfg.get(keys::BUFFER);
+  cfg.get(keys::AUDIO);
+  cfg.get(keys::BASE_DIR);
+  cfg.get(keys::TARGETS);
   dump_json(cfg.snapshot());
   return 0;
 }

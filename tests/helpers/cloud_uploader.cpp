@@ -6,8 +6,7 @@ int main() {
   rewindo::Config cfg(rewindo::load_cfg());
   rewindo::ForegroundState foreground;
   rewindo::UploadLedger ledger;
-  rewindo::UploadService uploads(
-      cfg, foreground, ledger, [](rewindo::Task) {}, [] {});
+  rewindo::UploadService uploads(cfg, foreground, ledger, nullptr);
   uploads.process_uploads();
   return 0;
 }

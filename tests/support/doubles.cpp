@@ -47,13 +47,17 @@ void Doubles::clear_recorder_commands() const {
   fs::remove(recorder_log(), ec);
 }
 
-std::vector<std::pair<std::string, std::string>> Doubles::notifications() const {
+std::vector<std::pair<std::string, std::string>> read_notifications(const fs::path& log) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& line : read_lines(notify_log())) {
+  for (const auto& line : read_lines(log)) {
     const auto argv = Json::parse(line).get<Argv>();
     out.emplace_back(argv[argv.size() - 2], argv.back());
   }
   return out;
+}
+
+std::vector<std::pair<std::string, std::string>> Doubles::notifications() const {
+  return read_notifications(notify_log());
 }
 
 bool Doubles::notified(const std::string& title, const std::string& body) const {

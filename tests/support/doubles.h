@@ -7,9 +7,20 @@
 #include <vector>
 
 #include "core/json_file.h"
+#include "recorder/engine.h"
 #include "support/test_env.h"
 
 namespace rewindo::test {
+
+// Engine intervals for the recorder double, which answers within a few hundred milliseconds:
+// a launch still gets five seconds, and nothing waits for whole seconds in vain.
+inline constexpr EngineIntervals QUICK_ENGINE{.poll = std::chrono::milliseconds(50),
+                                              .budget = std::chrono::milliseconds(5000),
+                                              .grace = std::chrono::milliseconds(500),
+                                              .restart_pause = std::chrono::milliseconds(50)};
+
+// Title and body of every notification the notify-send double wrote into `log`, in order.
+std::vector<std::pair<std::string, std::string>> read_notifications(const fs::path& log);
 
 class Doubles {
  public:

@@ -1,5 +1,5 @@
 // The main window built in-process under Xvfb: its widget tree, the settings panel's round
-// trip, the status setters and the cloud panel's rows.
+// trip, the status setters and the cloud panel's rows, driven through the panels.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -16,7 +16,16 @@ namespace rewindo::test {
 namespace {
 
 using ui::App;
+using ui::CloudPanel;
 using namespace std::chrono_literals;
+
+// Runs the main loop until `done` holds or the time is up.
+bool pump_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < until) gtk_main_iteration_do(false);
+  return done();
+}
 
 class AppWindow : public ::testing::Test {
  protected:
@@ -36,11 +45,50 @@ class AppWindow : public ::testing::Test {
 
   // Never destroyed: its workers may outlive a test body; each test is its own process.
   App& make_app(bool minimized = false) { return *(app = new App(minimized)); }
+  // Once the monitor list has arrived from its worker: a combo shows the stored monitor.
+  App& make_ready_app() {
+    App& a = make_app();
+    EXPECT_TRUE(pump_until([&] {
+      const std::string monitor = a.config().get(keys::MONITOR);
+      for (auto* combo : all<Gtk::ComboBoxText>(a.window().settings()))
+        if (!monitor.empty() && combo->get_active_text() == monitor) return true;
+      return false;
+    }));
+    return a;
+  }
+
+  // Every widget of type T under `w`, in tree order.
+  template <typename T>
+  static std::vector<T*> all(Gtk::Widget& w) {
+    std::vector<T*> out;
+    if (auto* t = dynamic_cast<T*>(&w)) out.push_back(t);
+    if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+      for (auto* child : c->get_children())
+        for (auto* found : all<T>(*child)) out.push_back(found);
+    return out;
+  }
+
+  // The button (or check button) under `w` with this label.
+  template <typename T = Gtk::Button>
+  static T& button(Gtk::Widget& w, const std::string& text) {
+    for (auto* b : all<T>(w))
+      if (b->get_label() == text) return *b;
+    ADD_FAILURE() << "no button " << text;
+    throw std::runtime_error(text);
+  }
+
+  // The settings as the panels would write them, read into a scratch copy.
+  static Json panel_values(App& a) {
+    Config scratch(a.config().snapshot());
+    a.window().settings().apply_to(scratch);
+    a.window().cloud().apply_to(scratch);
+    return scratch.snapshot();
+  }
 
   Json saved() { return *read_json_file(paths().cfg_file); }
 
   // Our own style classes of a widget (GTK adds some of its own, such as "text-button").
-  static std::vector<std::string> classes(Gtk::Widget& w) {
+  static std::vector<std::string> classes(const Gtk::Widget& w) {
     static const std::set<std::string> ours = {"pill",    "online",    "offline", "waiting",
                                                "primary", "secondary", "ghost",   "badge",
                                                "card",    "dim",       "caption", "section-title"};
@@ -74,6 +122,7 @@ class AppWindow : public ::testing::Test {
       return;
     }
     if (auto* l = dynamic_cast<Gtk::Label*>(&w)) out.push_back(l->get_text());
+    if (auto* combo = dynamic_cast<Gtk::ComboBoxText*>(&w)) out.push_back(combo->get_active_text());
     if (auto* e = dynamic_cast<Gtk::Expander*>(&w)) out.push_back("> " + e->get_label());
     if (auto* c = dynamic_cast<Gtk::Container*>(&w))
       for (auto* child : in_reading_order(*c)) texts(*child, out);
@@ -159,22 +208,36 @@ TEST_F(AppWindow, LaysOutTheWindowInOrder) {
       EXPECT_LT(pos(in_order[i - 1]), pos(in_order[i])) << in_order[i];
     }
   }
-  EXPECT_EQ(classes(a.pill), (std::vector<std::string>{"offline", "pill"}));
-  EXPECT_EQ(classes(a.btn_clip), (std::vector<std::string>{"primary"}));
-  EXPECT_EQ(classes(a.btn_sess), (std::vector<std::string>{"secondary"}));
-  EXPECT_EQ(classes(a.count), (std::vector<std::string>{"badge"}));
-  EXPECT_FALSE(a.btn_sel_upload.get_sensitive());
-  EXPECT_FALSE(a.btn_sel_delete.get_sensitive());
-  EXPECT_TRUE(a.btn_sel_clear.get_sensitive());
+  EXPECT_EQ(classes(a.window().header().pill()), (std::vector<std::string>{"offline", "pill"}));
+  EXPECT_EQ(classes(button(a.window(), "Salvar clipe   F8")),
+            (std::vector<std::string>{"primary"}));
+  EXPECT_EQ(classes(button(a.window(), "Iniciar sessão   F9")),
+            (std::vector<std::string>{"secondary"}));
+  std::vector<std::string> badges;
+  for (auto* l : all<Gtk::Label>(a.window().library()))
+    if (classes(*l) == std::vector<std::string>{"badge"}) badges.push_back(l->get_text());
+  EXPECT_EQ(badges, std::vector<std::string>{""});
+  EXPECT_FALSE(button(a.window(), "Enviar selecionados").get_sensitive());
+  EXPECT_TRUE(button(a.window(), "Limpar seleção").get_sensitive());
   EXPECT_EQ(a.window().get_title(), "Rewindo");
   std::map<std::string, std::string> tips;
   tooltips(a.window(), tips);
-  EXPECT_EQ(tips,
-            (std::map<std::string, std::string>{
-                {"Comunidade", "Abrir Rewindo Chat (servidores, voz, tela)"},
-                {"Sincronizar nuvem", "Lista o Drive e mostra arquivos que só estão na nuvem"},
-                {"Enviar já gravados", "Envia todos os clipes, sessões e screenshots existentes"},
-                {"Enviar todos", "Enviar todos os arquivos existentes para a nuvem"}}));
+  EXPECT_EQ(
+      tips,
+      (std::map<std::string, std::string>{
+          {"Comunidade", "Abrir Rewindo Chat (servidores, voz, tela)"},
+          {"Sincronizar nuvem", "Em breve — Lista o Drive e mostra arquivos que só estão na nuvem"},
+          {"Enviar já gravados", "Envia todos os clipes, sessões e screenshots existentes"},
+          {"Enviar todos", "Enviar todos os arquivos existentes para a nuvem"},
+          {"Entrar com link", "Em breve"},
+          {"Testar remoto", "Em breve"},
+          {"Configurar provedor (rclone config)", "Em breve"},
+          {"Atualizar espaço", "Em breve"},
+          {"Atualizar", "Em breve"},
+          {"Apagar selecionados", "Em breve"}}));
+  // A button whose operation is not built yet cannot be pressed.
+  for (const auto& [text, tip] : tips)
+    EXPECT_EQ(button(a.window(), text).get_sensitive(), tip.rfind("Em breve", 0) != 0) << text;
 }
 
 TEST_F(AppWindow, SettingsPanelClampsAndFallsBack) {
@@ -187,33 +250,53 @@ TEST_F(AppWindow, SettingsPanelClampsAndFallsBack) {
   cfg["audio"] = false;
   cfg["mic"] = true;
   settings(cfg);
-  App& a = make_app();
-  EXPECT_EQ(a.sp_buffer.get_value_as_int(), 5);
-  EXPECT_EQ(a.sp_bit.get_value_as_int(), 80);
-  EXPECT_EQ(a.cb_fps.get_active_id(), "60");
-  EXPECT_EQ(a.cb_fps.get_active_text(), "60 fps");
-  EXPECT_EQ(a.cb_codec.get_active_id(), "h264");
-  EXPECT_EQ(a.cb_mon.get_active_id(), "screen");  // Xvfb's only output
-  EXPECT_EQ(a.cfg.get_string("monitor"), "screen");
+  App& a = make_ready_app();
+  const Json shown = panel_values(a);
+  EXPECT_EQ(shown["buffer"], 5);
+  EXPECT_EQ(shown["bitrate_mbps"], 80);
+  EXPECT_EQ(shown["fps"], 60);
+  EXPECT_EQ(shown["codec"], "h264");
+  EXPECT_EQ(shown["monitor"], "screen");  // Xvfb's only output
+  std::vector<std::string> seen;
+  texts(a.window().settings(), seen);
+  for (const char* text : {"60 fps", "H.264", "screen"})
+    EXPECT_NE(std::find(seen.begin(), seen.end(), text), seen.end()) << text;
+  EXPECT_EQ(a.config().get(keys::MONITOR), "screen");
   EXPECT_EQ(saved()["monitor"], "HDMI-9");  // in memory only until the next save
-  EXPECT_FALSE(a.chk_audio.get_active());
-  EXPECT_TRUE(a.chk_mic.get_active());
-  EXPECT_TRUE(a.chk_auto_replay.get_active());
-  EXPECT_FALSE(a.chk_cloud.get_active());
-  EXPECT_TRUE(a.chk_c_clips.get_active());
-  EXPECT_FALSE(a.chk_c_shots.get_active());
+  EXPECT_EQ(shown["audio"], false);
+  EXPECT_EQ(shown["mic"], true);
+  EXPECT_EQ(shown["auto_replay"], true);
+  EXPECT_EQ(shown["cloud_enabled"], false);
+  EXPECT_EQ(shown["cloud_clips"], true);
+  EXPECT_EQ(shown["cloud_screens"], false);
+}
+
+// xrandr answers on a worker, after the window is up.
+TEST_F(AppWindow, TheMonitorListArrivesAfterTheWindow) {
+  sandbox.remove("xrandr");  // the fixture's link to the real one
+  sandbox.write_script("xrandr",
+                       "#!/bin/sh\n/bin/sleep 2\necho 'DP-7 connected primary 1920x1080+0+0'\n");
+  App& a = make_app();
+  EXPECT_TRUE(a.window().get_visible());
+  EXPECT_EQ(a.config().get(keys::MONITOR), "");  // not listed while the window was built
+  EXPECT_TRUE(pump_until([&] { return a.config().get(keys::MONITOR) == "DP-7"; }));
+  std::vector<std::string> seen;
+  texts(a.window().settings(), seen);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "DP-7"), seen.end());
 }
 
 TEST_F(AppWindow, ApplyingStoresTheSettingsAndTurnsTheSwitchOff) {
-  App& a = make_app();
+  App& a = make_ready_app();
   a.set_switch(true);
-  a.sp_buffer.set_value(900);
-  a.cb_fps.set_active_id("144");
-  a.cb_codec.set_active_id("hevc");
-  a.sp_bit.set_value(35);
-  a.chk_audio.set_active(false);
-  a.chk_auto_session.set_active(true);
-  a.apply_settings();
+  Config wanted(a.config().snapshot());
+  wanted.set(keys::BUFFER, 900);
+  wanted.set(keys::FPS, 144);
+  wanted.set(keys::CODEC, "hevc");
+  wanted.set(keys::BITRATE_MBPS, 35);
+  wanted.set(keys::AUDIO, false);
+  wanted.set(keys::AUTO_SESSION, true);
+  a.window().settings().load_from(wanted);
+  button(a.window(), "Aplicar e reiniciar replay").clicked();
   const Json s = saved();
   EXPECT_EQ(s["buffer"], 600);
   EXPECT_EQ(s["fps"], 144);
@@ -223,35 +306,37 @@ TEST_F(AppWindow, ApplyingStoresTheSettingsAndTurnsTheSwitchOff) {
   EXPECT_EQ(s["audio"], false);
   EXPECT_EQ(s["auto_session"], true);
   EXPECT_EQ(s["base_dir"], (state.path() / "Rewindo").string());
-  EXPECT_FALSE(a.switch_.get_active());
+  EXPECT_FALSE(a.window().replay().switch_on());
   EXPECT_TRUE(notified("Configurações aplicadas", "replay atualizado"));
 }
 
 TEST_F(AppWindow, PillAndSessionButtonSwitchTheirLook) {
   App& a = make_app();
+  const Gtk::Label& pill = a.window().header().pill();
   a.set_pill(PillState::Waiting, "aguardando tela cheia");
-  EXPECT_EQ(classes(a.pill), (std::vector<std::string>{"pill", "waiting"}));
+  EXPECT_EQ(classes(pill), (std::vector<std::string>{"pill", "waiting"}));
   a.set_pill(PillState::Online, "replay ativo");
-  EXPECT_EQ(classes(a.pill), (std::vector<std::string>{"online", "pill"}));
-  EXPECT_EQ(a.pill.get_text(), "replay ativo");
+  EXPECT_EQ(classes(pill), (std::vector<std::string>{"online", "pill"}));
+  EXPECT_EQ(pill.get_text(), "replay ativo");
 
-  a.engine.session = true;
+  Gtk::Button& session = button(a.window(), "Iniciar sessão   F9");
+  a.engine().session = true;
   a.update_session_ui();
-  EXPECT_EQ(a.btn_sess.get_label(), "Parar sessão   F9");
-  EXPECT_EQ(classes(a.btn_sess), (std::vector<std::string>{"primary"}));
-  a.engine.session = false;
+  EXPECT_EQ(session.get_label(), "Parar sessão   F9");
+  EXPECT_EQ(classes(session), (std::vector<std::string>{"primary"}));
+  a.engine().session = false;
   a.update_session_ui();
-  EXPECT_EQ(a.btn_sess.get_label(), "Iniciar sessão   F9");
-  EXPECT_EQ(classes(a.btn_sess), (std::vector<std::string>{"secondary"}));
+  EXPECT_EQ(session.get_label(), "Iniciar sessão   F9");
+  EXPECT_EQ(classes(session), (std::vector<std::string>{"secondary"}));
 }
 
 TEST_F(AppWindow, StatusRedrawBeforeAnyProbeShowsTheWaitingState) {
   App& a = make_app();
   a.set_switch(true);
   a._render_status(std::nullopt);
-  EXPECT_EQ(a.pill.get_text(), "aguardando tela cheia");
-  EXPECT_EQ(a.detail.get_text(), "inicia com jogo/programa em tela cheia • F8 força");
-  EXPECT_FALSE(a.switch_.get_active());
+  EXPECT_EQ(a.window().header().pill().get_text(), "aguardando tela cheia");
+  EXPECT_EQ(a.window().replay().detail(), "inicia com jogo/programa em tela cheia • F8 força");
+  EXPECT_FALSE(a.window().replay().switch_on());
 }
 
 TEST_F(AppWindow, CloudPanelRowsFollowTheSettings) {
@@ -261,53 +346,57 @@ TEST_F(AppWindow, CloudPanelRowsFollowTheSettings) {
   cfg["rules"] = Json::parse(R"({"Steam": ["gdrive:Rewindo", "dropbox:R"], "xterm": []})");
   settings(cfg);
   App& a = make_app();
+  CloudPanel& cloud = a.window().cloud();
+  Gtk::Entry& remote = *all<Gtk::Entry>(cloud).at(0);
+  Gtk::Button& add = button(cloud, "Adicionar destino");
   std::vector<std::string> rows;
-  texts(a.targets_box, rows);
+  texts(cloud.target_rows(), rows);
   EXPECT_EQ(rows, (std::vector<std::string>{"gdrive:Rewindo", "[Ativo]", "[Padrão]", "[Remover]",
                                             "dropbox:R", "[Ativo]", "[Padrão]", "[Remover]"}));
   rows.clear();
-  texts(a.rules_box, rows);
+  texts(cloud.rule_rows(), rows);
   EXPECT_EQ(rows, (std::vector<std::string>{"Steam → gdrive:Rewindo, dropbox:R", "[Remover]",
                                             "xterm → não enviar", "[Remover]"}));
 
-  a.entry_remote.set_text("  onedrive:Clips ");
-  a.ui_add_target();
-  EXPECT_EQ(a.entry_remote.get_text(), "");
+  remote.set_text("  onedrive:Clips ");
+  add.clicked();
+  EXPECT_EQ(remote.get_text(), "");
   EXPECT_EQ(saved()["targets"].back().dump(),
             R"({"remote":"onedrive:Clips","enabled":true,"default":false})");
   EXPECT_TRUE(notified("Destino adicionado", "onedrive:Clips"));
-  a.entry_remote.set_text("gdrive:Rewindo");
-  a.ui_add_target();
-  EXPECT_EQ(a.entry_remote.get_text(), "gdrive:Rewindo");
+  remote.set_text("gdrive:Rewindo");
+  add.clicked();
+  EXPECT_EQ(remote.get_text(), "gdrive:Rewindo");
   EXPECT_TRUE(notified("Destinos", "já existe ou vazio"));
 
   // The row's own check buttons store their flag without rebuilding anything.
-  auto* first_row = dynamic_cast<Gtk::Box*>(a.targets_box.get_children()[0]);
+  auto* first_row = dynamic_cast<Gtk::Box*>(cloud.target_rows().get_children()[0]);
   dynamic_cast<Gtk::CheckButton*>(first_row->get_children()[1])->set_active(false);
   dynamic_cast<Gtk::CheckButton*>(first_row->get_children()[2])->set_active(true);
   EXPECT_EQ(saved()["targets"][0].dump(),
             R"({"remote":"gdrive:Rewindo","enabled":false,"default":true})");
-  EXPECT_EQ(a.targets_box.get_children()[0], first_row);
+  EXPECT_EQ(cloud.target_rows().get_children()[0], first_row);
 
   a.ui_remove_target("dropbox:R");
   rows.clear();
-  texts(a.rules_box, rows);
+  texts(cloud.rule_rows(), rows);
   EXPECT_EQ(rows, (std::vector<std::string>{"Steam → gdrive:Rewindo", "[Remover]"}));
 }
 
 TEST_F(AppWindow, SavingTheCloudPanelStoresItsOptions) {
   App& a = make_app();
-  a.chk_cloud.set_active(true);
-  a.chk_c_shots.set_active(true);
-  a.chk_c_delete.set_active(true);
-  a.entry_remote.set_text("gdrive:Rewindo");
-  a.apply_cloud();
+  CloudPanel& cloud = a.window().cloud();
+  for (const char* option : {"Enviar automaticamente", "Screenshots", "Apagar local após enviar"})
+    button<Gtk::CheckButton>(cloud, option).set_active(true);
+  Gtk::Entry& remote = *all<Gtk::Entry>(cloud).at(0);
+  remote.set_text("gdrive:Rewindo");
+  button(cloud, "Salvar nuvem").clicked();
   const Json s = saved();
   EXPECT_EQ(s["cloud_enabled"], true);
   EXPECT_EQ(s["cloud_screens"], true);
   EXPECT_EQ(s["cloud_delete"], true);
   EXPECT_EQ(s["targets"][0]["default"], true);
-  EXPECT_EQ(a.entry_remote.get_text(), "");
+  EXPECT_EQ(remote.get_text(), "");
   EXPECT_TRUE(notified("Nuvem", "configuração salva"));
 }
 
@@ -352,7 +441,7 @@ class RuleDialog : public AppWindow {
 
 TEST_F(RuleDialog, SavingStoresTheTickedDestinations) {
   App& a = make_app();
-  a.fg.set_last_fs_app("Steam");
+  a.foreground().set_last_fs_app("Steam");
   std::vector<std::string> labels;
   answer_dialog(Gtk::RESPONSE_ACCEPT, [&](Gtk::Dialog& d) {
     EXPECT_EQ(d.get_title(), "Regra por app");
@@ -367,13 +456,13 @@ TEST_F(RuleDialog, SavingStoresTheTickedDestinations) {
   EXPECT_EQ(saved()["rules"].dump(), R"({"Steam":["b:y"]})");
   EXPECT_TRUE(notified("Regra salva", "Steam → b:y"));
   std::vector<std::string> rows;
-  texts(a.rules_box, rows);
+  texts(a.window().cloud().rule_rows(), rows);
   EXPECT_EQ(rows, (std::vector<std::string>{"Steam → b:y", "[Remover]"}));
 }
 
 TEST_F(RuleDialog, CancellingOrClosingChangesNothing) {
   App& a = make_app();
-  a.fg.set_current_app("xterm");
+  a.foreground().set_current_app("xterm");
   for (auto answer : {Gtk::RESPONSE_CANCEL, Gtk::RESPONSE_DELETE_EVENT}) {
     answer_dialog(answer, [](Gtk::Dialog& d) { dialog_boxes(d)[1]->set_active(false); });
     a.rule_for_current();
@@ -386,7 +475,7 @@ TEST_F(RuleDialog, NeedsAnApplicationAndAnEnabledDestination) {
   App& a = make_app();
   a.rule_for_current();
   EXPECT_TRUE(notified("Regras", "entre em um jogo/programa em tela cheia primeiro"));
-  a.fg.set_current_app("xterm");
+  a.foreground().set_current_app("xterm");
   a.ui_target_toggle("a:x", "enabled", false);
   a.ui_target_toggle("b:y", "enabled", false);
   a.rule_for_current();
@@ -408,12 +497,8 @@ TEST(FullScreenPolicy, AFullScreenXtermStartsTheReplay) {
   Gtk::Main::init_gtkmm_internals();
   App& a = *new App(false);
 
-  auto pump_until = [](const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < until) gtk_main_iteration_do(false);
-    return done();
-  };
-  EXPECT_TRUE(pump_until([&] { return a.pill.get_text() == "aguardando tela cheia"; }, 5s));
+  const Gtk::Label& pill = a.window().header().pill();
+  EXPECT_TRUE(pump_until([&] { return pill.get_text() == "aguardando tela cheia"; }, 5s));
 
   ProcessOptions quiet;
   quiet.output = Output::Discard;
@@ -421,11 +506,11 @@ TEST(FullScreenPolicy, AFullScreenXtermStartsTheReplay) {
   ASSERT_TRUE(wait_until([] {
     return run_process({"/usr/bin/wmctrl", "-x", "-r", "GameWindow", "-b", "add,fullscreen"}).ok();
   }));
-  EXPECT_TRUE(pump_until([&] { return a.pill.get_text() == "replay ativo"; }, 20s))
-      << a.pill.get_text().raw();
-  EXPECT_TRUE(a.switch_.get_active());
-  EXPECT_EQ(a.fg.last_fs_app(), "GameWindow");
-  a.engine.stop();
+  EXPECT_TRUE(pump_until([&] { return pill.get_text() == "replay ativo"; }, 20s))
+      << pill.get_text().raw();
+  EXPECT_TRUE(a.window().replay().switch_on());
+  EXPECT_EQ(a.foreground().last_fs_app(), "GameWindow");
+  a.engine().stop();
   xterm->terminate(2s);
 }
 
@@ -439,8 +524,8 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 TEST_F(AppWindow, TrayIconOffersTheActionsAndTheWindow) {
   App& a = make_app(true);
-  ASSERT_TRUE(a.tray_icon());
-  EXPECT_EQ(a.tray_icon()->get_tooltip_text(), "Rewindo — F8 salva clipe");
+  ASSERT_TRUE(a.tray().icon());
+  EXPECT_EQ(a.tray().icon()->get_tooltip_text(), "Rewindo — F8 salva clipe");
   Gtk::Menu* menu = a.tray_menu();
   std::vector<std::string> labels;
   std::vector<Gtk::MenuItem*> items;

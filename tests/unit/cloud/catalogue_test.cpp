@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "cloud_env.h"
 #include "cloud/library.h"
+#include "cloud_env.h"
 #include "support/locale_guard.h"
 
 namespace rewindo::test {
@@ -20,8 +20,14 @@ class CatalogueTest : public CloudTest {
   void SetUp() override {
     CloudTest::SetUp();
     catalogue = std::make_unique<CloudCatalogue>(
-        cfg, *ledger, service->upload_lock(), [](Task t) { t(); }, [this] { ++refreshes; },
+        cfg, *ledger, service->upload_lock(), window,
         [this](const std::string& text) { labels.push_back(text); }, spawn.spawn());
+  }
+
+  // Runs the catalogue's worker, then what it posted to the main loop.
+  void run() {
+    run_uploads();
+    window.run_pending();
   }
 
   // A file in the folder that the local remote "loc:<folder>" lists.
@@ -114,9 +120,9 @@ TEST_F(CatalogueTest, SyncFindsCloudOnlyRecordingsInEveryDestinationOnce) {
   cloud_file("A", "Replay_local.mp4");
 
   catalogue->sync_cloud({"loc:A", "loc:B/"});
-  run_uploads();
+  run();
   EXPECT_EQ(wait_notes(1), sorted({{"Nuvem", "4 item(ns) só na nuvem"}}));
-  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(window.count("refresh_library"), 1);
   const Json replay = entry("Clipes", "Replay_1.mp4");
   EXPECT_EQ(replay["size"], 300);
   EXPECT_EQ(replay["targets"].size(), 2u);
@@ -135,17 +141,17 @@ TEST_F(CatalogueTest, SyncFindsCloudOnlyRecordingsInEveryDestinationOnce) {
   clear_notes();
   const long long written = ledger_written();
   catalogue->sync_cloud({"loc:A", "loc:B/"});
-  run_uploads();
+  run();
   EXPECT_EQ(wait_notes(1), sorted({{"Nuvem", "nada novo na nuvem"}}));
   EXPECT_EQ(ledger_written(), written);  // nothing added, nothing written
-  EXPECT_EQ(refreshes, 2);
+  EXPECT_EQ(window.count("refresh_library"), 2);
 }
 
 TEST_F(CatalogueTest, SyncOfDestinationsThatDoNotAnswerFindsNothing) {
   use_rclone();
   start_webdav().stop();
   catalogue->sync_cloud({"dav:Rewindo", "nope:Rewindo"});
-  run_uploads();
+  run();
   EXPECT_EQ(wait_notes(1), sorted({{"Nuvem", "nada novo na nuvem"}}));
   EXPECT_EQ(ledger_written(), -1);
 }
@@ -178,7 +184,7 @@ TEST_F(CatalogueTest, SpaceLinesOfEveryDestinationInOrder) {
   use_rclone();
   fs::create_directories(local_remote_dir("A"));
   catalogue->update_space({"loc:A", "loc:", "nope:x"});
-  run_uploads();
+  run();
   ASSERT_EQ(labels.size(), 1u);
   const std::string& label = labels[0];
   const std::string head = "Espaço:\n";
@@ -198,7 +204,7 @@ TEST_F(CatalogueTest, AnAnswerWithOnlyFreeSpaceReadsTheSameUnderTheUsersLocale) 
   PtBrLocale pt_br;
   ASSERT_TRUE(pt_br.ok()) << "pt_BR.UTF-8 is not generated on this machine";
   catalogue->update_space({"dropbox"});
-  run_uploads();
+  run();
   EXPECT_EQ(labels, std::vector<std::string>{"Espaço:\ndropbox: 7.7 GB livres"});
 }
 
@@ -207,7 +213,7 @@ TEST_F(CatalogueTest, RemoteTestListsEachRootOncePerDestination) {
   start_webdav().stop();
   fs::create_directories(local_remote_dir("A"));
   catalogue->test_remote({"loc:A", "nope:x", "loc:B/c", "dav:Rewindo", "lonely"});
-  run_uploads();
+  run();
   EXPECT_EQ(wait_notes(2),
             sorted({{"Nuvem OK", "loc:, loc:"}, {"Falha no remoto", "nope:, dav:, lonely:"}}));
 }

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/doubles.h"
+
 namespace rewindo::test {
 
 namespace {
@@ -147,8 +149,7 @@ void CloudTest::SetUp() {
   cfg.set("base_dir", (tmp.path() / "lib").string());
   ensure_dirs(cfg);
   ledger = std::make_unique<UploadLedger>();
-  service = std::make_unique<UploadService>(
-      cfg, fg, *ledger, [](Task t) { t(); }, [this] { ++refreshes; }, spawn.spawn());
+  service = std::make_unique<UploadService>(cfg, fg, *ledger, &window, spawn.spawn());
 }
 
 void CloudTest::TearDown() {
@@ -203,11 +204,8 @@ fs::path CloudTest::local_remote_dir(const std::string& folder) const {
 
 std::vector<Note> CloudTest::notes() const {
   std::vector<Note> out;
-  for (const auto& line : read_lines(tmp.path() / "notify.log")) {
-    const Json argv = Json::parse(line);
-    const size_t n = argv.size();
-    out.push_back({argv[n - 2].get<std::string>(), argv[n - 1].get<std::string>()});
-  }
+  for (auto& [title, body] : read_notifications(tmp.path() / "notify.log"))
+    out.push_back({std::move(title), std::move(body)});
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include "cloud/destinations.h"
 #include "cloud/upload_ledger.h"
 #include "cloud/uploader.h"
+#include "support/fake_window.h"
 #include "support/test_env.h"
 
 namespace rewindo::test {
@@ -107,7 +108,7 @@ class CloudTest : public ::testing::Test {
   ForegroundState fg;
   std::unique_ptr<UploadLedger> ledger;
   DeferredSpawn spawn;
-  std::atomic<int> refreshes{0};
+  FakeWindow window;
   std::unique_ptr<UploadService> service;
   std::unique_ptr<WebdavServer> webdav;
 

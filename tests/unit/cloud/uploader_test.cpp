@@ -49,7 +49,8 @@ TEST_F(UploaderTest, TwoDestinationsUploadInOrderAndDeleteAfterTheLast) {
   EXPECT_EQ(ledger->uploaded_targets(clip.string()), (Remotes{"loc:Rewindo", "dav:Rewindo"}));
   EXPECT_TRUE(ledger->is_cloud_only(clip.string()));
   EXPECT_EQ(read_json_file(paths().uploaded_file), *ledger->snapshot());
-  EXPECT_EQ(refreshes, 2);
+  window.run_pending();
+  EXPECT_EQ(window.count("refresh_library"), 2);
   EXPECT_EQ(wait_notes(3), sorted({{"Nuvem", "2 envio(s) na fila"},
                                    {"Enviado para a nuvem", "Replay_1.mp4 → loc:Rewindo"},
                                    {"Enviado para a nuvem", "Replay_1.mp4 → dav:Rewindo"}}));
@@ -131,7 +132,8 @@ TEST_F(UploaderTest, AServerThatStoppedFailsItsEntryAndLeavesFileAndLedgerAlone)
   EXPECT_EQ(queue_file(), Json::array());  // not retried
   EXPECT_TRUE(fs::exists(clip));
   EXPECT_EQ(ledger->uploaded_targets(clip.string()), Remotes{"loc:A"});
-  EXPECT_EQ(refreshes, 1);
+  window.run_pending();
+  EXPECT_EQ(window.count("refresh_library"), 1);
   EXPECT_GT(fs::file_size(paths().rclone_log), 0u);
   const auto notes = wait_notes(3);
   EXPECT_NE(std::find(notes.begin(), notes.end(),

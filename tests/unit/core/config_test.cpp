@@ -135,10 +135,16 @@ TEST(ConfigAccess, TypedReadsFallBackOnWrongTypes) {
   Config cfg;
   cfg.set("buffer", "x");
   cfg.set("fps", 59.9);
-  EXPECT_EQ(cfg.get_int("buffer", 30), 30);
-  EXPECT_EQ(cfg.get_int("fps", 60), 59);
-  EXPECT_EQ(cfg.get_bool("missing", true), true);
-  EXPECT_EQ(cfg.get_string("codec"), "h264");
+  cfg.set("audio", Json());
+  EXPECT_EQ(cfg.get(keys::BUFFER), 30);
+  EXPECT_EQ(cfg.get(keys::FPS), 59);
+  EXPECT_EQ(cfg.get(keys::AUDIO), true);
+  EXPECT_EQ(cfg.get(keys::CODEC), "h264");
+  // A map without the key at all reads the default from the one table.
+  const Config bare(Json::object());
+  EXPECT_EQ(bare.get(keys::BITRATE_MBPS), 20);
+  EXPECT_EQ(bare.get(keys::MIC), false);
+  EXPECT_EQ(bare.get(keys::RULES), Json::object());
   EXPECT_EQ(codec_label("hevc"), "H.265 (HEVC)");
   EXPECT_EQ(codec_label("av1"), "av1");
 }
@@ -184,7 +190,7 @@ class ApplySettings : public ::testing::Test {
 TEST_F(ApplySettings, CreatesTheFoldersThenSaves) {
   const std::string base = (dir.path() / "new").string();
   EXPECT_EQ(apply_settings_change(cfg, changes(base), file), std::nullopt);
-  EXPECT_EQ(cfg.get_int("buffer", 0), 45);
+  EXPECT_EQ(cfg.get(keys::BUFFER), 45);
   EXPECT_EQ(load_cfg_values(file), cfg.snapshot());
   EXPECT_TRUE(fs::is_directory(fs::path(base) / "Screenshots"));
 }

@@ -91,6 +91,9 @@ TEST(Process, AChildEndingWithItsParentGoesWithTheThreadThatStartedIt) {
     free = spawn_process({"sleep", "60"}, o);
     o.end_with_parent = true;
     bound = spawn_process({"sleep", "60"}, o);
+    // The death signal is armed before exec; a thread ending sooner would leave the child be.
+    const std::string comm = "/proc/" + std::to_string(bound->pid()) + "/comm";
+    test::wait_until([&] { return read_text_file(comm).value_or("") == "sleep\n"; });
   }).join();
   EXPECT_TRUE(bound->wait_for(5s));
   EXPECT_FALSE(free->has_exited());

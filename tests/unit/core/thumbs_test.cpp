@@ -8,9 +8,9 @@
 
 #include "core/format.h"
 #include "core/process.h"
+#include "support/fake_window.h"
 #include "support/library_fixture.h"
 #include "support/locale_guard.h"
-#include "support/posted_tasks.h"
 
 namespace rewindo {
 namespace {
@@ -204,7 +204,7 @@ struct Delivered {
 };
 
 TEST(ThumbPool, NeverRunsMoreJobsThanItsBound) {
-  test::PostedTasks loop;
+  test::FakeWindow loop;
   CountingMaker counting;
   Delivered got;
   {
@@ -222,7 +222,7 @@ TEST(ThumbPool, NeverRunsMoreJobsThanItsBound) {
 }
 
 TEST(ThumbPool, JobsOfAReplacedGridAreDroppedBeforeTheyStart) {
-  test::PostedTasks loop;
+  test::FakeWindow loop;
   CountingMaker counting;
   Delivered got;
   {
@@ -245,7 +245,7 @@ TEST(ThumbPool, JobsOfAReplacedGridAreDroppedBeforeTheyStart) {
 }
 
 TEST(ThumbPool, NothingIsDeliveredOnceThePoolIsGone) {
-  test::PostedTasks loop;
+  test::FakeWindow loop;
   CountingMaker counting;
   Delivered got;
   std::thread opener;
@@ -268,7 +268,7 @@ TEST(ThumbPool, NothingIsDeliveredOnceThePoolIsGone) {
 
 TEST_F(MakeThumbTest, ThePoolMakesRealThumbnails) {
   const fs::path a = video("Replay_a.mp4"), png = make(folders.screenshots, "s.png", 1);
-  test::PostedTasks loop;
+  test::FakeWindow loop;
   Delivered got;
   ThumbPool pool(loop.post_fn(), got.deliver(), ThumbPool::default_jobs(),
                  [&](const std::string& p) { return make_thumb(p, thumbs); });

@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <deque>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "fullscreen/replay_policy.h"
 #include "support/doubles.h"
+#include "support/fake_window.h"
 #include "support/test_env.h"
 
 namespace rewindo::test {
@@ -40,44 +40,6 @@ class FakeScreen {
   mutable std::mutex mutex_;
   ActiveWindowInfo info_;
   bool broken_ = false;
-};
-
-// Tasks posted from any thread, run on the test thread by run_until.
-class MainLoop {
- public:
-  PostFn post_fn() {
-    return [this](Task t) {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(t));
-    };
-  }
-  bool run_until(const std::function<bool()>& pred,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    return wait_until([&] { return run_pending(), pred(); }, timeout);
-  }
-  void run_pending() {
-    std::deque<Task> tasks;
-    {
-      std::lock_guard lock(mutex_);
-      tasks.swap(queue_);
-    }
-    for (auto& t : tasks) {
-      t();
-      ++ran_;
-    }
-  }
-  // Runs posted tasks for a while: long enough for a stray worker to show itself.
-  void settle() {
-    run_until([] { return false; }, std::chrono::milliseconds(400));
-  }
-  int ran() const { return ran_; }
-  bool is_main_thread() const { return std::this_thread::get_id() == main_; }
-
- private:
-  std::thread::id main_ = std::this_thread::get_id();
-  std::mutex mutex_;
-  std::deque<Task> queue_;
-  int ran_ = 0;  // test thread only
 };
 
 // Standard error of this process goes to a file while the object lives: the place where a
@@ -147,37 +109,44 @@ class PolicyTest : public ::testing::Test {
     return static_cast<int>(std::count(events.begin(), events.end(), event));
   }
 
-  PolicyHooks hooks() {
-    auto record = [this](std::string e) {
-      EXPECT_TRUE(loop.is_main_thread()) << e << " ran off the main loop";
-      events.push_back(std::move(e));
+  void record(std::string e) {
+    EXPECT_TRUE(loop.is_main_thread()) << e << " ran off the main loop";
+    events.push_back(std::move(e));
+  }
+
+  // The window's calls under the names the tests use.
+  FakeWindow::Record window_calls() {
+    return [this](const std::string& call) {
+      record(call == "refresh_status" ? "tick" : call == "session_changed" ? "session_ui" : call);
     };
-    PolicyHooks h;
-    h.post = loop.post_fn();
-    h.show_waiting = [=](const StatusView& v) {
+  }
+
+  PolicyDisplay display() {
+    PolicyDisplay d;
+    d.show_waiting = [this](const StatusView& v) {
       record("waiting:" + v.pill_text + "|" + v.detail + (v.switch_off ? "|off" : ""));
     };
-    h.set_pill = [=](PillState s, const std::string& text) {
+    d.set_pill = [this](PillState s, const std::string& text) {
       record(std::string("pill:") + pill_class(s) + ":" + text);
     };
-    h.tick_once = [=] { record("tick"); };
-    h.update_session_ui = [=] { record("session_ui"); };
-    h.has_targets = [this] { return has_targets; };
-    h.schedule_space_query = [=] { record("space"); };
-    return h;
+    // The window asks for the storage space after the first decision when it has destinations.
+    d.decided = [this] {
+      if (has_targets) record("space");
+    };
+    return d;
   }
 
   PathSandbox sandbox;
   TempDir tmp;
   Doubles doubles{sandbox, tmp.path()};
   Config cfg;
-  Engine engine{cfg};
+  Engine engine{cfg, QUICK_ENGINE};
   ForegroundState fg;
   FakeScreen screen;
-  MainLoop loop;
   std::vector<std::string> events;  // main loop only
+  FakeWindow loop{window_calls()};
   bool has_targets = false;
-  ReplayPolicy policy{engine, cfg, fg, [this] { return screen.read(); }, hooks()};
+  ReplayPolicy policy{engine, cfg, fg, [this] { return screen.read(); }, loop, display()};
 };
 
 }  // namespace rewindo::test

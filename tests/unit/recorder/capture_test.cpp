@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "recorder_fixture.h"
+#include "support/fake_window.h"
 
 namespace rewindo::test {
 namespace {
@@ -17,32 +18,19 @@ using Upload = std::tuple<std::optional<std::string>, MediaKind, AppName>;
 class CaptureTest : public RecorderTest {
  protected:
   CaptureTest() {
-    CaptureHooks hooks;
-    hooks.maybe_upload = [this](const std::optional<std::string>& path, MediaKind kind,
-                                const AppName& app) {
-      std::lock_guard guard(mutex);
-      uploads.emplace_back(path, kind, app);
-    };
-    hooks.post = [this](Task task) {
-      std::lock_guard guard(mutex);
-      posted.push_back(std::move(task));
-    };
-    hooks.refresh_library = [this] { ran.push_back("refresh_library"); };
-    hooks.tick_once = [this] { ran.push_back("tick_once"); };
-    hooks.update_session_ui = [this] { ran.push_back("update_session_ui"); };
-    actions = std::make_unique<CaptureActions>(engine, cfg, foreground, std::move(hooks));
+    actions = std::make_unique<CaptureActions>(
+        engine, cfg, foreground, window,
+        [this](const std::optional<std::string>& path, MediaKind kind, const AppName& app) {
+          std::lock_guard guard(mutex);
+          uploads.emplace_back(path, kind, app);
+        });
   }
 
-  // Runs what was posted, as the main loop would, and names the tasks that ran.
+  // Runs what was posted, as the main loop would, and names the window calls made.
   std::vector<std::string> drain() {
-    std::vector<Task> tasks;
-    {
-      std::lock_guard guard(mutex);
-      tasks.swap(posted);
-    }
-    ran.clear();
-    for (const auto& t : tasks) t();
-    return ran;
+    window.forget_calls();
+    window.run_pending();
+    return window.calls();
   }
 
   std::vector<Upload> take_uploads() {
@@ -57,11 +45,10 @@ class CaptureTest : public RecorderTest {
   }
 
   ForegroundState foreground;
+  FakeWindow window;
   std::unique_ptr<CaptureActions> actions;
   std::mutex mutex;
-  std::vector<Task> posted;
   std::vector<Upload> uploads;
-  std::vector<std::string> ran;
 };
 
 using Notice = std::pair<std::string, std::string>;
@@ -71,7 +58,7 @@ TEST_F(CaptureTest, ClipWhileNothingRunsThenAClip) {
   actions->save_clip();
   EXPECT_EQ(last_notification(1),
             Notice("Falha ao salvar clipe", "replay reiniciado; tente de novo em alguns segundos"));
-  EXPECT_EQ(drain(), std::vector<std::string>{"tick_once"});
+  EXPECT_EQ(drain(), std::vector<std::string>{"refresh_status"});
   EXPECT_TRUE(take_uploads().empty());
 
   actions->save_clip();
@@ -113,7 +100,7 @@ TEST_F(CaptureTest, SessionToggledTwiceBelongsToItsApplication) {
   EXPECT_EQ(last_notification(1), Notice("Sessão", "gravando sessão"));
   EXPECT_EQ(foreground.session_app(), AppName("game"));
   EXPECT_TRUE(engine.session);
-  EXPECT_EQ(drain(), (std::vector<std::string>{"refresh_library", "update_session_ui"}));
+  EXPECT_EQ(drain(), (std::vector<std::string>{"refresh_library", "session_changed"}));
 
   foreground.set_last_fs_app("another game");
   actions->toggle_session();
@@ -127,7 +114,7 @@ TEST_F(CaptureTest, SessionToggledTwiceBelongsToItsApplication) {
   EXPECT_EQ(last_notification(2), Notice("Sessão", fs::path(*path).filename().string()));
   EXPECT_FALSE(foreground.session_app());
   EXPECT_FALSE(engine.session);
-  EXPECT_EQ(drain(), (std::vector<std::string>{"refresh_library", "update_session_ui"}));
+  EXPECT_EQ(drain(), (std::vector<std::string>{"refresh_library", "session_changed"}));
 }
 
 TEST_F(CaptureTest, SessionAppFallsBackToTheApplicationInFront) {
@@ -156,12 +143,14 @@ TEST_F(CaptureTest, FailedSessionStartKeepsTheSessionApp) {
   actions->toggle_session();
   EXPECT_EQ(last_notification(1), Notice("Sessão", "falha ao iniciar sessão: falha"));
   EXPECT_EQ(foreground.session_app(), AppName("earlier"));
-  EXPECT_EQ(drain(), std::vector<std::string>{"update_session_ui"});
+  EXPECT_EQ(drain(), std::vector<std::string>{"session_changed"});
 }
 
 TEST_F(CaptureTest, FailedSessionStopKeepsTheSessionApp) {
   foreground.set_current_app("game");
   actions->toggle_session();
+  // Notifications are not waited for: the first one lands before the second is sent.
+  EXPECT_EQ(last_notification(1), Notice("Sessão", "gravando sessão"));
   request_knob("stop-replay-recording", Json::parse(R"({"exit": 1, "stderr": "encoder lost"})"));
   actions->toggle_session();
   EXPECT_EQ(last_notification(2), Notice("Sessão", "encoder lost"));
@@ -172,7 +161,7 @@ TEST_F(CaptureTest, FailedSessionStopKeepsTheSessionApp) {
 TEST_F(CaptureTest, SessionUiFollowsEvenWhenTheStartErrs) {
   sandbox.remove("flatpak");  // the recorder cannot be launched at all
   EXPECT_THROW(actions->toggle_session(), std::runtime_error);
-  EXPECT_EQ(drain(), std::vector<std::string>{"update_session_ui"});
+  EXPECT_EQ(drain(), std::vector<std::string>{"session_changed"});
 }
 
 // The width and height of a PNG file, from its header.

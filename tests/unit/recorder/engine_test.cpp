@@ -105,13 +105,13 @@ TEST_F(EngineTest, StopKillsARecorderThatIgnoresSigterm) {
   request_knob("stop", Json::parse(R"({"exit": 1})"));  // the polite way fails
   const auto began = Clock::now();
   EXPECT_TRUE(engine.stop());
-  EXPECT_GE(Clock::now() - began, 5s);
+  EXPECT_GE(Clock::now() - began, QUICK_ENGINE.grace);
   EXPECT_TRUE(recorder_pids().empty());
 }
 
 TEST_F(EngineTest, AdoptsARecorderStartedEarlier) {
   {
-    Engine earlier(cfg);
+    Engine earlier(cfg, QUICK_ENGINE);
     ASSERT_TRUE(earlier.start());
   }  // the program ended without stopping it
   EXPECT_TRUE(engine.start());
@@ -160,7 +160,7 @@ TEST_F(EngineTest, RecorderThatNeverAnswers) {
   const RecorderResult r = engine.save_replay(30);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.text, "motor não iniciou");
-  EXPECT_GE(Clock::now() - began, 20s) << "the whole start budget";
+  EXPECT_GE(Clock::now() - began, QUICK_ENGINE.budget) << "the whole start budget";
   EXPECT_NE(read_all(paths().gsr_log).find("failed to capture monitor DP-1"), std::string::npos);
 }
 
@@ -303,19 +303,21 @@ TEST_F(EngineTest, FailedSessionStarts) {
 
 // One slow answer of a busy recorder (a game loading, a long save) must not cost its buffer.
 TEST_F(EngineTest, ABusyRecorderIsWaitedForAndKept) {
-  ASSERT_TRUE(engine.start());
+  Engine patient(cfg, {.poll = QUICK_ENGINE.poll, .grace = QUICK_ENGINE.grace});  // a 20 s budget
+  ASSERT_TRUE(patient.start());
   knobs(Json::parse(R"({"hold_status": 9})"));
   const auto began = Clock::now();
-  const RecorderResult r = engine.toggle_session();
+  const RecorderResult r = patient.toggle_session();
   EXPECT_TRUE(r.ok) << r.text;
   EXPECT_EQ(r.text, "gravando sessão");
   EXPECT_GE(Clock::now() - began, 8s);
   EXPECT_EQ(launches(), 1);
   EXPECT_EQ(recorder_pids().size(), 1u);
+  patient.stop();
 }
 
 TEST_F(EngineTest, ARecorderSilentForTheWholeBudgetIsReplaced) {
-  Engine quick(cfg, StartTiming{3s, 250ms});
+  Engine quick(cfg, {.poll = 250ms, .budget = 3s, .grace = QUICK_ENGINE.grace});
   ASSERT_TRUE(quick.start());
   knobs(Json::parse(R"({"hold_status": 600})"));
   EXPECT_TRUE(quick.start_session());
@@ -326,7 +328,7 @@ TEST_F(EngineTest, ARecorderSilentForTheWholeBudgetIsReplaced) {
 
 TEST_F(EngineTest, SessionStartWhenTheRecorderCannotComeUp) {
   knobs(Json::parse(R"({"recorder": "fail"})"));
-  Engine quick(cfg, StartTiming{1s, 250ms});
+  Engine quick(cfg, {.poll = 250ms, .budget = 1s, .grace = QUICK_ENGINE.grace});
   const RecorderResult r = quick.toggle_session();
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.text, "falha ao iniciar sessão: motor não iniciou");

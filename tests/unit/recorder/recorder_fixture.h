@@ -67,7 +67,7 @@ class RecorderTest : public ::testing::Test {
   TempDir state;
   Doubles doubles{sandbox, state.path()};
   Config cfg;
-  Engine engine{cfg};
+  Engine engine{cfg, QUICK_ENGINE};
 };
 
 }  // namespace rewindo::test

@@ -1,0 +1,235 @@
+#include "ui/cloud_panel.h"
+
+#include "core/text.h"
+#include "ui/app.h"
+#include "ui/main_loop.h"
+#include "ui/widgets.h"
+
+namespace rewindo::ui {
+
+namespace {
+
+void clear_box(Gtk::Box& box) {
+  for (auto* child : box.get_children()) {
+    box.remove(*child);
+    delete child;
+  }
+}
+
+Gtk::Button* remove_button() {
+  auto* remove = Gtk::manage(new Gtk::Button());
+  style_button(*remove, "Remover", "ghost");
+  return remove;
+}
+
+Gtk::Label* row_text(const std::string& text) {
+  auto* l = label(text);
+  l->set_hexpand(true);
+  l->set_ellipsize(Pango::ELLIPSIZE_END);
+  return l;
+}
+
+}  // namespace
+
+CloudPanel::CloudPanel(App& app)
+    : Gtk::Expander("Nuvem (Google Drive, Dropbox, OneDrive…)"), app_(app) {
+  add_classes(*this, {"section-title"});
+  set_expanded(false);
+  auto* content = card(10, 14);
+  content->pack_start(*login_row(), false, false);
+  auto* auto_row = hbox(10);
+  enabled_.set_label("Enviar automaticamente");
+  auto_row->pack_start(enabled_, false, false);
+  content->pack_start(*auto_row, false, false);
+
+  content->pack_start(*label("Destinos", {"section-title"}), false, false);
+  targets_.set_orientation(Gtk::ORIENTATION_VERTICAL);
+  targets_.set_spacing(6);
+  content->pack_start(targets_, false, false);
+  auto* add_row = hbox(8);
+  remote_.set_placeholder_text("ex.: dropbox:Rewindo");
+  remote_.set_hexpand(true);
+  add_row->pack_start(remote_, true, true);
+  style_button(add_target_, "Adicionar destino", "secondary");
+  add_target_.signal_clicked().connect([this] { app_.ui_add_target(); });
+  add_row->pack_start(add_target_, false, false);
+  content->pack_start(*add_row, false, false);
+
+  content->pack_start(*label("Regras por jogo/programa", {"section-title"}), false, false);
+  rules_.set_orientation(Gtk::ORIENTATION_VERTICAL);
+  rules_.set_spacing(4);
+  content->pack_start(rules_, false, false);
+  style_button(rule_, "Regra para o app em tela cheia", "ghost");
+  rule_.signal_clicked().connect([this] { app_.rule_for_current(); });
+  content->pack_start(rule_, false, false);
+
+  auto* kinds = hbox(14);
+  clips_.set_label("Clipes");
+  sessions_.set_label("Sessões");
+  screens_.set_label("Screenshots");
+  for (auto* kind : {&clips_, &sessions_, &screens_}) kinds->pack_start(*kind, false, false);
+  content->pack_start(*kinds, false, false);
+  delete_after_.set_label("Apagar local após enviar");
+  content->pack_start(delete_after_, false, false);
+  content->pack_start(*actions_row(), false, false);
+  auto* hint = label(
+      "Configure uma vez no terminal: rclone config (drive, dropbox, onedrive, mega, s3, "
+      "webdav). Depois informe o remoto, ex.: gdrive:Rewindo",
+      {"caption"});
+  hint->set_line_wrap(true);
+  content->pack_start(*hint, false, false);
+  content->pack_start(*space_row(), false, false);
+  add(*content);
+}
+
+Gtk::Box* CloudPanel::login_row() {
+  auto* row = hbox(10);
+  row->pack_start(*label("Login:", {"dim"}), false, false);
+  provider_.append("drive", "Google Drive");
+  provider_.append("dropbox", "Dropbox");
+  provider_.append("onedrive", "OneDrive");
+  provider_.set_active_id("drive");
+  row->pack_start(provider_, false, false);
+  style_button(login_, "Entrar com link", "primary");
+  coming_soon(login_);
+  row->pack_start(login_, false, false);
+  status_.set_xalign(0);
+  add_classes(status_, {"caption"});
+  row->pack_start(status_, true, true, 8);
+  return row;
+}
+
+Gtk::Box* CloudPanel::actions_row() {
+  auto* row = hbox(10);
+  style_button(save_, "Salvar nuvem", "secondary");
+  save_.signal_clicked().connect([this] { app_.apply_cloud(); });
+  style_button(test_remote_, "Testar remoto", "ghost");
+  style_button(sync_, "Sincronizar nuvem", "ghost",
+               "Lista o Drive e mostra arquivos que só estão na nuvem");
+  style_button(upload_existing_, "Enviar já gravados", "secondary",
+               "Envia todos os clipes, sessões e screenshots existentes");
+  upload_existing_.signal_clicked().connect([this] { app_.upload_existing(); });
+  style_button(rclone_config_, "Configurar provedor (rclone config)", "ghost");
+  for (auto* later : {&test_remote_, &sync_, &rclone_config_}) coming_soon(*later);
+  row->pack_start(save_, false, false);
+  row->pack_start(test_remote_, false, false);
+  row->pack_start(sync_, false, false);
+  row->pack_start(upload_existing_, false, false);
+  row->pack_end(rclone_config_, false, false);
+  return row;
+}
+
+Gtk::Box* CloudPanel::space_row() {
+  auto* row = hbox(8);
+  space_.set_text("Espaço: —");
+  space_.set_xalign(0);
+  space_.set_line_wrap(true);
+  add_classes(space_, {"caption"});
+  row->pack_start(space_, false, false);
+  style_button(update_space_, "Atualizar espaço", "ghost");
+  coming_soon(update_space_);
+  row->pack_end(update_space_, false, false);
+  return row;
+}
+
+void CloudPanel::load_from(const Config& cfg) {
+  enabled_.set_active(cfg.get(keys::CLOUD_ENABLED));
+  clips_.set_active(cfg.get(keys::CLOUD_CLIPS));
+  sessions_.set_active(cfg.get(keys::CLOUD_SESSIONS));
+  screens_.set_active(cfg.get(keys::CLOUD_SCREENS));
+  delete_after_.set_active(cfg.get(keys::CLOUD_DELETE));
+}
+
+void CloudPanel::apply_to(Config& cfg) const {
+  cfg.set(keys::CLOUD_ENABLED, enabled_.get_active());
+  cfg.set(keys::CLOUD_CLIPS, clips_.get_active());
+  cfg.set(keys::CLOUD_SESSIONS, sessions_.get_active());
+  cfg.set(keys::CLOUD_SCREENS, screens_.get_active());
+  cfg.set(keys::CLOUD_DELETE, delete_after_.get_active());
+}
+
+std::string CloudPanel::remote() const { return trim(remote_.get_text().raw()); }
+
+void CloudPanel::clear_remote() { remote_.set_text(""); }
+
+Gtk::Box* CloudPanel::target_row(const Target& target) {
+  auto* row = hbox(6);
+  row->pack_start(*row_text(target.remote), true, true);
+  auto* enabled = Gtk::manage(new Gtk::CheckButton("Ativo"));
+  auto* is_default = Gtk::manage(new Gtk::CheckButton("Padrão"));
+  enabled->set_active(target.enabled);
+  is_default->set_active(target.is_default);
+  // Connected after the initial state, so building a row changes nothing.
+  enabled->signal_toggled().connect([this, enabled, remote = target.remote] {
+    app_.ui_target_toggle(remote, "enabled", enabled->get_active());
+  });
+  is_default->signal_toggled().connect([this, is_default, remote = target.remote] {
+    app_.ui_target_toggle(remote, "default", is_default->get_active());
+  });
+  auto* remove = remove_button();
+  // The row is destroyed by the rebuild that removal triggers: leave the handler first.
+  remove->signal_clicked().connect([this, remote = target.remote] {
+    post_to_main([this, remote] { app_.ui_remove_target(remote); });
+  });
+  row->pack_start(*enabled, false, false);
+  row->pack_start(*is_default, false, false);
+  row->pack_start(*remove, false, false);
+  return row;
+}
+
+Gtk::Box* CloudPanel::rule_row(const std::string& app, const Json& remotes) {
+  std::vector<std::string> names;
+  for (const auto& r : remotes)
+    if (r.is_string()) names.push_back(r.get<std::string>());
+  auto* row = hbox(6);
+  row->pack_start(*row_text(app + " → " + (names.empty() ? "não enviar" : join(names, ", "))), true,
+                  true);
+  auto* remove = remove_button();
+  remove->signal_clicked().connect(
+      [this, app] { post_to_main([this, app] { app_.ui_remove_rule(app); }); });
+  row->pack_start(*remove, false, false);
+  return row;
+}
+
+void CloudPanel::show_targets(const std::vector<Target>& targets) {
+  clear_box(targets_);
+  for (const auto& target : targets) targets_.pack_start(*target_row(target));
+  targets_.show_all();
+}
+
+void CloudPanel::show_rules(const Json& rules) {
+  clear_box(rules_);
+  if (rules.is_object())
+    for (const auto& [app, remotes] : rules.items())
+      rules_.pack_start(*rule_row(app, remotes.is_array() ? remotes : Json::array()));
+  rules_.show_all();
+}
+
+std::optional<std::vector<std::string>> CloudPanel::ask_rule(Gtk::Window& parent,
+                                                             const RulePrompt& prompt) {
+  Gtk::Dialog dialog("Regra por app", parent, true);
+  dialog.set_default_size(460, -1);
+  auto* area = dialog.get_content_area();
+  area->set_border_width(14);
+  area->set_spacing(8);
+  area->pack_start(*label("Destinos para: " + prompt.app), false, false);
+  std::vector<Gtk::CheckButton*> boxes;
+  for (const auto& choice : prompt.choices) {
+    auto* box = Gtk::manage(new Gtk::CheckButton(choice.remote));
+    box->set_active(choice.ticked);
+    area->pack_start(*box, false, false);
+    boxes.push_back(box);
+  }
+  dialog.add_button("Cancelar", Gtk::RESPONSE_CANCEL);
+  dialog.add_button("Salvar", Gtk::RESPONSE_ACCEPT);
+  dialog.show_all();
+  const int answer = dialog.run();
+  std::vector<std::string> ticked;
+  for (size_t i = 0; i < boxes.size(); ++i)
+    if (boxes[i]->get_active()) ticked.push_back(prompt.choices[i].remote);
+  dialog.hide();
+  if (answer != Gtk::RESPONSE_ACCEPT) return std::nullopt;
+  return ticked;
+}
+
+}  // namespace rewindo::ui

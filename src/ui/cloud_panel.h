@@ -1,0 +1,57 @@
+// The cloud panel: automatic upload, the destination and rule rows with their rule dialog,
+// the kinds to upload, and the panel's actions.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cloud/destinations.h"
+#include "core/config.h"
+
+namespace rewindo::ui {
+
+class App;
+
+class CloudPanel : public Gtk::Expander {
+ public:
+  explicit CloudPanel(App& app);
+
+  void load_from(const Config& cfg);
+  // Writes the panel's options into the settings (not to the file).
+  void apply_to(Config& cfg) const;
+
+  void show_targets(const std::vector<Target>& targets);
+  void show_rules(const Json& rules);
+
+  // The typed remote, trimmed; clear_remote empties the field.
+  std::string remote() const;
+  void clear_remote();
+
+  // Asks which destinations the prompt's application goes to: the ticked remotes, or nothing
+  // when the dialog was cancelled or closed.
+  std::optional<std::vector<std::string>> ask_rule(Gtk::Window& parent, const RulePrompt& prompt);
+
+  Gtk::Box& target_rows() { return targets_; }
+  Gtk::Box& rule_rows() { return rules_; }
+
+ private:
+  Gtk::Box* target_row(const Target& target);
+  Gtk::Box* rule_row(const std::string& app, const Json& remotes);
+  Gtk::Box* login_row();
+  Gtk::Box* actions_row();
+  Gtk::Box* space_row();
+
+  App& app_;
+  Gtk::ComboBoxText provider_;
+  Gtk::Label status_, space_;
+  Gtk::CheckButton enabled_, clips_, sessions_, screens_, delete_after_;
+  Gtk::Box targets_, rules_;
+  Gtk::Entry remote_;
+  Gtk::Button login_, add_target_, rule_, save_, test_remote_, sync_, upload_existing_,
+      rclone_config_, update_space_;
+};
+
+}  // namespace rewindo::ui

@@ -1,0 +1,38 @@
+// The main window: it packs the panels and owns them; closing it hides it to the tray.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <optional>
+#include <string>
+
+#include "ui/cloud_panel.h"
+#include "ui/header_bar.h"
+#include "ui/library_view.h"
+#include "ui/replay_card.h"
+#include "ui/settings_panel.h"
+
+namespace rewindo::ui {
+
+class App;
+
+class MainWindow : public Gtk::Window {
+ public:
+  MainWindow(App& app, const std::optional<std::string>& icon);
+
+  HeaderBar& header() { return header_; }
+  ReplayCard& replay() { return replay_; }
+  SettingsPanel& settings() { return settings_; }
+  CloudPanel& cloud() { return cloud_; }
+  LibraryView& library() { return library_; }
+
+ private:
+  Gtk::Box root_;
+  HeaderBar header_;
+  ReplayCard replay_;
+  SettingsPanel settings_;
+  CloudPanel cloud_;
+  LibraryView library_;
+};
+
+}  // namespace rewindo::ui

@@ -1,0 +1,65 @@
+#include "ui/replay_card.h"
+
+#include "ui/app.h"
+#include "ui/widgets.h"
+
+namespace rewindo::ui {
+
+ReplayCard::ReplayCard(App& app) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12), app_(app) {
+  add_classes(*this, {"card"});
+  set_border_width(16);
+  set_margin_top(2);
+  auto* top = hbox(10);
+  top->pack_start(*label("Replay buffer", {"section-title"}), false, false);
+  top->pack_start(switch_, false, false);
+  detail_.set_xalign(0);
+  add_classes(detail_, {"dim"});
+  top->pack_start(detail_, true, true, 8);
+  pack_start(*top, false, false);
+
+  auto* buttons = hbox(10);
+  style_button(clip_, "Salvar clipe   F8", "primary");
+  style_button(session_, "Iniciar sessão   F9", "secondary");
+  style_button(shot_, "Screenshot   F7", "secondary");
+  style_button(open_dir_, "Abrir pasta", "ghost");
+  buttons->pack_start(clip_, false, false);
+  buttons->pack_start(session_, false, false);
+  buttons->pack_start(shot_, false, false);
+  buttons->pack_end(open_dir_, false, false);
+  pack_start(*buttons, false, false);
+  pack_start(*label("F8 salva o clipe • F7 screenshot • F9 grava/para sessão • feche a "
+                    "janela para a bandeja",
+                    {"caption"}),
+             false, false);
+
+  switch_.property_active().signal_changed().connect(sigc::mem_fun(*this, &ReplayCard::on_switch));
+  clip_.signal_clicked().connect([this] { app_.on_hotkey("clip"); });
+  session_.signal_clicked().connect([this] { app_.on_hotkey("session"); });
+  shot_.signal_clicked().connect([this] { app_.on_hotkey("screenshot"); });
+  open_dir_.signal_clicked().connect([this] { app_.open_dir(); });
+}
+
+void ReplayCard::on_switch() {
+  if (!updating_) app_.on_switch();
+}
+
+void ReplayCard::set_switch(bool on) {
+  updating_ = true;
+  switch_.set_active(on);
+  updating_ = false;
+}
+
+void ReplayCard::show_status(const StatusView& view) {
+  detail_.set_text(view.detail);
+  if (view.switch_off) set_switch(false);
+}
+
+void ReplayCard::show_session(bool running) {
+  session_.set_label(running ? "Parar sessão   F9" : "Iniciar sessão   F9");
+  auto style = session_.get_style_context();
+  style->remove_class("primary");
+  style->remove_class("secondary");
+  style->add_class(running ? "primary" : "secondary");
+}
+
+}  // namespace rewindo::ui

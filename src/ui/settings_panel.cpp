@@ -1,0 +1,101 @@
+#include "ui/settings_panel.h"
+
+#include <algorithm>
+
+#include "ui/app.h"
+#include "ui/widgets.h"
+
+namespace rewindo::ui {
+
+namespace {
+
+// Selects the item with this id, or the fallback id when there is none.
+void select_id(Gtk::ComboBoxText& combo, const std::string& id, const std::string& fallback) {
+  if (!combo.set_active_id(id)) combo.set_active_id(fallback);
+}
+
+}  // namespace
+
+SettingsPanel::SettingsPanel(App& app) : Gtk::Expander("Configurações") {
+  add_classes(*this, {"section-title"});
+  set_expanded(false);
+  auto* content = card(10, 14);
+  auto* grid = Gtk::manage(new Gtk::Grid());
+  grid->set_column_spacing(14);
+  grid->set_row_spacing(10);
+  auto field = [grid](const std::string& text, Gtk::Widget& w, int row, int span = 1) {
+    grid->attach(*label(text, {"dim"}), 0, row, 1, 1);
+    grid->attach(w, 1, row, span, 1);
+  };
+  buffer_.set_range(5, 600);
+  buffer_.set_increments(5, 5);
+  field("Buffer (s)", buffer_, 0);
+  for (const char* fps : {"30", "60", "120", "144"}) fps_.append(fps, std::string(fps) + " fps");
+  field("FPS", fps_, 1);
+  for (const auto& [id, text] : CODEC_LABEL) codec_.append(id, text);
+  field("Codec", codec_, 2);
+  bitrate_.set_range(5, 80);
+  bitrate_.set_increments(1, 5);
+  field("Bitrate (Mbps)", bitrate_, 3);
+  field("Monitor", monitor_, 4);
+  auto* audio = hbox(14);
+  audio_.set_label("Áudio do sistema");
+  mic_.set_label("Microfone");
+  audio->pack_start(audio_, false, false);
+  audio->pack_start(mic_, false, false);
+  field("Áudio", *audio, 5, 2);
+  folder_.set_title("Pasta dos clipes");
+  folder_.set_action(Gtk::FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  field("Pasta", folder_, 6, 2);
+  auto_replay_.set_label("Replay só em tela cheia (jogo/programa)");
+  field("Tela cheia", auto_replay_, 7, 2);
+  auto_session_.set_label("Gravar sessão ao entrar em tela cheia");
+  field("Sessão auto", auto_session_, 8, 2);
+  style_button(apply_, "Aplicar e reiniciar replay", "secondary");
+  apply_.signal_clicked().connect([&app] { app.apply_settings(); });
+  grid->attach(apply_, 0, 9, 4, 1);
+  content->pack_start(*grid, false, false);
+  add(*content);
+}
+
+void SettingsPanel::load_from(const Config& cfg) {
+  buffer_.set_value(static_cast<double>(cfg.get(keys::BUFFER)));
+  select_id(fps_, std::to_string(cfg.get(keys::FPS)), "60");
+  select_id(codec_, cfg.get(keys::CODEC), "h264");
+  bitrate_.set_value(static_cast<double>(cfg.get(keys::BITRATE_MBPS)));
+  monitor_.set_active_id(cfg.get(keys::MONITOR));
+  audio_.set_active(cfg.get(keys::AUDIO));
+  mic_.set_active(cfg.get(keys::MIC));
+  folder_.set_filename(cfg.get(keys::BASE_DIR));
+  auto_replay_.set_active(cfg.get(keys::AUTO_REPLAY));
+  auto_session_.set_active(cfg.get(keys::AUTO_SESSION));
+}
+
+void SettingsPanel::set_monitors(const std::vector<std::string>& names, Config& cfg) {
+  monitor_.remove_all();
+  for (const auto& name : names) monitor_.append(name, name);
+  const std::string stored = cfg.get(keys::MONITOR);
+  if (stored.empty() || std::find(names.begin(), names.end(), stored) == names.end())
+    cfg.set(keys::MONITOR, names.front());
+  monitor_.set_active_id(cfg.get(keys::MONITOR));
+}
+
+void SettingsPanel::apply_to(Config& cfg) const {
+  cfg.set(keys::BUFFER, static_cast<long long>(buffer_.get_value()));
+  const std::string fps = fps_.get_active_id();
+  cfg.set(keys::FPS, fps.empty() ? 60 : std::stoll(fps));
+  const std::string codec = codec_.get_active_id();
+  cfg.set(keys::CODEC, codec.empty() ? "h264" : codec);
+  cfg.set(keys::BITRATE_MBPS, static_cast<long long>(bitrate_.get_value()));
+  // Until the monitor list has arrived the stored monitor stays.
+  if (const std::string monitor = monitor_.get_active_id(); !monitor.empty())
+    cfg.set(keys::MONITOR, monitor);
+  cfg.set(keys::AUDIO, audio_.get_active());
+  cfg.set(keys::MIC, mic_.get_active());
+  cfg.set(keys::AUTO_REPLAY, auto_replay_.get_active());
+  cfg.set(keys::AUTO_SESSION, auto_session_.get_active());
+  if (const std::string chosen = folder_.get_filename(); !chosen.empty())
+    cfg.set(keys::BASE_DIR, chosen);
+}
+
+}  // namespace rewindo::ui

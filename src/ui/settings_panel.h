@@ -1,0 +1,35 @@
+// The settings panel: buffer, frame rate, codec, bitrate, monitor, audio, folder and the
+// full-screen options, filled from the settings and applied back to them.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+
+namespace rewindo::ui {
+
+class App;
+
+class SettingsPanel : public Gtk::Expander {
+ public:
+  explicit SettingsPanel(App& app);
+
+  void load_from(const Config& cfg);
+  // Offers these monitors. A stored monitor that is not among them reads as the first, in
+  // memory only until the next save.
+  void set_monitors(const std::vector<std::string>& names, Config& cfg);
+  // Writes the panel's values into the settings (not to the file).
+  void apply_to(Config& cfg) const;
+
+ private:
+  Gtk::SpinButton buffer_, bitrate_;
+  Gtk::ComboBoxText fps_, codec_, monitor_;
+  Gtk::CheckButton audio_, mic_, auto_replay_, auto_session_;
+  Gtk::FileChooserButton folder_;
+  Gtk::Button apply_;
+};
+
+}  // namespace rewindo::ui

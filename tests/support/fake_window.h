@@ -1,0 +1,81 @@
+// The window as the plain subsystems see it, with a main loop that runs posted tasks on the
+// test thread: tasks posted from any thread wait until run_pending or run_until.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/window_port.h"
+#include "support/test_env.h"
+
+namespace rewindo::test {
+
+class FakeWindow : public WindowPort {
+ public:
+  // Hears each window call by name, on the test thread.
+  using Record = std::function<void(const std::string&)>;
+
+  explicit FakeWindow(Record record = {}) : record_(std::move(record)) {}
+
+  void post(Task task) override {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
+  }
+  // `post` as a plain function, for the classes that take one.
+  PostFn post_fn() {
+    return [this](Task task) { post(std::move(task)); };
+  }
+  void refresh_library() override { called("refresh_library"); }
+  void refresh_status() override { called("refresh_status"); }
+  void session_changed() override { called("session_changed"); }
+
+  bool run_until(const std::function<bool()>& pred,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    return wait_until([&] { return run_pending(), pred(); }, timeout);
+  }
+  void run_pending() {
+    std::deque<Task> tasks;
+    {
+      std::lock_guard lock(mutex_);
+      tasks.swap(queue_);
+    }
+    for (auto& t : tasks) {
+      t();
+      ++ran_;
+    }
+  }
+  // Runs posted tasks for a while: long enough for a stray worker to show itself.
+  void settle() {
+    run_until([] { return false; }, std::chrono::milliseconds(400));
+  }
+  int ran() const { return ran_; }
+  bool is_main_thread() const { return std::this_thread::get_id() == main_; }
+
+  // The window calls so far, in order, and how often one was made.
+  const std::vector<std::string>& calls() const { return calls_; }
+  int count(const std::string& call) const {
+    return static_cast<int>(std::count(calls_.begin(), calls_.end(), call));
+  }
+  void forget_calls() { calls_.clear(); }
+
+ private:
+  void called(const std::string& name) {
+    calls_.push_back(name);
+    if (record_) record_(name);
+  }
+
+  Record record_;
+  std::thread::id main_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::deque<Task> queue_;
+  int ran_ = 0;                     // test thread only
+  std::vector<std::string> calls_;  // test thread only
+};
+
+}  // namespace rewindo::test
