@@ -71,7 +71,22 @@ bool App::on_delete(GdkEventAny*) {
   return true;
 }
 
+// A dialog's run() spins its own loop and a popped-up menu holds the pointer: both would keep
+// the process alive past the main loop's end, so quitting closes them first.
+void App::close_popups() {
+  for (auto* window : Gtk::Window::list_toplevels()) {
+    if (!window->get_visible()) continue;
+    if (auto* dialog = dynamic_cast<Gtk::Dialog*>(window)) {
+      dialog->response(Gtk::RESPONSE_CANCEL);
+      dialog->hide();
+    } else if (auto* menu = dynamic_cast<Gtk::Menu*>(window->get_child())) {
+      menu->popdown();
+    }
+  }
+}
+
 void App::quit_app() {
+  close_popups();
   hotkeys_->stop();
   std::error_code ec;
   std::filesystem::remove(paths().control_sock, ec);
@@ -214,11 +229,24 @@ void App::notify_save_error(const std::exception& e) {
   notify("Rewindo", std::string("falha ao salvar configurações: ") + e.what());
 }
 
+bool App::applied(const std::function<void(Config&)>& write_panel) {
+  Config changed(cfg_.snapshot());
+  write_panel(changed);
+  const auto error = apply_settings_change(cfg_, changed.snapshot(), paths().cfg_file);
+  if (!error) return true;
+  log("apply settings error: " + *error);
+  notify("Rewindo", *error);
+  return false;
+}
+
 void App::ui_add_target() {
   const std::string remote = window_->cloud().remote();
   if (remote.empty()) return;
   bool added = false;
-  if (!saving([&] { added = destinations_.add_target(remote); })) return;
+  if (!saving([&] { added = destinations_.add_target(remote); })) {
+    rebuild_targets();
+    return;
+  }
   if (!added) {
     notify("Destinos", "já existe ou vazio");
     return;
@@ -231,7 +259,10 @@ void App::ui_add_target() {
 
 void App::ui_target_toggle(const std::string& remote, const std::string& flag, bool value) {
   const TargetFlag which = flag == "default" ? TargetFlag::Default : TargetFlag::Enabled;
-  saving([&] { destinations_.set_target_flag(remote, which, value); });
+  // The row's own check button shows the refused value until the rows are redrawn from memory,
+  // after its handler has returned.
+  if (!saving([&] { destinations_.set_target_flag(remote, which, value); }))
+    post_to_main([this] { rebuild_targets(); });
 }
 
 void App::ui_remove_target(const std::string& remote) {
@@ -279,12 +310,10 @@ void App::load_settings() {
 }
 
 void App::apply_settings() {
-  window_->settings().apply_to(cfg_);
-  try {
-    save_cfg(cfg_);
-    ensure_dirs(cfg_);
-  } catch (const std::exception& e) {
-    notify_save_error(e);
+  SettingsPanel& panel = window_->settings();
+  // A refused change leaves the recorder on the settings that hold; the panel shows them again.
+  if (!applied([&panel](Config& changed) { panel.apply_to(changed); })) {
+    panel.load_from(cfg_);
     return;
   }
   set_switch(false);
@@ -301,13 +330,14 @@ void App::rebuild_rules() { window_->cloud().show_rules(cfg_.get(keys::RULES)); 
 
 void App::apply_cloud() {
   CloudPanel& panel = window_->cloud();
-  panel.apply_to(cfg_);
+  if (!applied([&panel](Config& changed) { panel.apply_to(changed); })) {
+    panel.load_from(cfg_);
+    return;
+  }
   if (const std::string remote = panel.remote(); !remote.empty()) {
-    saving([&] { destinations_.add_target(remote); });
-    panel.clear_remote();
+    if (saving([&] { destinations_.add_target(remote); })) panel.clear_remote();
     rebuild_targets();
   }
-  if (!saving([&] { save_cfg(cfg_); })) return;
   post_to_main([this] { refresh_library(); });
   const bool any = !destinations_.targets().empty();
   notify("Nuvem", any ? "configuração salva" : "adicione um destino");

@@ -118,7 +118,11 @@ class App {
   void arm_timers();
   void fill_monitors();
   PolicyDisplay policy_display();
+  void close_popups();
   void notify_save_error(const std::exception& e);
+  // Applies a panel's values, written into a copy of the settings, through
+  // apply_settings_change; a refusal is reported and leaves the settings as they were.
+  bool applied(const std::function<void(Config&)>& write_panel);
   // Runs a change that saves the settings; a failed save is reported, never thrown.
   bool saving(const std::function<void()>& change);
 

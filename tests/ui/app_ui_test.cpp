@@ -8,6 +8,7 @@
 
 #include "core/config.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "support/doubles.h"
 #include "support/test_env.h"
 #include "ui/app.h"
@@ -400,6 +401,96 @@ TEST_F(AppWindow, SavingTheCloudPanelStoresItsOptions) {
   EXPECT_TRUE(notified("Nuvem", "configuração salva"));
 }
 
+// The settings file replaced by a folder that is not empty: no one, not even root, can save.
+void break_settings_file() {
+  fs::remove(paths().cfg_file);
+  fs::create_directories(paths().cfg_file / "held");
+}
+
+// Whether a "Rewindo" notification came whose body starts with `start` and holds `part`.
+bool refusal_notified(const Doubles& doubles, const std::string& start, const std::string& part) {
+  return wait_until([&] {
+    for (const auto& [title, body] : doubles.notifications())
+      if (title == "Rewindo" && body.rfind(start, 0) == 0 && body.find(part) != std::string::npos)
+        return true;
+    return false;
+  });
+}
+
+// A settings change that cannot be applied: the folder the panel offers (under the test's
+// state folder), whether the settings file is made unwritable, and what the message says.
+struct Refusal {
+  const char* name;
+  std::string folder;
+  bool unwritable_file;
+  std::string start;
+  // Named in the message: "<cfg>" the settings file, else this path under the state folder with
+  // the bytes that are not UTF-8 dropped.
+  std::string part;
+};
+
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
+class RefusedApply : public AppWindow, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusedApply, LeavesMemoryFileAndPanelOnTheOldSettings) {
+  const Refusal& c = GetParam();
+  write_file_atomic(state.path() / "blocker", "");
+  fs::create_directories(state.path() / "Caf\xe9");
+  App& a = make_ready_app();
+  a.set_switch(true);
+  const Json before = a.config().snapshot();
+  const auto file_before = read_text_file(paths().cfg_file);
+  Config wanted(before);
+  wanted.set(keys::BUFFER, 120);
+  wanted.set(keys::BASE_DIR, (state.path() / c.folder).string());
+  ASSERT_NE(before["buffer"], 120);
+  a.window().settings().load_from(wanted);
+  if (c.unwritable_file) break_settings_file();
+  button(a.window(), "Aplicar e reiniciar replay").clicked();
+  const std::string part = c.part == "<cfg>" ? paths().cfg_file.string()
+                                             : utf8_sanitize((state.path() / c.part).string());
+  EXPECT_TRUE(refusal_notified(doubles, c.start, part))
+      << ::testing::PrintToString(doubles.notifications());
+  EXPECT_EQ(a.config().snapshot(), before);
+  EXPECT_EQ(panel_values(a), before);
+  if (!c.unwritable_file) {
+    EXPECT_EQ(read_text_file(paths().cfg_file), file_before);
+  }
+  EXPECT_TRUE(a.window().replay().switch_on());  // the recorder was not restarted
+  EXPECT_FALSE(doubles.notified("Configurações aplicadas", "replay atualizado"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, RefusedApply,
+                         ::testing::Values(Refusal{"FolderUnderAFile", "blocker/Rewindo", false,
+                                                   "falha ao criar as pastas: ", "blocker"},
+                                           Refusal{"FolderNotUtf8", "Caf\xe9", false,
+                                                   "nome inválido (não é UTF-8): ", "Caf\xe9"},
+                                           Refusal{"SettingsFileUnwritable", "Novo", true,
+                                                   "falha ao salvar configurações: ", "<cfg>"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppWindow, ACloudChangeTheFileRefusesLeavesNoTrace) {
+  App& a = make_ready_app();
+  CloudPanel& cloud = a.window().cloud();
+  const Json before = a.config().snapshot();
+  break_settings_file();
+  button<Gtk::CheckButton>(cloud, "Enviar automaticamente").set_active(true);
+  Gtk::Entry& remote = *all<Gtk::Entry>(cloud).at(0);
+  remote.set_text("gdrive:Rewindo");
+  button(cloud, "Salvar nuvem").clicked();
+  EXPECT_TRUE(
+      refusal_notified(doubles, "falha ao salvar configurações: ", paths().cfg_file.string()));
+  EXPECT_EQ(a.config().snapshot(), before);
+  EXPECT_EQ(panel_values(a), before);
+
+  // Adding the destination alone: its save fails too, and no row shows it.
+  button(cloud, "Adicionar destino").clicked();
+  EXPECT_EQ(a.config().snapshot(), before);
+  EXPECT_TRUE(cloud.target_rows().get_children().empty());
+  EXPECT_EQ(remote.get_text(), "gdrive:Rewindo");
+}
+
 }  // namespace
 }  // namespace rewindo::test
 
@@ -458,6 +549,43 @@ TEST_F(RuleDialog, SavingStoresTheTickedDestinations) {
   std::vector<std::string> rows;
   texts(a.window().cloud().rule_rows(), rows);
   EXPECT_EQ(rows, (std::vector<std::string>{"Steam → b:y", "[Remover]"}));
+}
+
+TEST_F(RuleDialog, QuittingClosesTheOpenDialogAndEndsTheLoop) {
+  App& a = make_app();
+  a.foreground().set_current_app("xterm");
+  bool returned = false, stuck = false;
+  sigc::connection rescue;
+  Glib::signal_idle().connect_once([&] {
+    a.rule_for_current();
+    returned = true;
+  });
+  // Quits from inside the dialog's own loop, as the signal handler would.
+  Glib::signal_timeout().connect(
+      [&] {
+        for (auto* w : Gtk::Window::list_toplevels()) {
+          auto* d = dynamic_cast<Gtk::Dialog*>(w);
+          if (!d || !d->get_visible()) continue;
+          a.quit_app();
+          // Answers a dialog that the quit left open, so that the test ends.
+          rescue = Glib::signal_timeout().connect(
+              [&stuck, d] {
+                stuck = true;
+                d->response(Gtk::RESPONSE_CANCEL);
+                return false;
+              },
+              5000);
+          return false;
+        }
+        return true;
+      },
+      20);
+  gtk_main();
+  rescue.disconnect();
+  EXPECT_TRUE(returned);
+  EXPECT_FALSE(stuck);
+  EXPECT_FALSE(fs::exists(paths().control_sock));
+  EXPECT_FALSE(fs::exists(paths().cfg_file) && saved().contains("rules"));
 }
 
 TEST_F(RuleDialog, CancellingOrClosingChangesNothing) {
