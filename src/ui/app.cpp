@@ -229,13 +229,15 @@ void App::notify_save_error(const std::exception& e) {
   notify("Rewindo", std::string("falha ao salvar configurações: ") + e.what());
 }
 
-bool App::applied(const std::function<void(Config&)>& write_panel) {
+template <typename Panel>
+bool App::applied(Panel& panel) {
   Config changed(cfg_.snapshot());
-  write_panel(changed);
+  panel.apply_to(changed);
   const auto error = apply_settings_change(cfg_, changed.snapshot(), paths().cfg_file);
   if (!error) return true;
   log("apply settings error: " + *error);
   notify("Rewindo", *error);
+  panel.load_from(cfg_);
   return false;
 }
 
@@ -310,12 +312,8 @@ void App::load_settings() {
 }
 
 void App::apply_settings() {
-  SettingsPanel& panel = window_->settings();
-  // A refused change leaves the recorder on the settings that hold; the panel shows them again.
-  if (!applied([&panel](Config& changed) { panel.apply_to(changed); })) {
-    panel.load_from(cfg_);
-    return;
-  }
+  // A refused change leaves the recorder on the settings that hold.
+  if (!applied(window_->settings())) return;
   set_switch(false);
   run_in_background("apply settings", [this] { policy_.apply_engine_cfg(); });
   notify("Configurações aplicadas", "replay atualizado");
@@ -330,10 +328,7 @@ void App::rebuild_rules() { window_->cloud().show_rules(cfg_.get(keys::RULES)); 
 
 void App::apply_cloud() {
   CloudPanel& panel = window_->cloud();
-  if (!applied([&panel](Config& changed) { panel.apply_to(changed); })) {
-    panel.load_from(cfg_);
-    return;
-  }
+  if (!applied(panel)) return;
   if (const std::string remote = panel.remote(); !remote.empty()) {
     if (saving([&] { destinations_.add_target(remote); })) panel.clear_remote();
     rebuild_targets();

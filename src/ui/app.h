@@ -121,8 +121,10 @@ class App {
   void close_popups();
   void notify_save_error(const std::exception& e);
   // Applies a panel's values, written into a copy of the settings, through
-  // apply_settings_change; a refusal is reported and leaves the settings as they were.
-  bool applied(const std::function<void(Config&)>& write_panel);
+  // apply_settings_change. A refusal is reported, leaves the settings as they were and shows
+  // them in the panel again.
+  template <typename Panel>
+  bool applied(Panel& panel);
   // Runs a change that saves the settings; a failed save is reported, never thrown.
   bool saving(const std::function<void()>& change);
 

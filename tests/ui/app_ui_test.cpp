@@ -471,6 +471,9 @@ INSTANTIATE_TEST_SUITE_P(Panel, RefusedApply,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppWindow, ACloudChangeTheFileRefusesLeavesNoTrace) {
+  Json cfg = *read_json_file(paths().cfg_file);
+  cfg["targets"] = Json::parse(R"([{"remote": "a:x"}])");
+  settings(cfg);
   App& a = make_ready_app();
   CloudPanel& cloud = a.window().cloud();
   const Json before = a.config().snapshot();
@@ -487,8 +490,16 @@ TEST_F(AppWindow, ACloudChangeTheFileRefusesLeavesNoTrace) {
   // Adding the destination alone: its save fails too, and no row shows it.
   button(cloud, "Adicionar destino").clicked();
   EXPECT_EQ(a.config().snapshot(), before);
-  EXPECT_TRUE(cloud.target_rows().get_children().empty());
+  std::vector<std::string> rows;
+  texts(cloud.target_rows(), rows);
+  EXPECT_EQ(rows, (std::vector<std::string>{"a:x", "[Ativo]", "[Padrão]", "[Remover]"}));
   EXPECT_EQ(remote.get_text(), "gdrive:Rewindo");
+
+  // A refused flag: the rows are drawn again from memory, where it is still set.
+  button<Gtk::CheckButton>(cloud.target_rows(), "Ativo").set_active(false);
+  EXPECT_EQ(a.config().snapshot(), before);
+  EXPECT_TRUE(pump_until(
+      [&] { return button<Gtk::CheckButton>(cloud.target_rows(), "Ativo").get_active(); }));
 }
 
 }  // namespace
