@@ -1,6 +1,7 @@
 // Main-loop stalls of the real controller: the application built in-process under Xvfb with the
-// recorder double up runs for 60 s (status probes, full-screen checks, a clip every 5 s) while
-// a 5 ms timer records how late the loop serves it.
+// recorder double up and 40 clips in the library runs for 60 s (status probes, full-screen
+// checks, a clip every 5 s, the grid and its thumbnails filled after each) while a 5 ms timer
+// records how late the loop serves it.
 //
 //   main_loop_stalls [SECONDS]
 #include <gtkmm.h>
@@ -18,6 +19,7 @@ using namespace std::chrono;
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
   rewindo::bench::Bed bed(rewindo::executable_dir().parent_path());
+  bed.fill_library(40);
   gtk_init(nullptr, nullptr);
   Gtk::Main::init_gtkmm_internals();
   auto* app = new rewindo::ui::App(false);  // lives to the end of the process
@@ -44,7 +46,7 @@ int main(int argc, char** argv) {
   std::sort(gaps.begin(), gaps.end());
   const double p99 = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];
   std::printf(
-      "main loop over %d s with the recorder double up: longest stall %.1f ms, "
+      "main loop over %d s with the recorder double up and a full grid: longest stall %.1f ms, "
       "99th percentile %.1f ms, %zu ticks (goal: longest < 50 ms)\n",
       seconds, gaps.empty() ? 0 : gaps.back(), p99, gaps.size());
   app->engine().stop();

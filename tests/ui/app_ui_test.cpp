@@ -222,19 +222,15 @@ TEST_F(AppWindow, LaysOutTheWindowInOrder) {
   EXPECT_EQ(a.window().get_title(), "Rewindo");
   std::map<std::string, std::string> tips;
   tooltips(a.window(), tips);
-  EXPECT_EQ(
-      tips,
-      (std::map<std::string, std::string>{
-          {"Comunidade", "Abrir Rewindo Chat (servidores, voz, tela)"},
-          {"Sincronizar nuvem", "Em breve — Lista o Drive e mostra arquivos que só estão na nuvem"},
-          {"Enviar já gravados", "Envia todos os clipes, sessões e screenshots existentes"},
-          {"Enviar todos", "Enviar todos os arquivos existentes para a nuvem"},
-          {"Entrar com link", "Em breve"},
-          {"Testar remoto", "Em breve"},
-          {"Configurar provedor (rclone config)", "Em breve"},
-          {"Atualizar espaço", "Em breve"},
-          {"Atualizar", "Em breve"},
-          {"Apagar selecionados", "Em breve"}}));
+  EXPECT_EQ(tips,
+            (std::map<std::string, std::string>{
+                {"Comunidade", "Abrir Rewindo Chat (servidores, voz, tela)"},
+                {"Sincronizar nuvem", "Lista o Drive e mostra arquivos que só estão na nuvem"},
+                {"Enviar já gravados", "Envia todos os clipes, sessões e screenshots existentes"},
+                {"Enviar todos", "Enviar todos os arquivos existentes para a nuvem"},
+                {"Entrar com link", "Em breve"},
+                {"Configurar provedor (rclone config)", "Em breve"},
+                {"Apagar selecionados", "Em breve"}}));
   // A button whose operation is not built yet cannot be pressed.
   for (const auto& [text, tip] : tips)
     EXPECT_EQ(button(a.window(), text).get_sensitive(), tip.rfind("Em breve", 0) != 0) << text;
