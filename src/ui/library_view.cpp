@@ -141,6 +141,7 @@ Gtk::Widget* LibraryView::picture(const Tile& tile, Gtk::CheckButton& check) {
   auto* overlay = Gtk::manage(new Gtk::Overlay());
   overlay->add(*image);
   auto* duration = overlay_label("", "dur", Gtk::ALIGN_END, Gtk::ALIGN_END);
+  duration->set_no_show_all(true);  // an empty badge would show as a dark dot
   overlay->add_overlay(*duration);
   if (!tile.size_text.empty())
     overlay->add_overlay(*overlay_label(tile.size_text, "dur", Gtk::ALIGN_START, Gtk::ALIGN_END));
@@ -200,7 +201,9 @@ void LibraryView::fill_tile(const ThumbDone& done) {
       // An unreadable thumbnail leaves the picture blank.
     }
   }
-  if (!done.thumb.duration.empty()) it->second.duration->set_text(done.thumb.duration);
+  if (done.thumb.duration.empty()) return;
+  it->second.duration->set_text(done.thumb.duration);
+  it->second.duration->show();
 }
 
 // Button 3 is left to the tile's context menu.
