@@ -10,6 +10,7 @@
 #include "core/paths.h"
 #include "support/doubles.h"
 #include "support/test_env.h"
+#include "support/widget_tree.h"
 #include "ui/app.h"
 
 namespace rewindo::test {
@@ -18,14 +19,6 @@ namespace {
 using ui::App;
 using ui::CloudPanel;
 using namespace std::chrono_literals;
-
-// Runs the main loop until `done` holds or the time is up.
-bool pump_until(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < until) gtk_main_iteration_do(false);
-  return done();
-}
 
 class AppWindow : public ::testing::Test {
  protected:
@@ -55,17 +48,6 @@ class AppWindow : public ::testing::Test {
       return false;
     }));
     return a;
-  }
-
-  // Every widget of type T under `w`, in tree order.
-  template <typename T>
-  static std::vector<T*> all(Gtk::Widget& w) {
-    std::vector<T*> out;
-    if (auto* t = dynamic_cast<T*>(&w)) out.push_back(t);
-    if (auto* c = dynamic_cast<Gtk::Container*>(&w))
-      for (auto* child : c->get_children())
-        for (auto* found : all<T>(*child)) out.push_back(found);
-    return out;
   }
 
   // The button (or check button) under `w` with this label.

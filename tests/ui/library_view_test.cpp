@@ -15,6 +15,7 @@
 #include "core/thumbs.h"
 #include "support/doubles.h"
 #include "support/test_env.h"
+#include "support/widget_tree.h"
 #include "ui/app.h"
 
 namespace rewindo::test {
@@ -23,21 +24,9 @@ namespace {
 using ui::App;
 using ui::LibraryView;
 
-bool pump_until(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < until) gtk_main_iteration_do(false);
-  return done();
-}
-
-template <typename T>
-std::vector<T*> all(Gtk::Widget& w) {
-  std::vector<T*> out;
-  if (auto* t = dynamic_cast<T*>(&w)) out.push_back(t);
-  if (auto* c = dynamic_cast<Gtk::Container*>(&w))
-    for (auto* child : c->get_children())
-      for (auto* found : all<T>(*child)) out.push_back(found);
-  return out;
+// Thumbnails come from ffmpeg, which a loaded machine slows down.
+bool grid_wait(const std::function<bool()>& done) {
+  return pump_until(done, std::chrono::seconds(30));
 }
 
 bool has_class(Gtk::Widget& w, const char* cls) { return w.get_style_context()->has_class(cls); }
@@ -93,14 +82,14 @@ class LibraryGrid : public ::testing::Test {
   LibraryView& make_library(bool minimized = true) {
     app = new App(minimized);
     LibraryView& lib = app->window().library();
-    EXPECT_TRUE(pump_until([&] { return !lib.count_text().empty(); }));
+    EXPECT_TRUE(grid_wait([&] { return !lib.count_text().empty(); }));
     return lib;
   }
 
   // A key pressed on a tile of the shown window.
   void press(const TileView& tile, guint keyval) {
     auto* window = app->window().get_window()->gobj();
-    ASSERT_TRUE(pump_until([&] { return gdk_window_is_viewable(window); }));
+    ASSERT_TRUE(grid_wait([&] { return gdk_window_is_viewable(window); }));
     GdkEventKey key{};
     key.type = GDK_KEY_PRESS;
     key.window = window;
@@ -223,12 +212,12 @@ TEST_F(LibraryGrid, ThumbnailsAndDurationsFillTheTiles) {
   media("Screenshots", "Screenshot_a.png", 1000);
   LibraryView& lib = make_library();
   lib.refresh();
-  ASSERT_TRUE(pump_until([&] {
+  ASSERT_TRUE(grid_wait([&] {
     const auto shown = tiles();
     return shown.size() == 2 && shown[0].duration() == "0:03" && shown[1].image->get_pixbuf();
   }));
   for (const auto& t : tiles()) {
-    ASSERT_TRUE(pump_until([&] { return bool(t.image->get_pixbuf()); })) << t.caption;
+    ASSERT_TRUE(grid_wait([&] { return bool(t.image->get_pixbuf()); })) << t.caption;
     EXPECT_EQ(t.image->get_pixbuf()->get_width(), 300);
     EXPECT_EQ(t.image->get_pixbuf()->get_height(), 169);
   }
@@ -244,8 +233,8 @@ TEST_F(LibraryGrid, AFirstGridsThumbnailsNeverFillTheSecond) {
   const auto second = tiles();
   ASSERT_EQ(second.size(), 1u);
   EXPECT_NE(second[0].image, first);
-  ASSERT_TRUE(pump_until([&] { return bool(second[0].image->get_pixbuf()); }));
-  EXPECT_TRUE(pump_until([&] { return tiles()[0].duration() == "0:02"; }));
+  ASSERT_TRUE(grid_wait([&] { return bool(second[0].image->get_pixbuf()); }));
+  EXPECT_TRUE(grid_wait([&] { return tiles()[0].duration() == "0:02"; }));
 }
 
 TEST_F(LibraryGrid, AChangedFileGetsANewThumbnail) {
@@ -258,10 +247,10 @@ TEST_F(LibraryGrid, AChangedFileGetsANewThumbnail) {
     return n;
   };
   lib.refresh();
-  ASSERT_TRUE(pump_until([&] { return cached() == 1 && tiles()[0].image->get_pixbuf(); }));
+  ASSERT_TRUE(grid_wait([&] { return cached() == 1 && tiles()[0].image->get_pixbuf(); }));
   set_mtime(clip, 2500);
   lib.refresh();
-  ASSERT_TRUE(pump_until([&] { return cached() == 2 && tiles()[0].image->get_pixbuf(); }));
+  ASSERT_TRUE(grid_wait([&] { return cached() == 2 && tiles()[0].image->get_pixbuf(); }));
 }
 
 TEST_F(LibraryGrid, TheSelectionSurvivesARefreshAndSelectAllCountsEveryFile) {
@@ -308,7 +297,7 @@ TEST_F(LibraryGrid, SpaceLabelFromTheRealRclone) {
   write_settings(cfg);
   make_library();
   app->on_hotkey("space");
-  ASSERT_TRUE(pump_until([&] { return app->window().cloud().space() != "Espaço: —"; }));
+  ASSERT_TRUE(grid_wait([&] { return app->window().cloud().space() != "Espaço: —"; }));
   const std::string text = app->window().cloud().space();
   std::vector<std::string> lines;
   std::istringstream in(text);
