@@ -40,6 +40,15 @@ int main(int argc, char** argv) {
         return true;
       },
       5000);
+  // One rebuild of the full grid timed on its own, once the thumbnails are cached.
+  double rebuild_ms = 0;
+  Glib::signal_timeout().connect_once(
+      [app, &rebuild_ms] {
+        const auto t0 = steady_clock::now();
+        app->refresh_library();
+        rebuild_ms = duration<double, std::milli>(steady_clock::now() - t0).count();
+      },
+      seconds * 500);
   Glib::signal_timeout().connect_once([] { gtk_main_quit(); }, seconds * 1000);
   gtk_main();
 
@@ -49,6 +58,7 @@ int main(int argc, char** argv) {
       "main loop over %d s with the recorder double up and a full grid: longest stall %.1f ms, "
       "99th percentile %.1f ms, %zu ticks (goal: longest < 50 ms)\n",
       seconds, gaps.empty() ? 0 : gaps.back(), p99, gaps.size());
+  std::printf("one rebuild of the full grid: %.1f ms\n", rebuild_ms);
   app->engine().stop();
   std::fflush(nullptr);
   std::_Exit(0);
