@@ -113,6 +113,13 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(10s);
   std::printf("resident memory, idle 10 s with the recorder double up: %.1f MB (goal <= 52 MB)\n",
               rss_kb(app->pid()) / 1024.0);
+  app->terminate(20s);
+  // Thumbnails of a fresh cache: the first fill makes all forty, then the grid holds them.
+  bed.fill_library(40);
+  app = bed.start_app();
+  std::this_thread::sleep_for(30s);
+  std::printf("resident memory with a full grid of 40 thumbnails: %.1f MB (goal <= 80 MB)\n",
+              rss_kb(app->pid()) / 1024.0);
 
   const std::string sock = (bed.home / ".cache/rewindo/gsr.sock").string();
   std::vector<double> direct, keyed;

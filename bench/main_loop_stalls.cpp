@@ -1,6 +1,7 @@
 // Main-loop stalls of the real controller: the application built in-process under Xvfb with the
-// recorder double up runs for 60 s (status probes, full-screen checks, a clip every 5 s) while
-// a 5 ms timer records how late the loop serves it.
+// recorder double up and 40 clips in the library runs for 60 s (status probes, full-screen
+// checks, a clip every 5 s, the grid and its thumbnails filled after each) while a 5 ms timer
+// records how late the loop serves it.
 //
 //   main_loop_stalls [SECONDS]
 #include <gtkmm.h>
@@ -18,6 +19,7 @@ using namespace std::chrono;
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
   rewindo::bench::Bed bed(rewindo::executable_dir().parent_path());
+  bed.fill_library(40);
   gtk_init(nullptr, nullptr);
   Gtk::Main::init_gtkmm_internals();
   auto* app = new rewindo::ui::App(false);  // lives to the end of the process
@@ -38,15 +40,25 @@ int main(int argc, char** argv) {
         return true;
       },
       5000);
+  // One rebuild of the full grid timed on its own, once the thumbnails are cached.
+  double rebuild_ms = 0;
+  Glib::signal_timeout().connect_once(
+      [app, &rebuild_ms] {
+        const auto t0 = steady_clock::now();
+        app->refresh_library();
+        rebuild_ms = duration<double, std::milli>(steady_clock::now() - t0).count();
+      },
+      seconds * 500);
   Glib::signal_timeout().connect_once([] { gtk_main_quit(); }, seconds * 1000);
   gtk_main();
 
   std::sort(gaps.begin(), gaps.end());
   const double p99 = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];
   std::printf(
-      "main loop over %d s with the recorder double up: longest stall %.1f ms, "
+      "main loop over %d s with the recorder double up and a full grid: longest stall %.1f ms, "
       "99th percentile %.1f ms, %zu ticks (goal: longest < 50 ms)\n",
       seconds, gaps.empty() ? 0 : gaps.back(), p99, gaps.size());
+  std::printf("one rebuild of the full grid: %.1f ms\n", rebuild_ms);
   app->engine().stop();
   std::fflush(nullptr);
   std::_Exit(0);

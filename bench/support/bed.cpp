@@ -32,7 +32,7 @@ Bed::Bed(fs::path build_dir) : build(std::move(build_dir)) {
   fs::create_directories(home / ".config/rewindo");
   for (const char* d : {"flatpak", "notify-send", "xdg-open"})
     fs::create_symlink(fs::path(REWINDO_SOURCE_DIR) / "tests/doubles" / d, bin / d);
-  for (const char* r : {"sh", "xbindkeys", "ffmpeg", "xdpyinfo", "xrandr"})
+  for (const char* r : {"sh", "xbindkeys", "ffmpeg", "ffprobe", "xdpyinfo", "xrandr"})
     fs::create_symlink(fs::path("/usr/bin") / r, bin / r);
   Json cfg = Json::object();
   cfg["base_dir"] = (root / "lib").string();
@@ -65,6 +65,17 @@ Bed::~Bed() {
   xvfb->terminate(2s);
   std::error_code ec;
   fs::remove_all(home.parent_path(), ec);
+}
+
+void Bed::fill_library(int clips) const {
+  const fs::path folder = home.parent_path() / "lib/Clipes";
+  fs::create_directories(folder);
+  for (int i = 0; i < clips; ++i) {
+    const std::string name = "Replay_" + std::to_string(i) + ".mp4";
+    run_process({"ffmpeg", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                 "testsrc=size=640x360:rate=30:duration=2", "-c:v", "mpeg4",
+                 (folder / name).string()});
+  }
 }
 
 std::unique_ptr<ChildProcess> Bed::start_app() {

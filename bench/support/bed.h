@@ -24,6 +24,8 @@ struct Bed {
   explicit Bed(fs::path build_dir);
   ~Bed();
 
+  // Short real clips in the library's clips folder, made by ffmpeg's test source.
+  void fill_library(int clips) const;
   std::unique_ptr<ChildProcess> start_app();
   size_t stamps() const;
   double last_stamp() const;

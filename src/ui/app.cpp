@@ -18,6 +18,8 @@ App::App(bool minimized)
       uploaded_(paths().uploaded_file),
       destinations_(cfg_, fg_),
       uploads_(cfg_, fg_, uploaded_, &link_),
+      catalogue_(cfg_, uploaded_, uploads_.upload_lock(), link_,
+                 [this](const std::string& text) { window_->cloud().set_space(text); }),
       capture_(engine_, cfg_, fg_, link_,
                [this](const auto& path, MediaKind kind, const AppName& app) {
                  maybe_upload(path, kind, app);
@@ -106,8 +108,17 @@ bool App::on_hotkey(const std::string& text) {
     case ActionKind::UploadSelected:
       upload_selected();
       break;
+    case ActionKind::SelectAll:
+      window_->library().select_all();
+      break;
     case ActionKind::SelectionClear:
       window_->library().clear_selection();
+      break;
+    case ActionKind::SyncCloud:
+      sync_cloud();
+      break;
+    case ActionKind::Space:
+      update_space();
       break;
     case ActionKind::Delete:
       // The deletion itself comes with the cloud item actions; the request is logged.
@@ -209,6 +220,8 @@ void App::maybe_upload(const std::optional<std::string>& path, MediaKind kind, c
 void App::upload_existing() { uploads_.upload_existing(); }
 
 void App::upload_selected() { uploads_.upload_selected(window_->library().selection()); }
+
+void App::upload_now(const std::string& path) { uploads_.upload_now(path, std::nullopt, true); }
 
 bool App::_queue_tick() { return uploads_.queue_tick(); }
 
@@ -340,15 +353,32 @@ void App::apply_cloud() {
   update_space();
 }
 
-// The library and the storage line.
+// The library and the cloud catalogue.
 
 bool App::refresh_library() {
   window_->library().refresh();
   return false;
 }
 
-// The storage line is filled by the cloud actions; until then nothing asks rclone.
-void App::update_space() {}
+std::vector<std::string> App::all_remotes() const {
+  std::vector<std::string> remotes;
+  for (const Target& t : destinations_.targets()) remotes.push_back(t.remote);
+  return remotes;
+}
+
+void App::sync_cloud() { catalogue_.sync_cloud(destinations_.enabled_targets()); }
+
+void App::update_space() { catalogue_.update_space(all_remotes()); }
+
+void App::test_remote() { catalogue_.test_remote(all_remotes()); }
+
+// Not waited for; a viewer that cannot start is simply not shown.
+void App::open_file(const std::string& path) {
+  try {
+    spawn_detached({"xdg-open", path}, Output::Discard);
+  } catch (const std::exception&) {
+  }
+}
 
 void App::open_chat() {
   try {
@@ -359,11 +389,13 @@ void App::open_chat() {
 }
 
 void App::open_dir() {
+  std::string base;
   try {
-    spawn_detached({"xdg-open", dirs(cfg_).base.string()}, Output::Discard);
+    base = dirs(cfg_).base.string();
   } catch (const std::exception&) {
-    // A folder that cannot be made or opened is simply not shown.
+    return;  // a folder that cannot be made is simply not shown
   }
+  open_file(base);
 }
 
 // Tray icon.

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "cloud/catalogue.h"
 #include "cloud/destinations.h"
 #include "cloud/upload_ledger.h"
 #include "cloud/uploader.h"
@@ -40,6 +41,7 @@ class App {
   Config& config() { return cfg_; }
   Engine& engine() { return engine_; }
   ForegroundState& foreground() { return fg_; }
+  const UploadLedger& ledger() const { return uploaded_; }
 
   // Window and process lifetime.
   bool show_window();
@@ -72,6 +74,8 @@ class App {
   void maybe_upload(const std::optional<std::string>& path, MediaKind kind, const AppName& app);
   void upload_existing();
   void upload_selected();
+  // One recording, forced, to every enabled destination (a tile's upload button).
+  void upload_now(const std::string& path);
   bool _queue_tick();
 
   // Destinations and rules.
@@ -90,9 +94,12 @@ class App {
   void rebuild_rules();
   void apply_cloud();
 
-  // The library's and the storage line's refresh signals, and the desktop openers.
+  // The library's refresh signal, the cloud catalogue, and the desktop openers.
   bool refresh_library();
+  void sync_cloud();
   void update_space();
+  void test_remote();
+  void open_file(const std::string& path);
   void open_chat();
   void open_dir();
 
@@ -127,6 +134,7 @@ class App {
   bool applied(Panel& panel);
   // Runs a change that saves the settings; a failed save is reported, never thrown.
   bool saving(const std::function<void()>& change);
+  std::vector<std::string> all_remotes() const;
 
   Config cfg_;
   std::optional<std::string> icon_;
@@ -139,6 +147,7 @@ class App {
   UploadLedger uploaded_;
   Destinations destinations_;
   UploadService uploads_;
+  CloudCatalogue catalogue_;
   CaptureActions capture_;
   StatusProbe status_;
   ReplayPolicy policy_;

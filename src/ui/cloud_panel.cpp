@@ -104,13 +104,15 @@ Gtk::Box* CloudPanel::actions_row() {
   style_button(save_, "Salvar nuvem", "secondary");
   save_.signal_clicked().connect([this] { app_.apply_cloud(); });
   style_button(test_remote_, "Testar remoto", "ghost");
+  test_remote_.signal_clicked().connect([this] { app_.test_remote(); });
   style_button(sync_, "Sincronizar nuvem", "ghost",
                "Lista o Drive e mostra arquivos que só estão na nuvem");
+  sync_.signal_clicked().connect([this] { app_.sync_cloud(); });
   style_button(upload_existing_, "Enviar já gravados", "secondary",
                "Envia todos os clipes, sessões e screenshots existentes");
   upload_existing_.signal_clicked().connect([this] { app_.upload_existing(); });
   style_button(rclone_config_, "Configurar provedor (rclone config)", "ghost");
-  for (auto* later : {&test_remote_, &sync_, &rclone_config_}) coming_soon(*later);
+  coming_soon(rclone_config_);
   row->pack_start(save_, false, false);
   row->pack_start(test_remote_, false, false);
   row->pack_start(sync_, false, false);
@@ -127,7 +129,7 @@ Gtk::Box* CloudPanel::space_row() {
   add_classes(space_, {"caption"});
   row->pack_start(space_, false, false);
   style_button(update_space_, "Atualizar espaço", "ghost");
-  coming_soon(update_space_);
+  update_space_.signal_clicked().connect([this] { app_.update_space(); });
   row->pack_end(update_space_, false, false);
   return row;
 }

@@ -34,6 +34,9 @@ class CloudPanel : public Gtk::Expander {
   // when the dialog was cancelled or closed.
   std::optional<std::vector<std::string>> ask_rule(Gtk::Window& parent, const RulePrompt& prompt);
 
+  void set_space(const std::string& text) { space_.set_text(text); }
+  std::string space() const { return space_.get_text(); }
+
   Gtk::Box& target_rows() { return targets_; }
   Gtk::Box& rule_rows() { return rules_; }
 

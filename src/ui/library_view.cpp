@@ -1,11 +1,43 @@
 #include "ui/library_view.h"
 
+#include "core/log.h"
 #include "ui/app.h"
+#include "ui/main_loop.h"
 #include "ui/widgets.h"
 
 namespace rewindo::ui {
 
-LibraryView::LibraryView(App& app) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14), app_(app) {
+namespace {
+
+constexpr int THUMB_W = 300;
+constexpr int THUMB_H = 169;
+constexpr guint32 CLOUD_BLANK = 0x141418ff;
+
+// A label laid over the picture at one corner (or the centre), with 6 px from its edges.
+Gtk::Label* overlay_label(const std::string& text, const char* cls, Gtk::Align h, Gtk::Align v) {
+  auto* l = Gtk::manage(new Gtk::Label(text));
+  add_classes(*l, {cls});
+  l->set_halign(h);
+  l->set_valign(v);
+  if (v == Gtk::ALIGN_END) l->set_margin_bottom(6);
+  if (h == Gtk::ALIGN_START) l->set_margin_start(6);
+  if (h == Gtk::ALIGN_END) l->set_margin_end(6);
+  return l;
+}
+
+// The theme icon at button size, or the glyph when the theme has no such icon.
+Gtk::Widget* button_face(const UploadButton& b) {
+  if (Gtk::IconTheme::get_default()->has_icon(b.icon))
+    return Gtk::manage(new Gtk::Image(b.icon, Gtk::ICON_SIZE_BUTTON));
+  return Gtk::manage(new Gtk::Label(b.glyph));
+}
+
+}  // namespace
+
+LibraryView::LibraryView(App& app)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14),
+      app_(app),
+      thumbs_(post_to_main, [this](const ThumbDone& done) { fill_tile(done); }) {
   pack_start(*header_row(), false, false);
   pack_start(*selection_row(), false, false);
   scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
@@ -19,7 +51,7 @@ LibraryView::LibraryView(App& app) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14), ap
   grid_.set_margin_top(2);
   scroll_.add(grid_);
   pack_start(scroll_, true, true);
-  refresh();
+  update_selection_bar();
 }
 
 Gtk::Box* LibraryView::header_row() {
@@ -28,7 +60,7 @@ Gtk::Box* LibraryView::header_row() {
   add_classes(count_, {"badge"});
   row->pack_start(count_, false, false);
   style_button(refresh_, "Atualizar", "ghost");
-  coming_soon(refresh_);
+  refresh_.signal_clicked().connect(sigc::mem_fun(*this, &LibraryView::refresh));
   style_button(upload_all_, "Enviar todos", "ghost",
                "Enviar todos os arquivos existentes para a nuvem");
   upload_all_.signal_clicked().connect([this] { app_.upload_existing(); });
@@ -53,15 +85,180 @@ Gtk::Box* LibraryView::selection_row() {
   return row;
 }
 
-void LibraryView::clear_selection() {
-  selected_.clear();
+void LibraryView::refresh() {
+  thumbs_.set_generation(++gen_);
+  const auto tiles = library_tiles(app_.config(), app_.ledger());
+  if (!tiles) return;  // the folders cannot be made: the grid stays as it was
+  count_.set_text(std::to_string(tiles->size()));
+  clear_grid();
+  if (tiles->empty()) show_empty();
+  for (const Tile& tile : *tiles) add_tile(tile);
+  grid_.show_all();
+  update_selection_bar();
+}
+
+void LibraryView::clear_grid() {
+  pending_.clear();
+  for (auto* child : grid_.get_children()) delete child;
+}
+
+void LibraryView::show_empty() {
+  auto* text = label(EMPTY_LIBRARY_TEXT, {"dim"});
+  text->set_margin_top(8);
+  auto* child = Gtk::manage(new Gtk::FlowBoxChild());
+  child->add(*text);
+  grid_.add(*child);
+}
+
+void LibraryView::add_tile(const Tile& tile) {
+  auto* box = vbox(4);
+  auto* check = check_box(tile);
+  box->pack_start(*picture(tile, *check), false, false);
+  auto* caption = label(tile.caption, {"caption"});
+  caption->set_ellipsize(Pango::ELLIPSIZE_END);
+  caption->set_max_width_chars(30);
+  box->pack_start(*caption, false, false);
+  auto* child = Gtk::manage(new Gtk::FlowBoxChild());
+  child->add(*box);
+  child->set_can_focus(true);
+  child->get_accessible()->set_name(tile.caption);
+  child->signal_key_press_event().connect(
+      [this, tile, check](GdkEventKey* e) { return on_tile_key(e, tile, *check); }, false);
+  check->signal_toggled().connect([this, check, key = tile.key] { on_tile_toggled(*check, key); });
+  grid_.add(*child);
+  if (!tile.cloud_only) thumbs_.submit(gen_, tile.path);
+}
+
+// The picture area: the image, then the overlay children from bottom to top.
+Gtk::Widget* LibraryView::picture(const Tile& tile, Gtk::CheckButton& check) {
+  auto* image = Gtk::manage(new Gtk::Image());
+  image->set_size_request(THUMB_W, THUMB_H);
+  if (tile.cloud_only) {
+    auto blank = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, THUMB_W, THUMB_H);
+    blank->fill(CLOUD_BLANK);
+    image->set(blank);
+  }
+  auto* overlay = Gtk::manage(new Gtk::Overlay());
+  overlay->add(*image);
+  auto* duration = overlay_label("", "dur", Gtk::ALIGN_END, Gtk::ALIGN_END);
+  duration->set_no_show_all(true);  // an empty badge would show as a dark dot
+  overlay->add_overlay(*duration);
+  if (!tile.size_text.empty())
+    overlay->add_overlay(*overlay_label(tile.size_text, "dur", Gtk::ALIGN_START, Gtk::ALIGN_END));
+  if (tile.cloud_only)
+    overlay->add_overlay(*overlay_label("☁", "cloudico", Gtk::ALIGN_CENTER, Gtk::ALIGN_CENTER));
+  overlay->add_overlay(check);
+  overlay->add_overlay(*upload_button(tile));
+  auto* area = Gtk::manage(new Gtk::EventBox());
+  add_classes(*area, {"thumb"});
+  area->add(*overlay);
+  area->signal_button_press_event().connect(
+      [this, tile](GdkEventButton* e) { return on_tile_press(e, tile); });
+  pending_[tile.path] = {image, duration};
+  return area;
+}
+
+// Its state is set before the caller connects "toggled", so building never changes the selection.
+Gtk::CheckButton* LibraryView::check_box(const Tile& tile) {
+  auto* box = Gtk::manage(new Gtk::CheckButton());
+  box->set_tooltip_text("Selecionar");
+  box->set_halign(Gtk::ALIGN_START);
+  box->set_valign(Gtk::ALIGN_START);
+  box->set_margin_start(6);
+  box->set_margin_top(6);
+  box->set_active(selected_.count(tile.key) > 0);
+  return box;
+}
+
+// A cloud-only recording's button waits for the download.
+Gtk::Button* LibraryView::upload_button(const Tile& tile) {
+  auto* b = Gtk::manage(new Gtk::Button());
+  add_classes(*b, {"upbtn"});
+  if (!tile.button.css_class.empty()) add_classes(*b, {tile.button.css_class.c_str()});
+  b->set_relief(Gtk::RELIEF_NONE);
+  b->set_tooltip_text(tile.button.tooltip);
+  b->add(*button_face(tile.button));
+  b->set_halign(Gtk::ALIGN_END);
+  b->set_valign(Gtk::ALIGN_START);
+  b->set_margin_end(6);
+  b->set_margin_top(6);
+  if (tile.button.action == TileAction::Download)
+    coming_soon(*b);
+  else
+    b->signal_clicked().connect([this, path = tile.path] { app_.upload_now(path); });
+  return b;
+}
+
+void LibraryView::fill_tile(const ThumbDone& done) {
+  if (done.generation != gen_) return;  // a tile of a grid that has been replaced
+  const auto it = pending_.find(done.path);
+  if (it == pending_.end()) return;
+  if (done.thumb.image) {
+    try {
+      it->second.image->set(
+          Gdk::Pixbuf::create_from_file(done.thumb.image->string(), THUMB_W, THUMB_H, false));
+    } catch (const Glib::Error&) {
+      // An unreadable thumbnail leaves the picture blank.
+    }
+  }
+  if (done.thumb.duration.empty()) return;
+  it->second.duration->set_text(done.thumb.duration);
+  it->second.duration->show();
+}
+
+// Button 3 is left to the tile's context menu.
+bool LibraryView::on_tile_press(const GdkEventButton* event, const Tile& tile) {
+  if (event->type != GDK_BUTTON_PRESS || event->button != 1) return false;
+  open_tile(tile);
+  return true;
+}
+
+bool LibraryView::on_tile_key(const GdkEventKey* event, const Tile& tile, Gtk::CheckButton& box) {
+  switch (event->keyval) {
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+      open_tile(tile);
+      return true;
+    case GDK_KEY_space:
+      box.set_active(!box.get_active());
+      return true;
+    default:
+      return false;
+  }
+}
+
+void LibraryView::open_tile(const Tile& tile) {
+  if (tile.cloud_only)
+    log("download: not built yet");
+  else
+    app_.open_file(tile.path);
+}
+
+void LibraryView::on_tile_toggled(const Gtk::CheckButton& box, const std::string& key) {
+  if (box.get_active())
+    selected_.insert(key);
+  else
+    selected_.erase(key);
+  update_selection_bar();
+}
+
+void LibraryView::update_selection_bar() {
+  const SelectionBar bar = selection_bar(selected_.size());
+  selected_label_.set_text(bar.label);
+  upload_selected_.set_label(bar.upload_label);
+  upload_selected_.set_sensitive(bar.sensitive);
+}
+
+void LibraryView::select_all() {
+  auto keys = all_media_keys(app_.config());
+  if (!keys) return;
+  selected_ = std::move(*keys);
   refresh();
 }
 
-void LibraryView::refresh() {
-  const bool any = !selected_.empty();
-  selected_label_.set_text(std::to_string(selected_.size()) + " selecionados");
-  upload_selected_.set_sensitive(any);
+void LibraryView::clear_selection() {
+  selected_.clear();
+  refresh();
 }
 
 }  // namespace rewindo::ui

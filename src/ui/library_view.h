@@ -1,11 +1,16 @@
-// The library: its header, the selection bar and the grid of recordings. The view owns the
-// selection. The grid's tiles come with the library grid; `refresh` is where they are filled.
+// The library: its header, the selection bar and the grid of the newest recordings. The view
+// owns the grid, its thumbnail workers and the selection; every refresh rebuilds the grid whole.
 #pragma once
 
 #include <gtkmm.h>
 
+#include <cstdint>
+#include <map>
 #include <set>
 #include <string>
+
+#include "cloud/library.h"
+#include "core/thumbs.h"
 
 namespace rewindo::ui {
 
@@ -15,22 +20,49 @@ class LibraryView : public Gtk::Box {
  public:
   explicit LibraryView(App& app);
 
-  // Brings the view up to date with the library folders and the selection.
+  // Rebuilds the grid from the library folders and the ledger; thumbnails follow from the pool.
   void refresh();
+  // Every recording of the three folders (beyond the grid's 40), then a refresh.
+  void select_all();
   void clear_selection();
-  // The selected recordings' paths.
+  // The selected recordings' keys.
   const std::set<std::string>& selection() const { return selected_; }
 
+  Gtk::FlowBox& grid() { return grid_; }
+  std::string count_text() const { return count_.get_text(); }
+  std::string selection_text() const { return selected_label_.get_text(); }
+
  private:
+  // The widgets a thumbnail fills, looked up on the main loop when it arrives.
+  struct Pending {
+    Gtk::Image* image;
+    Gtk::Label* duration;
+  };
+
   Gtk::Box* header_row();
   Gtk::Box* selection_row();
+  void clear_grid();
+  void show_empty();
+  void add_tile(const Tile& tile);
+  Gtk::Widget* picture(const Tile& tile, Gtk::CheckButton& check);
+  Gtk::Button* upload_button(const Tile& tile);
+  Gtk::CheckButton* check_box(const Tile& tile);
+  void fill_tile(const ThumbDone& done);
+  bool on_tile_press(const GdkEventButton* event, const Tile& tile);
+  bool on_tile_key(const GdkEventKey* event, const Tile& tile, Gtk::CheckButton& box);
+  void open_tile(const Tile& tile);
+  void on_tile_toggled(const Gtk::CheckButton& box, const std::string& key);
+  void update_selection_bar();
 
   App& app_;
+  uint64_t gen_ = 0;
   std::set<std::string> selected_;
+  std::map<std::string, Pending> pending_;  // by path, for the current generation
   Gtk::Label count_, selected_label_;
   Gtk::Button refresh_, upload_all_, upload_selected_, delete_selected_, clear_selection_;
   Gtk::ScrolledWindow scroll_;
   Gtk::FlowBox grid_;
+  ThumbPool thumbs_;  // last: its workers stop before the widgets they fill go
 };
 
 }  // namespace rewindo::ui

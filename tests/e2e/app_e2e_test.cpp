@@ -107,7 +107,7 @@ TEST_F(AppTest, ActionTextsAreTrimmedAndMatchedExactly) {
       run_rewindo({"--action", "delete:both:/home/u/Videos/Rewindo/Clipes/a:b.mp4"}).exit_code, 0);
   EXPECT_EQ(run_rewindo({"--action", "delete:/only/path.mp4"}).exit_code, 0);
   // Parsed but not built yet: one line each; a built one (selection-clear) writes none.
-  for (const char* later : {"sync-cloud", "selection-clear", "view:/a.mp4"})
+  for (const char* later : {"link:/a.mp4", "selection-clear", "view:/a.mp4"})
     EXPECT_EQ(run_rewindo({"--action", later}).exit_code, 0) << later;
   EXPECT_EQ(run_rewindo({"--action", "  screenshot\n"}).exit_code, 0);
   ASSERT_TRUE(wait_until([&] { return !fs::is_empty(library() / "Screenshots"); }, 20s));
@@ -116,7 +116,7 @@ TEST_F(AppTest, ActionTextsAreTrimmedAndMatchedExactly) {
   EXPECT_NE(log[0].find("] control delete mode=both path=/home/u/Videos/Rewindo/Clipes/a:b.mp4"),
             std::string::npos);
   EXPECT_NE(log[1].find("] control delete error: "), std::string::npos);
-  EXPECT_NE(log[2].find("] control sync-cloud: not built yet"), std::string::npos);
+  EXPECT_NE(log[2].find("] control link:/a.mp4: not built yet"), std::string::npos);
   EXPECT_NE(log[3].find("] control view:/a.mp4: not built yet"), std::string::npos);
   // Neither the capitals nor the longer word asked the recorder for anything.
   const auto requests = recorder_requests();

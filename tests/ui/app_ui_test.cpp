@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "support/doubles.h"
 #include "support/test_env.h"
+#include "support/widget_tree.h"
 #include "ui/app.h"
 
 namespace rewindo::test {
@@ -19,14 +20,6 @@ namespace {
 using ui::App;
 using ui::CloudPanel;
 using namespace std::chrono_literals;
-
-// Runs the main loop until `done` holds or the time is up.
-bool pump_until(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < until) gtk_main_iteration_do(false);
-  return done();
-}
 
 class AppWindow : public ::testing::Test {
  protected:
@@ -56,17 +49,6 @@ class AppWindow : public ::testing::Test {
       return false;
     }));
     return a;
-  }
-
-  // Every widget of type T under `w`, in tree order.
-  template <typename T>
-  static std::vector<T*> all(Gtk::Widget& w) {
-    std::vector<T*> out;
-    if (auto* t = dynamic_cast<T*>(&w)) out.push_back(t);
-    if (auto* c = dynamic_cast<Gtk::Container*>(&w))
-      for (auto* child : c->get_children())
-        for (auto* found : all<T>(*child)) out.push_back(found);
-    return out;
   }
 
   // The button (or check button) under `w` with this label.
@@ -223,19 +205,15 @@ TEST_F(AppWindow, LaysOutTheWindowInOrder) {
   EXPECT_EQ(a.window().get_title(), "Rewindo");
   std::map<std::string, std::string> tips;
   tooltips(a.window(), tips);
-  EXPECT_EQ(
-      tips,
-      (std::map<std::string, std::string>{
-          {"Comunidade", "Abrir Rewindo Chat (servidores, voz, tela)"},
-          {"Sincronizar nuvem", "Em breve — Lista o Drive e mostra arquivos que só estão na nuvem"},
-          {"Enviar já gravados", "Envia todos os clipes, sessões e screenshots existentes"},
-          {"Enviar todos", "Enviar todos os arquivos existentes para a nuvem"},
-          {"Entrar com link", "Em breve"},
-          {"Testar remoto", "Em breve"},
-          {"Configurar provedor (rclone config)", "Em breve"},
-          {"Atualizar espaço", "Em breve"},
-          {"Atualizar", "Em breve"},
-          {"Apagar selecionados", "Em breve"}}));
+  EXPECT_EQ(tips,
+            (std::map<std::string, std::string>{
+                {"Comunidade", "Abrir Rewindo Chat (servidores, voz, tela)"},
+                {"Sincronizar nuvem", "Lista o Drive e mostra arquivos que só estão na nuvem"},
+                {"Enviar já gravados", "Envia todos os clipes, sessões e screenshots existentes"},
+                {"Enviar todos", "Enviar todos os arquivos existentes para a nuvem"},
+                {"Entrar com link", "Em breve"},
+                {"Configurar provedor (rclone config)", "Em breve"},
+                {"Apagar selecionados", "Em breve"}}));
   // A button whose operation is not built yet cannot be pressed.
   for (const auto& [text, tip] : tips)
     EXPECT_EQ(button(a.window(), text).get_sensitive(), tip.rfind("Em breve", 0) != 0) << text;

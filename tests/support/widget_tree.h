@@ -1,0 +1,31 @@
+// Walking a widget tree and running the main loop, for the tests of the window.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+namespace rewindo::test {
+
+// Runs the main loop until `done` holds or the time is up.
+inline bool pump_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < until) gtk_main_iteration_do(false);
+  return done();
+}
+
+// Every widget of type T under `w`, in tree order.
+template <typename T>
+std::vector<T*> all(Gtk::Widget& w) {
+  std::vector<T*> out;
+  if (auto* t = dynamic_cast<T*>(&w)) out.push_back(t);
+  if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+    for (auto* child : c->get_children())
+      for (auto* found : all<T>(*child)) out.push_back(found);
+  return out;
+}
+
+}  // namespace rewindo::test

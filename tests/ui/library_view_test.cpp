@@ -1,0 +1,312 @@
+// The library grid built in-process under Xvfb: tiles from the folders and the ledger, their
+// thumbnails from the real ffmpeg, the generations of quick refreshes, the selection, and the
+// space line of the cloud panel from the real rclone.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "core/config.h"
+#include "core/paths.h"
+#include "core/process.h"
+#include "core/thumbs.h"
+#include "support/doubles.h"
+#include "support/test_env.h"
+#include "support/widget_tree.h"
+#include "ui/app.h"
+
+namespace rewindo::test {
+namespace {
+
+using ui::App;
+using ui::LibraryView;
+
+// Thumbnails come from ffmpeg, which a loaded machine slows down.
+bool grid_wait(const std::function<bool()>& done) {
+  return pump_until(done, std::chrono::seconds(30));
+}
+
+bool has_class(Gtk::Widget& w, const char* cls) { return w.get_style_context()->has_class(cls); }
+
+// One tile's parts, found in its widget tree.
+struct TileView {
+  Gtk::FlowBoxChild* child = nullptr;
+  Gtk::Image* image = nullptr;
+  std::vector<std::string> overlay_texts;  // duration, size, cloud mark
+  Gtk::CheckButton* check = nullptr;
+  Gtk::Button* upload = nullptr;
+  std::string caption;
+
+  std::string duration() const { return overlay_texts.empty() ? "" : overlay_texts[0]; }
+};
+
+TileView view_of(Gtk::FlowBoxChild* child) {
+  TileView t;
+  t.child = child;
+  t.image = all<Gtk::Image>(*child).front();
+  for (auto* l : all<Gtk::Label>(*child)) {
+    if (has_class(*l, "dur") || has_class(*l, "cloudico")) t.overlay_texts.push_back(l->get_text());
+    if (has_class(*l, "caption")) t.caption = l->get_text();
+  }
+  for (auto* b : all<Gtk::Button>(*child)) {
+    if (auto* c = dynamic_cast<Gtk::CheckButton*>(b))
+      t.check = c;
+    else
+      t.upload = b;
+  }
+  return t;
+}
+
+class LibraryGrid : public ::testing::Test {
+ protected:
+  LibraryGrid() {
+    for (const char* tool : {"xrandr", "ffmpeg", "ffprobe", "rclone"}) sandbox.link_real(tool);
+    base = state.path() / "Rewindo";
+    Json cfg = Json::object();
+    cfg["base_dir"] = base.string();
+    write_settings(cfg);
+    gtk_init_check(nullptr, nullptr);
+    Gtk::Main::init_gtkmm_internals();
+  }
+
+  static void write_settings(const Json& cfg) {
+    fs::create_directories(paths().cfg_dir);
+    write_file_atomic(paths().cfg_file, dump_json(cfg));
+  }
+
+  // Never destroyed: thumbnail workers may outlive a test body; each test is its own process.
+  // Once the first fill after start has run, so that it replaces no grid of the test's.
+  LibraryView& make_library(bool minimized = true) {
+    app = new App(minimized);
+    LibraryView& lib = app->window().library();
+    EXPECT_TRUE(grid_wait([&] { return !lib.count_text().empty(); }));
+    return lib;
+  }
+
+  // A key pressed on a tile of the shown window.
+  void press(const TileView& tile, guint keyval) {
+    auto* window = app->window().get_window()->gobj();
+    ASSERT_TRUE(grid_wait([&] { return gdk_window_is_viewable(window); }));
+    GdkEventKey key{};
+    key.type = GDK_KEY_PRESS;
+    key.window = window;
+    key.keyval = keyval;
+    tile.child->event(reinterpret_cast<GdkEvent*>(&key));
+  }
+
+  std::vector<TileView> tiles() {
+    std::vector<TileView> out;
+    for (auto* w : app->window().library().grid().get_children())
+      out.push_back(view_of(dynamic_cast<Gtk::FlowBoxChild*>(w)));
+    return out;
+  }
+
+  // A file of a few bytes modified at `sec`.
+  fs::path dummy(const std::string& sub, const std::string& name, int64_t sec) const {
+    const fs::path p = base / sub / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "not media";
+    set_mtime(p, sec);
+    return p;
+  }
+
+  static void set_mtime(const fs::path& p, int64_t sec) {
+    const timespec times[2] = {{sec, 0}, {sec, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  }
+
+  // A short real clip (or a PNG when the name says so) made by ffmpeg's test source.
+  fs::path media(const std::string& sub, const std::string& name, int64_t sec,
+                 const std::string& seconds = "2") const {
+    const fs::path p = base / sub / name;
+    fs::create_directories(p.parent_path());
+    const bool png = name.ends_with(".png");
+    Argv argv{"ffmpeg", "-y",    "-loglevel", "error",
+              "-f",     "lavfi", "-i",        "testsrc=size=320x180:rate=10:duration=" + seconds};
+    if (png)
+      argv.insert(argv.end(), {"-frames:v", "1"});
+    else
+      argv.insert(argv.end(), {"-c:v", "mpeg4"});
+    argv.push_back(p.string());
+    ProcessOptions options;
+    options.timeout = std::chrono::seconds(60);
+    EXPECT_TRUE(run_process(argv, options).ok()) << name;
+    set_mtime(p, sec);
+    return p;
+  }
+
+  TempDir state;
+  XSession x;
+  PathSandbox sandbox;
+  Doubles doubles{sandbox, state.path()};
+  fs::path base;
+  App* app = nullptr;
+};
+
+TEST_F(LibraryGrid, ShowsTheNewestFortyAndTheBadge) {
+  for (int i = 0; i < 41; ++i) dummy("Clipes", "Replay_" + std::to_string(i) + ".mp4", 1000 + i);
+  dummy("Sessoes", "Video_caps.MP4", 5000);
+  dummy("Sessoes", "Video_web.webm", 6000);
+  LibraryView& lib = make_library();
+  lib.refresh();
+  const auto shown = tiles();
+  ASSERT_EQ(shown.size(), 40u);
+  EXPECT_EQ(lib.count_text(), "40");
+  EXPECT_EQ(shown[0].caption, "Video_caps.MP4");
+  EXPECT_EQ(shown[1].caption, "Replay_40.mp4");
+  EXPECT_EQ(shown[39].caption, "Replay_2.mp4");  // Replay_0 and Replay_1 fall off the end
+  EXPECT_EQ(shown[0].child->get_accessible()->get_name(), "Video_caps.MP4");
+  EXPECT_TRUE(shown[0].child->get_can_focus());
+  EXPECT_EQ(shown[0].check->get_tooltip_text(), "Selecionar");
+  EXPECT_EQ(shown[0].upload->get_tooltip_text(), "Enviar este arquivo para a nuvem");
+  EXPECT_TRUE(shown[0].upload->get_sensitive());
+}
+
+TEST_F(LibraryGrid, AnEmptyLibrarySaysHowToStart) {
+  LibraryView& lib = make_library();
+  lib.clear_selection();
+  const auto children = lib.grid().get_children();
+  ASSERT_EQ(children.size(), 1u);
+  const auto labels = all<Gtk::Label>(*children[0]);
+  ASSERT_EQ(labels.size(), 1u);
+  EXPECT_EQ(labels[0]->get_text(), "Nenhum clipe ainda. Pressione F8 para salvar.");
+  EXPECT_TRUE(has_class(*labels[0], "dim"));
+  EXPECT_EQ(labels[0]->get_margin_top(), 8);
+  EXPECT_EQ(lib.count_text(), "0");
+  EXPECT_EQ(lib.selection_text(), "0 selecionados");
+}
+
+TEST_F(LibraryGrid, ACloudOnlyRecordingShowsItsBlankPictureAndSize) {
+  const std::string key = (base / "Clipes" / "Replay_cloud.mp4").string();
+  Json ledger = Json::object();
+  ledger[key] = {{"size", 0},
+                 {"mtime", 0},
+                 {"targets", {{"gdrive:Rewindo", {{"at", 3000}, {"size", 1536}, {"mtime", 0}}}}}};
+  fs::create_directories(paths().cache);
+  write_file_atomic(paths().uploaded_file, dump_json(ledger));
+  dummy("Clipes", "Replay_old.mp4", 2000);
+  LibraryView& lib = make_library();
+  lib.refresh();
+  const auto shown = tiles();
+  ASSERT_EQ(shown.size(), 2u);
+  const TileView& cloud = shown[0];
+  EXPECT_EQ(cloud.caption, "Replay_cloud.mp4  (nuvem)");
+  EXPECT_EQ(cloud.overlay_texts, (std::vector<std::string>{"", "1.5 KB", "☁"}));
+  const auto pixbuf = cloud.image->get_pixbuf();
+  ASSERT_TRUE(pixbuf);
+  EXPECT_EQ(pixbuf->get_width(), 300);
+  EXPECT_EQ(pixbuf->get_height(), 169);
+  EXPECT_FALSE(pixbuf->get_has_alpha());
+  const guint8* px = pixbuf->get_pixels();
+  EXPECT_EQ((std::vector<int>{px[0], px[1], px[2]}), (std::vector<int>{20, 20, 24}));
+  EXPECT_EQ(cloud.upload->get_tooltip_text(), "Em breve — Baixar da nuvem");
+  EXPECT_FALSE(cloud.upload->get_sensitive());
+  EXPECT_EQ(cloud.child->get_accessible()->get_name(), "Replay_cloud.mp4  (nuvem)");
+}
+
+TEST_F(LibraryGrid, ThumbnailsAndDurationsFillTheTiles) {
+  media("Clipes", "Replay_a.mp4", 2000, "3");
+  media("Screenshots", "Screenshot_a.png", 1000);
+  LibraryView& lib = make_library();
+  lib.refresh();
+  ASSERT_TRUE(grid_wait([&] {
+    const auto shown = tiles();
+    return shown.size() == 2 && shown[0].duration() == "0:03" && shown[1].image->get_pixbuf();
+  }));
+  for (const auto& t : tiles()) {
+    ASSERT_TRUE(grid_wait([&] { return bool(t.image->get_pixbuf()); })) << t.caption;
+    EXPECT_EQ(t.image->get_pixbuf()->get_width(), 300);
+    EXPECT_EQ(t.image->get_pixbuf()->get_height(), 169);
+  }
+  EXPECT_EQ(tiles()[1].duration(), "");  // a screenshot has no duration
+}
+
+TEST_F(LibraryGrid, AFirstGridsThumbnailsNeverFillTheSecond) {
+  media("Clipes", "Replay_a.mp4", 2000);
+  LibraryView& lib = make_library();
+  lib.refresh();
+  const Gtk::Image* first = tiles()[0].image;
+  lib.refresh();
+  const auto second = tiles();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second[0].image, first);
+  ASSERT_TRUE(grid_wait([&] { return bool(second[0].image->get_pixbuf()); }));
+  EXPECT_TRUE(grid_wait([&] { return tiles()[0].duration() == "0:02"; }));
+}
+
+TEST_F(LibraryGrid, AChangedFileGetsANewThumbnail) {
+  const fs::path clip = media("Clipes", "Replay_a.mp4", 2000);
+  LibraryView& lib = make_library();
+  auto cached = [] {
+    size_t n = 0;
+    if (fs::exists(paths().thumbs))
+      for ([[maybe_unused]] const auto& e : fs::directory_iterator(paths().thumbs)) ++n;
+    return n;
+  };
+  lib.refresh();
+  ASSERT_TRUE(grid_wait([&] { return cached() == 1 && tiles()[0].image->get_pixbuf(); }));
+  set_mtime(clip, 2500);
+  lib.refresh();
+  ASSERT_TRUE(grid_wait([&] { return cached() == 2 && tiles()[0].image->get_pixbuf(); }));
+}
+
+TEST_F(LibraryGrid, TheSelectionSurvivesARefreshAndSelectAllCountsEveryFile) {
+  for (int i = 0; i < 45; ++i) dummy("Clipes", "Replay_" + std::to_string(i) + ".mp4", 1000 + i);
+  LibraryView& lib = make_library(false);
+  lib.refresh();
+  tiles()[0].check->set_active(true);
+  EXPECT_EQ(lib.selection_text(), "1 selecionado(s)");
+  lib.refresh();
+  EXPECT_TRUE(tiles()[0].check->get_active());
+  EXPECT_FALSE(tiles()[1].check->get_active());
+  EXPECT_EQ(lib.selection().size(), 1u);
+  app->on_hotkey("select-all");
+  EXPECT_EQ(lib.selection().size(), 45u);
+  EXPECT_EQ(lib.selection_text(), "45 selecionado(s)");
+  for (const auto& t : tiles()) EXPECT_TRUE(t.check->get_active());
+  // Space on a focused tile toggles its box.
+  press(tiles()[0], GDK_KEY_space);
+  EXPECT_EQ(lib.selection_text(), "44 selecionado(s)");
+  app->on_hotkey("selection-clear");
+  EXPECT_EQ(lib.selection_text(), "0 selecionados");
+}
+
+TEST_F(LibraryGrid, EnterOpensALocalTile) {
+  const fs::path clip = dummy("Clipes", "Replay_a.mp4", 1000);
+  LibraryView& lib = make_library(false);
+  lib.refresh();
+  press(tiles()[0], GDK_KEY_Return);
+  EXPECT_TRUE(wait_until([&] {
+    const auto opened = read_text_file(doubles.open_log());
+    return opened && opened->find(clip.string()) != std::string::npos;
+  }));
+}
+
+TEST_F(LibraryGrid, SpaceLabelFromTheRealRclone) {
+  const fs::path cloud = state.path() / "cloud";
+  fs::create_directories(cloud);
+  std::ofstream(state.path() / "rclone.conf")
+      << "[loc]\ntype = alias\nremote = " << cloud.string() << "\n";
+  ::setenv("RCLONE_CONFIG", (state.path() / "rclone.conf").c_str(), 1);
+  Json cfg = *read_json_file(paths().cfg_file);
+  cfg["targets"] = Json::array({{{"remote", "loc:Rewindo"}, {"enabled", true}, {"default", true}},
+                                {{"remote", "loc"}, {"enabled", false}, {"default", false}}});
+  write_settings(cfg);
+  make_library();
+  app->on_hotkey("space");
+  ASSERT_TRUE(grid_wait([&] { return app->window().cloud().space() != "Espaço: —"; }));
+  const std::string text = app->window().cloud().space();
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u) << text;
+  EXPECT_EQ(lines[0], "Espaço:");
+  EXPECT_TRUE(lines[1].starts_with("loc: ") && lines[1].ends_with(" livres")) << lines[1];
+  EXPECT_EQ(lines[2], lines[1]);  // the remote without a colon asks the same root
+}
+
+}  // namespace
+}  // namespace rewindo::test
