@@ -12,6 +12,7 @@ namespace {
 constexpr int THUMB_W = 300;
 constexpr int THUMB_H = 169;
 constexpr guint32 CLOUD_BLANK = 0x141418ff;
+constexpr size_t TILES_PER_TURN = 4;
 
 // A label laid over the picture at one corner (or the centre), with 6 px from its edges.
 Gtk::Label* overlay_label(const std::string& text, const char* cls, Gtk::Align h, Gtk::Align v) {
@@ -87,18 +88,33 @@ Gtk::Box* LibraryView::selection_row() {
 
 void LibraryView::refresh() {
   thumbs_.set_generation(++gen_);
-  const auto tiles = library_tiles(app_.config(), app_.ledger());
+  auto tiles = library_tiles(app_.config(), app_.ledger());
   if (!tiles) return;  // the folders cannot be made: the grid stays as it was
   count_.set_text(std::to_string(tiles->size()));
   clear_grid();
-  if (tiles->empty()) show_empty();
-  for (const Tile& tile : *tiles) add_tile(tile);
-  grid_.show_all();
+  if (tiles->empty()) {
+    show_empty();
+    grid_.show_all();
+  }
+  unbuilt_ = std::move(*tiles);
+  built_ = 0;
+  // A few tiles per turn of the main loop: building all forty at once would stall it.
+  if (build_some())
+    Glib::signal_idle().connect([this, gen = gen_] { return gen == gen_ && build_some(); });
   update_selection_bar();
+}
+
+bool LibraryView::build_some() {
+  const size_t end = std::min(unbuilt_.size(), built_ + TILES_PER_TURN);
+  for (; built_ < end; ++built_) add_tile(unbuilt_[built_]);
+  grid_.show_all();
+  return filling();
 }
 
 void LibraryView::clear_grid() {
   pending_.clear();
+  unbuilt_.clear();
+  built_ = 0;
   for (auto* child : grid_.get_children()) delete child;
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "cloud/library.h"
 #include "core/thumbs.h"
@@ -20,8 +21,11 @@ class LibraryView : public Gtk::Box {
  public:
   explicit LibraryView(App& app);
 
-  // Rebuilds the grid from the library folders and the ledger; thumbnails follow from the pool.
+  // Rebuilds the grid from the library folders and the ledger: the tiles are added a few per turn
+  // of the main loop, their thumbnails follow from the pool.
   void refresh();
+  // Whether tiles of the last refresh are still to be added.
+  bool filling() const { return built_ < unbuilt_.size(); }
   // Every recording of the three folders (beyond the grid's 40), then a refresh.
   void select_all();
   void clear_selection();
@@ -43,6 +47,7 @@ class LibraryView : public Gtk::Box {
   Gtk::Box* selection_row();
   void clear_grid();
   void show_empty();
+  bool build_some();  // adds the next few tiles; true while more remain
   void add_tile(const Tile& tile);
   Gtk::Widget* picture(const Tile& tile, Gtk::CheckButton& check);
   Gtk::Button* upload_button(const Tile& tile);
@@ -58,6 +63,8 @@ class LibraryView : public Gtk::Box {
   uint64_t gen_ = 0;
   std::set<std::string> selected_;
   std::map<std::string, Pending> pending_;  // by path, for the current generation
+  std::vector<Tile> unbuilt_;               // the tiles of the current generation, in grid order
+  size_t built_ = 0;                        // how many of them are in the grid
   Gtk::Label count_, selected_label_;
   Gtk::Button refresh_, upload_all_, upload_selected_, delete_selected_, clear_selection_;
   Gtk::ScrolledWindow scroll_;

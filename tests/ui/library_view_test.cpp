@@ -97,9 +97,12 @@ class LibraryGrid : public ::testing::Test {
     tile.child->event(reinterpret_cast<GdkEvent*>(&key));
   }
 
+  // The tiles of the last refresh, once the main loop has added them all.
   std::vector<TileView> tiles() {
+    LibraryView& lib = app->window().library();
+    EXPECT_TRUE(pump_until([&] { return !lib.filling(); }, std::chrono::seconds(10)));
     std::vector<TileView> out;
-    for (auto* w : app->window().library().grid().get_children())
+    for (auto* w : lib.grid().get_children())
       out.push_back(view_of(dynamic_cast<Gtk::FlowBoxChild*>(w)));
     return out;
   }
