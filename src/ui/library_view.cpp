@@ -91,31 +91,32 @@ void LibraryView::refresh() {
   auto tiles = library_tiles(app_.config(), app_.ledger());
   if (!tiles) return;  // the folders cannot be made: the grid stays as it was
   count_.set_text(std::to_string(tiles->size()));
-  clear_grid();
-  if (tiles->empty()) {
-    show_empty();
-    grid_.show_all();
-  }
+  retire_tiles();
+  if (tiles->empty()) show_empty();
   unbuilt_ = std::move(*tiles);
   built_ = 0;
-  // A few tiles per turn of the main loop: building all forty at once would stall it.
-  if (build_some())
-    Glib::signal_idle().connect([this, gen = gen_] { return gen == gen_ && build_some(); });
+  // A few tiles per turn of the main loop: destroying and building forty at once stalls it.
+  if (step()) Glib::signal_idle().connect([this, gen = gen_] { return gen == gen_ && step(); });
   update_selection_bar();
 }
 
-bool LibraryView::build_some() {
-  const size_t end = std::min(unbuilt_.size(), built_ + TILES_PER_TURN);
-  for (; built_ < end; ++built_) add_tile(unbuilt_[built_]);
-  grid_.show_all();
-  return filling();
+// The old tiles leave the layout at once and are destroyed later, a few per turn.
+void LibraryView::retire_tiles() {
+  pending_.clear();
+  for (auto* child : grid_.get_children()) {
+    child->hide();
+    retired_.push_back(child);
+  }
 }
 
-void LibraryView::clear_grid() {
-  pending_.clear();
-  unbuilt_.clear();
-  built_ = 0;
-  for (auto* child : grid_.get_children()) delete child;
+bool LibraryView::step() {
+  for (size_t n = 0; n < TILES_PER_TURN && !retired_.empty(); ++n) {
+    delete retired_.back();
+    retired_.pop_back();
+  }
+  const size_t end = std::min(unbuilt_.size(), built_ + TILES_PER_TURN);
+  for (; built_ < end; ++built_) add_tile(unbuilt_[built_]);
+  return filling();
 }
 
 void LibraryView::show_empty() {
@@ -124,6 +125,7 @@ void LibraryView::show_empty() {
   auto* child = Gtk::manage(new Gtk::FlowBoxChild());
   child->add(*text);
   grid_.add(*child);
+  child->show_all();
 }
 
 void LibraryView::add_tile(const Tile& tile) {
@@ -142,6 +144,7 @@ void LibraryView::add_tile(const Tile& tile) {
       [this, tile, check](GdkEventKey* e) { return on_tile_key(e, tile, *check); }, false);
   check->signal_toggled().connect([this, check, key = tile.key] { on_tile_toggled(*check, key); });
   grid_.add(*child);
+  child->show_all();
   if (!tile.cloud_only) thumbs_.submit(gen_, tile.path);
 }
 

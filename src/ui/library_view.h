@@ -24,8 +24,8 @@ class LibraryView : public Gtk::Box {
   // Rebuilds the grid from the library folders and the ledger: the tiles are added a few per turn
   // of the main loop, their thumbnails follow from the pool.
   void refresh();
-  // Whether tiles of the last refresh are still to be added.
-  bool filling() const { return built_ < unbuilt_.size(); }
+  // Whether the main loop still has old tiles to destroy or new ones to add.
+  bool filling() const { return !retired_.empty() || built_ < unbuilt_.size(); }
   // Every recording of the three folders (beyond the grid's 40), then a refresh.
   void select_all();
   void clear_selection();
@@ -45,9 +45,9 @@ class LibraryView : public Gtk::Box {
 
   Gtk::Box* header_row();
   Gtk::Box* selection_row();
-  void clear_grid();
+  void retire_tiles();
   void show_empty();
-  bool build_some();  // adds the next few tiles; true while more remain
+  bool step();  // destroys a few old tiles and adds a few new ones; true while work remains
   void add_tile(const Tile& tile);
   Gtk::Widget* picture(const Tile& tile, Gtk::CheckButton& check);
   Gtk::Button* upload_button(const Tile& tile);
@@ -65,6 +65,7 @@ class LibraryView : public Gtk::Box {
   std::map<std::string, Pending> pending_;  // by path, for the current generation
   std::vector<Tile> unbuilt_;               // the tiles of the current generation, in grid order
   size_t built_ = 0;                        // how many of them are in the grid
+  std::vector<Gtk::Widget*> retired_;       // hidden tiles of earlier grids, to destroy
   Gtk::Label count_, selected_label_;
   Gtk::Button refresh_, upload_all_, upload_selected_, delete_selected_, clear_selection_;
   Gtk::ScrolledWindow scroll_;
