@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "support/bed.h"
 #include "ui/app.h"
@@ -18,8 +19,8 @@ using namespace std::chrono;
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
-  rewindo::bench::Bed bed(rewindo::executable_dir().parent_path());
-  bed.fill_library(40);
+  auto bed = std::make_unique<rewindo::bench::Bed>(rewindo::executable_dir().parent_path());
+  bed->fill_library(40);
   gtk_init(nullptr, nullptr);
   Gtk::Main::init_gtkmm_internals();
   auto* app = new rewindo::ui::App(false);  // lives to the end of the process
@@ -61,5 +62,6 @@ int main(int argc, char** argv) {
   std::printf("one rebuild of the full grid: %.1f ms\n", rebuild_ms);
   app->engine().stop();
   std::fflush(nullptr);
+  bed.reset();  // _Exit skips destructors: the bed's X server and recorder end here
   std::_Exit(0);
 }
