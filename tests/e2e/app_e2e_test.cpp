@@ -181,6 +181,9 @@ TEST_F(AppTest, ClosingTheWindowHidesItAndKeepsServing) {
 
 TEST_F(AppTest, GlobalKeysSaveClipsRunSessionsAndTakeScreenshots) {
   start_app();
+  // The daemon is started right after the window: give it time to grab the keys.
+  ASSERT_TRUE(wait_until([] { return !daemons().empty(); }, 10s));
+  std::this_thread::sleep_for(1s);
   auto press = [&](const char* key) { tool({"xdotool", "key", key}); };
 
   press("F8");  // nothing runs yet: the recorder starts and the clip is refused
