@@ -1,5 +1,6 @@
-// The main loop's part of a library refresh (listing, sorting, the 40 tiles) with 10,000
-// recordings in the folders and a ledger of 10,000 entries (goal: well under 30 ms).
+// The worker's part of a library refresh (listing, sorting, the 40 tiles) with 10,000
+// recordings in the folders and a ledger of 10,000 entries; the main loop only builds the tiles
+// it hands over (main_loop_stalls measures that side).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -87,14 +88,14 @@ int main() {
   const double floor_ms = median_ms([&] { stat_everything(folders); });
   const double list_ms = median_ms([&] { listed = library_media(folders).size(); });
   const double items_ms = median_ms([&] { items = library_items(folders, *snapshot).size(); });
-  const double refresh_ms = median_ms([&] { tiles = library_tiles(cfg, ledger)->size(); });
+  const double refresh_ms = median_ms([&] { tiles = library_tiles(folders, ledger).size(); });
 
   std::printf("library refresh: %zu recordings listed, ledger of %zu entries, %zu items kept\n",
               listed, snapshot->size(), items);
   std::printf("  readdir + fstatat alone (floor):  median %.2f ms\n", floor_ms);
   std::printf("  listing the folders:              median %.2f ms\n", list_ms);
   std::printf("  listing + ledger + sort + cut:    median %.2f ms\n", items_ms);
-  std::printf("  whole refresh with %zu tiles:     median %.2f ms (goal well under 30 ms)\n", tiles,
+  std::printf("  whole listing with %zu tiles, on a worker: median %.2f ms\n", tiles,
               refresh_ms);
   return 0;
 }

@@ -1,9 +1,10 @@
 // Main-loop stalls of the real controller: the application built in-process under Xvfb with the
 // recorder double up and 40 clips in the library runs for 60 s (status probes, full-screen
 // checks, a clip every 5 s, the grid and its thumbnails filled after each) while a 5 ms timer
-// records how late the loop serves it.
+// records how late the loop serves it. RECORDINGS older placeholder recordings may be added to
+// the folders, which every refresh then lists.
 //
-//   main_loop_stalls [SECONDS]
+//   main_loop_stalls [SECONDS] [RECORDINGS]
 #include <gtkmm.h>
 
 #include <algorithm>
@@ -19,8 +20,10 @@ using namespace std::chrono;
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+  const int old_recordings = argc > 2 ? std::atoi(argv[2]) : 0;
   auto bed = std::make_unique<rewindo::bench::Bed>(rewindo::executable_dir().parent_path());
   bed->fill_library(40);
+  bed->add_old_recordings(old_recordings);
   gtk_init(nullptr, nullptr);
   Gtk::Main::init_gtkmm_internals();
   auto* app = new rewindo::ui::App(false);  // lives to the end of the process
@@ -41,7 +44,8 @@ int main(int argc, char** argv) {
         return true;
       },
       5000);
-  // One rebuild of the full grid timed on its own, once the thumbnails are cached.
+  // One refresh asked for, timed on its own, once the thumbnails are cached; the tiles it brings
+  // are built in later turns, which the stall timer sees.
   double rebuild_ms = 0;
   Glib::signal_timeout().connect_once(
       [app, &rebuild_ms] {
@@ -56,10 +60,11 @@ int main(int argc, char** argv) {
   std::sort(gaps.begin(), gaps.end());
   const double p99 = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];
   std::printf(
-      "main loop over %d s with the recorder double up and a full grid: longest stall %.1f ms, "
-      "99th percentile %.1f ms, %zu ticks (goal: longest < 50 ms)\n",
-      seconds, gaps.empty() ? 0 : gaps.back(), p99, gaps.size());
-  std::printf("one rebuild of the full grid: %.1f ms\n", rebuild_ms);
+      "main loop over %d s with the recorder double up, a full grid and %d recordings in the "
+      "folders: longest stall %.1f ms, 99th percentile %.1f ms, %zu ticks (goal: longest < 50 ms)\n",
+      seconds, 40 + old_recordings, gaps.empty() ? 0 : gaps.back(), p99, gaps.size());
+  std::printf("one refresh asked for on the main loop (the listing then runs on a worker): %.2f ms\n",
+              rebuild_ms);
   app->engine().stop();
   std::fflush(nullptr);
   bed.reset();  // _Exit skips destructors: the bed's X server and recorder end here

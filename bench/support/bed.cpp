@@ -1,6 +1,8 @@
 #include "support/bed.h"
 
 #include <X11/Xlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,6 +77,18 @@ void Bed::fill_library(int clips) const {
     run_process({"ffmpeg", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
                  "testsrc=size=640x360:rate=30:duration=2", "-c:v", "mpeg4",
                  (folder / name).string()});
+  }
+}
+
+void Bed::add_old_recordings(int count) const {
+  const char* subs[] = {"Clipes", "Sessoes", "Screenshots"};
+  for (const char* sub : subs) fs::create_directories(home.parent_path() / "lib" / sub);
+  for (int i = 0; i < count; ++i) {
+    const fs::path p =
+        home.parent_path() / "lib" / subs[i % 3] / ("Old_" + std::to_string(i) + ".mp4");
+    std::ofstream(p) << "old" << i;
+    const timespec t[2] = {{1'600'000'000 + i, 0}, {1'600'000'000 + i, 0}};
+    ::utimensat(AT_FDCWD, p.c_str(), t, 0);
   }
 }
 

@@ -26,6 +26,8 @@ struct Bed {
 
   // Short real clips in the library's clips folder, made by ffmpeg's test source.
   void fill_library(int clips) const;
+  // Small placeholder recordings over the three library folders, older than any clip.
+  void add_old_recordings(int count) const;
   std::unique_ptr<ChildProcess> start_app();
   size_t stamps() const;
   double last_stamp() const;

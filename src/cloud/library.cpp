@@ -96,13 +96,15 @@ Tile make_tile(const LibraryItem& item, const UploadLedger& uploads, const Json&
   return t;
 }
 
-std::optional<std::vector<Tile>> library_tiles(const Config& cfg, const UploadLedger& uploads) {
-  Dirs folders;
+std::optional<Dirs> library_folders(const Config& cfg) {
   try {
-    folders = dirs(cfg);
+    return dirs(cfg);
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+std::vector<Tile> library_tiles(const Dirs& folders, const UploadLedger& uploads) {
   const auto ledger = uploads.snapshot();
   std::vector<Tile> tiles;
   for (const auto& item : library_items(folders, *ledger))
@@ -116,13 +118,7 @@ SelectionBar selection_bar(size_t n) {
   return {count + " selecionado(s)", "Enviar selecionados (" + count + ")", true};
 }
 
-std::optional<std::set<std::string>> all_media_keys(const Config& cfg) {
-  Dirs folders;
-  try {
-    folders = dirs(cfg);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+std::set<std::string> all_media_keys(const Dirs& folders) {
   std::set<std::string> keys;
   for (const auto& f : library_media(folders)) keys.insert(file_key(f.path));
   return keys;

@@ -53,8 +53,11 @@ struct Tile {
 
 // The tile of one item; `ledger` is the snapshot the items were gathered from.
 Tile make_tile(const LibraryItem& item, const UploadLedger& uploads, const Json& ledger);
-// The tiles of a refresh, in grid order; absent when the library folders cannot be created.
-std::optional<std::vector<Tile>> library_tiles(const Config& cfg, const UploadLedger& uploads);
+// The library folders, created when missing; absent when they cannot be created (the grid and
+// the selection then stay as they were).
+std::optional<Dirs> library_folders(const Config& cfg);
+// The tiles of a refresh, in grid order. Lists the folders: run it off the main loop.
+std::vector<Tile> library_tiles(const Dirs& folders, const UploadLedger& uploads);
 
 // The selection bar for n selected keys.
 struct SelectionBar {
@@ -63,8 +66,7 @@ struct SelectionBar {
   bool sensitive = false;    // the upload and delete buttons
 };
 SelectionBar selection_bar(size_t n);
-// The keys of every recording in the three folders (select-all); absent when the folders
-// cannot be created, which leaves the selection as it was.
-std::optional<std::set<std::string>> all_media_keys(const Config& cfg);
+// The keys of every recording in the three folders (select-all). Lists the folders.
+std::set<std::string> all_media_keys(const Dirs& folders);
 
 }  // namespace rewindo

@@ -1,5 +1,6 @@
 #include "ui/library_view.h"
 
+#include "core/async.h"
 #include "core/log.h"
 #include "ui/app.h"
 #include "ui/main_loop.h"
@@ -87,23 +88,66 @@ Gtk::Box* LibraryView::selection_row() {
 }
 
 void LibraryView::refresh() {
-  thumbs_.set_generation(++gen_);
-  auto tiles = library_tiles(app_.config(), app_.ledger());
-  if (!tiles) return;  // the folders cannot be made: the grid stays as it was
-  count_.set_text(std::to_string(tiles->size()));
+  ++gen_;
+  if (!listing_) list_folders();  // else the listing under way lists again when it returns
+}
+
+template <typename Work, typename Done>
+void LibraryView::off_main(const char* name, Work work, Done done) {
+  ++workers_;
+  run_in_background(name, [this, name, work, done, alive = std::weak_ptr<char>(alive_)] {
+    std::optional<decltype(work())> result;
+    try {
+      result = work();
+    } catch (const std::exception& e) {
+      log(std::string(name) + ": " + e.what());
+    }
+    post_to_main([this, done, alive, result = std::move(result)]() mutable {
+      if (alive.expired()) return;
+      --workers_;
+      done(std::move(result));
+    });
+  });
+}
+
+void LibraryView::list_folders() {
+  const auto folders = library_folders(app_.config());
+  if (!folders) return;  // the folders cannot be made: the grid stays as it was
+  listing_ = true;
+  const UploadLedger& ledger = app_.ledger();
+  off_main(
+      "library", [folders = *folders, &ledger] { return library_tiles(folders, ledger); },
+      [this, gen = gen_](std::optional<std::vector<Tile>> tiles) { listed(gen, std::move(tiles)); });
+}
+
+void LibraryView::listed(uint64_t gen, std::optional<std::vector<Tile>> tiles) {
+  listing_ = false;
+  if (gen != gen_)
+    list_folders();  // refreshed meanwhile: this listing may miss the change
+  else if (tiles)
+    show_tiles(gen, std::move(*tiles));
+}
+
+void LibraryView::show_tiles(uint64_t gen, std::vector<Tile> tiles) {
+  shown_gen_ = gen;
+  thumbs_.set_generation(gen);
+  count_.set_text(std::to_string(tiles.size()));
   retire_tiles();
-  if (tiles->empty()) show_empty();
-  unbuilt_ = std::move(*tiles);
+  if (tiles.empty()) show_empty();
+  unbuilt_ = std::move(tiles);
   built_ = 0;
   // A few tiles per turn of the main loop: destroying and building forty at once stalls it.
-  if (step()) Glib::signal_idle().connect([this, gen = gen_] { return gen == gen_ && step(); });
+  if (step() && !stepping_.connected())
+    stepping_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &LibraryView::step));
   update_selection_bar();
 }
 
-// The old tiles leave the layout at once and are destroyed later, a few per turn.
+// The old tiles leave the layout at once and are destroyed later, a few per turn. Hidden ones
+// are already waiting for that.
 void LibraryView::retire_tiles() {
   pending_.clear();
   for (auto* child : grid_.get_children()) {
+    if (!child->get_visible()) continue;
     child->hide();
     retired_.push_back(child);
   }
@@ -116,7 +160,7 @@ bool LibraryView::step() {
   }
   const size_t end = std::min(unbuilt_.size(), built_ + TILES_PER_TURN);
   for (; built_ < end; ++built_) add_tile(unbuilt_[built_]);
-  return filling();
+  return grid_work_left();
 }
 
 void LibraryView::show_empty() {
@@ -145,7 +189,7 @@ void LibraryView::add_tile(const Tile& tile) {
   check->signal_toggled().connect([this, check, key = tile.key] { on_tile_toggled(*check, key); });
   grid_.add(*child);
   child->show_all();
-  if (!tile.cloud_only) thumbs_.submit(gen_, tile.path);
+  if (!tile.cloud_only) thumbs_.submit(shown_gen_, tile.path);
 }
 
 // The picture area: the image, then the overlay children from bottom to top.
@@ -209,7 +253,7 @@ Gtk::Button* LibraryView::upload_button(const Tile& tile) {
 }
 
 void LibraryView::fill_tile(const ThumbDone& done) {
-  if (done.generation != gen_) return;  // a tile of a grid that has been replaced
+  if (done.generation != shown_gen_) return;  // a tile of a grid that has been replaced
   const auto it = pending_.find(done.path);
   if (it == pending_.end()) return;
   if (done.thumb.image) {
@@ -269,14 +313,21 @@ void LibraryView::update_selection_bar() {
 }
 
 void LibraryView::select_all() {
-  auto keys = all_media_keys(app_.config());
-  if (!keys) return;
-  selected_ = std::move(*keys);
-  refresh();
+  const auto folders = library_folders(app_.config());
+  if (!folders) return;  // the selection stays as it was
+  off_main(
+      "select-all", [folders = *folders] { return all_media_keys(folders); },
+      [this](std::optional<std::set<std::string>> keys) {
+        if (!keys) return;
+        selected_ = std::move(*keys);
+        update_selection_bar();
+        refresh();
+      });
 }
 
 void LibraryView::clear_selection() {
   selected_.clear();
+  update_selection_bar();
   refresh();
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,11 +23,11 @@ class LibraryView : public Gtk::Box {
  public:
   explicit LibraryView(App& app);
 
-  // Rebuilds the grid from the library folders and the ledger: the tiles are added a few per turn
-  // of the main loop, their thumbnails follow from the pool.
+  // Rebuilds the grid from the library folders and the ledger: a worker lists the folders, then
+  // the tiles are added a few per turn of the main loop and their thumbnails follow from the pool.
   void refresh();
-  // Whether the main loop still has old tiles to destroy or new ones to add.
-  bool filling() const { return !retired_.empty() || built_ < unbuilt_.size(); }
+  // Whether a worker still lists for the view or the main loop still has tiles to add or destroy.
+  bool filling() const { return workers_ > 0 || grid_work_left(); }
   // Every recording of the three folders (beyond the grid's 40), then a refresh.
   void select_all();
   void clear_selection();
@@ -45,8 +47,16 @@ class LibraryView : public Gtk::Box {
 
   Gtk::Box* header_row();
   Gtk::Box* selection_row();
+  // Runs `work` on a worker and hands its result (absent when it failed) to `done` on the main
+  // loop, unless the view is gone by then.
+  template <typename Work, typename Done>
+  void off_main(const char* name, Work work, Done done);
+  void list_folders();
+  void listed(uint64_t gen, std::optional<std::vector<Tile>> tiles);
+  void show_tiles(uint64_t gen, std::vector<Tile> tiles);
   void retire_tiles();
   void show_empty();
+  bool grid_work_left() const { return !retired_.empty() || built_ < unbuilt_.size(); }
   bool step();  // destroys a few old tiles and adds a few new ones; true while work remains
   void add_tile(const Tile& tile);
   Gtk::Widget* picture(const Tile& tile, Gtk::CheckButton& check);
@@ -60,7 +70,12 @@ class LibraryView : public Gtk::Box {
   void update_selection_bar();
 
   App& app_;
-  uint64_t gen_ = 0;
+  uint64_t gen_ = 0;        // refreshes asked for
+  uint64_t shown_gen_ = 0;  // the refresh whose tiles the grid shows
+  bool listing_ = false;
+  int workers_ = 0;  // listings and select-alls under way
+  sigc::connection stepping_;
+  std::shared_ptr<char> alive_ = std::make_shared<char>();  // results of workers check it
   std::set<std::string> selected_;
   std::map<std::string, Pending> pending_;  // by path, for the current generation
   std::vector<Tile> unbuilt_;               // the tiles of the current generation, in grid order

@@ -240,6 +240,24 @@ TEST_F(LibraryGrid, AFirstGridsThumbnailsNeverFillTheSecond) {
   EXPECT_TRUE(grid_wait([&] { return tiles()[0].duration() == "0:02"; }));
 }
 
+// Refreshes that land while the grid is still being built, or while old tiles still wait to be
+// destroyed, leave one whole grid and destroy every old tile once.
+TEST_F(LibraryGrid, RefreshesWhileTheGridFillsLeaveOneWholeGrid) {
+  for (int i = 0; i < 12; ++i) dummy("Clipes", "Replay_" + std::to_string(i) + ".mp4", 1000 + i);
+  LibraryView& lib = make_library();
+  for (int round = 0; round < 6; ++round) {
+    lib.refresh();
+    // Until the listing has come back and the first tiles are in, then one turn more.
+    ASSERT_TRUE(pump_until([&] { return !lib.grid().get_children().empty(); },
+                           std::chrono::seconds(10)));
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  const auto shown = tiles();
+  ASSERT_EQ(shown.size(), 12u);
+  EXPECT_EQ(shown[0].caption, "Replay_11.mp4");
+  EXPECT_EQ(lib.count_text(), "12");
+}
+
 TEST_F(LibraryGrid, AChangedFileGetsANewThumbnail) {
   const fs::path clip = media("Clipes", "Replay_a.mp4", 2000);
   LibraryView& lib = make_library();
@@ -266,10 +284,10 @@ TEST_F(LibraryGrid, TheSelectionSurvivesARefreshAndSelectAllCountsEveryFile) {
   EXPECT_TRUE(tiles()[0].check->get_active());
   EXPECT_FALSE(tiles()[1].check->get_active());
   EXPECT_EQ(lib.selection().size(), 1u);
-  app->on_hotkey("select-all");
+  app->on_hotkey("select-all");  // lists the folders on a worker, then refreshes
+  for (const auto& t : tiles()) EXPECT_TRUE(t.check->get_active());
   EXPECT_EQ(lib.selection().size(), 45u);
   EXPECT_EQ(lib.selection_text(), "45 selecionado(s)");
-  for (const auto& t : tiles()) EXPECT_TRUE(t.check->get_active());
   // Space on a focused tile toggles its box.
   press(tiles()[0], GDK_KEY_space);
   EXPECT_EQ(lib.selection_text(), "44 selecionado(s)");

@@ -133,8 +133,7 @@ TEST_F(CatalogueTest, SyncFindsCloudOnlyRecordingsInEveryDestinationOnce) {
 
   // The library now shows them as cloud-only tiles.
   std::set<std::string> captions;
-  const auto tiles = library_tiles(cfg, *ledger);
-  for (const auto& t : *tiles) captions.insert(t.caption);
+  for (const auto& t : library_tiles(*library_folders(cfg), *ledger)) captions.insert(t.caption);
   EXPECT_TRUE(captions.count("Replay_1.mp4  (nuvem)"));
   EXPECT_TRUE(captions.count("Screenshot_1.png  (nuvem)"));
 

@@ -90,10 +90,11 @@ TEST_F(LibraryTest, TilesShowCaptionSizeUploadStateAndResolvedKey) {
               {zero, {{"targets", {{"a:", stamp(100, 0)}}}}}});
   uploads.mark_uploaded((listed / "sent.mp4").string(), "a:");
 
-  const auto tiles = library_tiles(cfg, uploads);
-  ASSERT_TRUE(tiles);
-  ASSERT_EQ(tiles->size(), 4u);
-  const Tile &fresh = (*tiles)[0], &sent = (*tiles)[1], &cloud = (*tiles)[2], &empty = (*tiles)[3];
+  const auto listed_folders = library_folders(cfg);
+  ASSERT_TRUE(listed_folders);
+  const auto tiles = library_tiles(*listed_folders, uploads);
+  ASSERT_EQ(tiles.size(), 4u);
+  const Tile &fresh = tiles[0], &sent = tiles[1], &cloud = tiles[2], &empty = tiles[3];
 
   EXPECT_EQ(fresh.path, (listed / "new.mp4").string());
   EXPECT_EQ(fresh.key, (folders.clips / "new.mp4").string());
@@ -135,8 +136,7 @@ TEST_F(LibraryTest, AFileGoneSinceListingTakesItsSizeFromTheLedger) {
 TEST_F(LibraryTest, FoldersThatCannotBeCreatedGiveNoGrid) {
   std::ofstream(tmp.path() / "file") << "x";
   cfg.set("base_dir", (tmp.path() / "file" / "lib").string());
-  EXPECT_FALSE(library_tiles(cfg, ledger()));
-  EXPECT_FALSE(all_media_keys(cfg));
+  EXPECT_FALSE(library_folders(cfg));
 }
 
 TEST_F(LibraryTest, SelectAllTakesEveryRecordingResolved) {
@@ -144,10 +144,9 @@ TEST_F(LibraryTest, SelectAllTakesEveryRecordingResolved) {
   cfg.set("base_dir", (tmp.path() / "link").string());
   for (int i = 0; i < 45; ++i) make(folders.sessions, std::to_string(i) + ".mkv", 100 + i);
   make(folders.sessions, "x.webm", 100);
-  const auto keys = all_media_keys(cfg);
-  ASSERT_TRUE(keys);
-  EXPECT_EQ(keys->size(), 45u);
-  EXPECT_TRUE(keys->count((folders.sessions / "44.mkv").string()));
+  const auto keys = all_media_keys(*library_folders(cfg));
+  EXPECT_EQ(keys.size(), 45u);
+  EXPECT_TRUE(keys.count((folders.sessions / "44.mkv").string()));
 }
 
 TEST(SelectionBar, TextsAndSensitivity) {
