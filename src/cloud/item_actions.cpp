@@ -1,0 +1,377 @@
+#include "cloud/item_actions.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include "cloud/rclone.h"
+#include "core/log.h"
+#include "core/text.h"
+
+namespace rewindo {
+
+namespace {
+
+constexpr DeleteModeWords MODE_WORDS[] = {
+    {DeleteMode::Local, "local", "Apagar local", "Apagar só local", "local"},
+    {DeleteMode::Both, "both", "Apagar local e na nuvem", "Apagar local e nuvem", "local e nuvem"},
+    {DeleteMode::Remote, "remote", "Apagar só na nuvem", "Apagar só na nuvem", "nuvem"},
+};
+
+constexpr size_t LINK_LOG_CHARS = 60;
+
+// A step of a worker that failed, with the text its notification shows.
+struct ActionFailed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// "{name} ({destination})"
+std::string name_at(const std::string& path, const std::string& destination) {
+  return base_name(path) + " (" + destination + ")";
+}
+
+// The id of the listed file: "ID" of the listing's first item.
+std::string drive_file_id(const std::string& cloud) {
+  const ProcessResult r = run_rclone(rclone_file_id_call(cloud));
+  if (!r.ok()) throw ActionFailed(rclone_error(r, "erro"));
+  const auto listing = rclone_json(r, Json::array());
+  if (!listing) throw ActionFailed("resposta ilegível do rclone");
+  if (!listing->is_array() || listing->empty() || !listing->front().is_object())
+    throw ActionFailed("ID não encontrado");
+  const auto id = listing->front().find("ID");
+  if (id == listing->front().end() || !id->is_string() || id->get<std::string>().empty())
+    throw ActionFailed("ID não encontrado");
+  return id->get<std::string>();
+}
+
+// Deletes the local file when there is one; the system's error text when that fails. A folder is
+// never removed.
+std::optional<std::string> remove_local(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return std::nullopt;
+  return std::error_code(errno, std::system_category()).message();
+}
+
+bool file_exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+}  // namespace
+
+const DeleteModeWords& words(DeleteMode mode) {
+  return *std::find_if(std::begin(MODE_WORDS), std::end(MODE_WORDS),
+                       [&](const DeleteModeWords& w) { return w.mode == mode; });
+}
+
+std::optional<DeleteMode> parse_delete_mode(std::string_view text) {
+  for (const auto& w : MODE_WORDS)
+    if (text == w.text) return w.mode;
+  return std::nullopt;
+}
+
+std::string drive_view_url(const std::string& id) {
+  return std::string(REWINDO_DRIVE_VIEWER) + "/file/d/" + id + "/view";
+}
+
+std::optional<std::string> link_from_output(const std::string& out) {
+  const std::string link = last_line(out);
+  return link.empty() ? std::nullopt : std::optional(link);
+}
+
+std::string link_log_line(const std::string& name, const std::string& link) {
+  return "share link " + name + ": " + link.substr(0, LINK_LOG_CHARS) + "...";
+}
+
+bool already_gone(const std::string& message) {
+  const std::string m = lower_ascii(message);
+  return m.find("not found") != std::string::npos || m.find("doesn't exist") != std::string::npos;
+}
+
+std::optional<std::string> library_key_from_control(const std::string& path, const Dirs& folders,
+                                                    const UploadLedger& ledger) {
+  const std::string key = file_key(path);
+  std::error_code ec;
+  if (fs::is_directory(key, ec)) return std::nullopt;
+  if (ledger.snapshot()->contains(key)) return key;
+  const fs::path parent = fs::path(key).parent_path();
+  for (const auto* folder : {&folders.clips, &folders.sessions, &folders.screenshots})
+    if (parent == fs::path(file_key(folder->string()))) return key;
+  return std::nullopt;
+}
+
+CloudItems::CloudItems(const Config& cfg, const Destinations& destinations, UploadLedger& ledger,
+                       UploadService& uploads, WindowPort& window, LinkReady link_ready,
+                       SelectionDeleted selection_deleted, Spawn spawn)
+    : cfg_(cfg),
+      destinations_(destinations),
+      ledger_(ledger),
+      uploads_(uploads),
+      window_(window),
+      link_ready_(std::move(link_ready)),
+      selection_deleted_(std::move(selection_deleted)),
+      spawn_(spawn ? std::move(spawn) : [](Task t) { run_in_background("nuvem", std::move(t)); }) {}
+
+std::optional<std::string> CloudItems::pick_remote(const std::string& path) const {
+  if (const auto stamped = ledger_.uploaded_targets(path); !stamped.empty()) return stamped.front();
+  if (const auto defaults = destinations_.default_targets(); !defaults.empty())
+    return defaults.front();
+  return std::nullopt;
+}
+
+std::optional<std::string> CloudItems::destination_for(
+    const std::string& path, const std::optional<std::string>& given) const {
+  if (given && !trim(*given).empty()) return given;
+  return pick_remote(path);
+}
+
+std::string CloudItems::remote_type(const std::string& destination) {
+  const std::string name = remote_name(destination);
+  {
+    std::lock_guard lock(types_mutex_);
+    if (const auto it = types_.find(name); it != types_.end()) return it->second;
+  }
+  // Learned without the lock: a slow rclone holds up no other view. Two first calls may both
+  // ask; the first answer stored stays.
+  std::string type;
+  const ProcessResult r = run_rclone(rclone_config_dump_call());
+  const auto dump = r.ok() ? rclone_json(r, Json::object()) : std::nullopt;
+  if (dump && dump->is_object())
+    if (const auto remote = dump->find(name); remote != dump->end() && remote->is_object())
+      if (const auto t = remote->find("type"); t != remote->end() && t->is_string())
+        type = t->get<std::string>();
+  std::lock_guard lock(types_mutex_);
+  return types_.emplace(name, type).first->second;
+}
+
+std::optional<std::string> CloudItems::uploaded_destination(
+    const std::string& path, const std::optional<std::string>& given) const {
+  const auto destination = destination_for(path, given);
+  if (!destination) {
+    notify("Nuvem", "nenhum destino");
+    return std::nullopt;
+  }
+  if (!ledger_.cloud_entry(path)) {
+    notify("Nuvem", "envie o arquivo primeiro");
+    return std::nullopt;
+  }
+  return destination;
+}
+
+void CloudItems::view_in_cloud(const std::string& path,
+                               const std::optional<std::string>& destination) {
+  if (const auto chosen = uploaded_destination(path, destination))
+    spawn_([this, path, d = *chosen] { view_worker(path, d); });
+}
+
+void CloudItems::view_worker(const std::string& path, const std::string& destination) {
+  if (remote_type(destination) != "drive") {
+    notify("Ver na nuvem", "disponível para Google Drive");
+    return;
+  }
+  try {
+    const std::string id = drive_file_id(cloud_path(destination, path));
+    spawn_detached({"xdg-open", drive_view_url(id)}, Output::Discard);
+    log("view cloud " + base_name(path) + " id=" + id);
+    notify("Abrindo no Drive", base_name(path));
+  } catch (const std::exception& e) {
+    notify("Falha ao abrir no Drive", e.what());
+  }
+}
+
+void CloudItems::create_share_link(const std::string& path,
+                                   const std::optional<std::string>& destination) {
+  if (const auto chosen = uploaded_destination(path, destination))
+    spawn_([this, path, d = *chosen] { link_worker(path, d); });
+}
+
+void CloudItems::link_worker(const std::string& path, const std::string& destination) {
+  const ProcessResult r = run_rclone(rclone_link_call(cloud_path(destination, path)));
+  const auto link = r.ok() ? link_from_output(r.out) : std::nullopt;
+  if (!link) {
+    notify("Falha ao criar link", r.ok() ? "link não retornado" : rclone_error(r, "erro"));
+    return;
+  }
+  const std::string name = base_name(path);
+  log(link_log_line(name, *link));
+  // The window copies the link before the notification says it is copied.
+  window_.post([ready = link_ready_, path, link = *link, destination, name] {
+    ready(path, link, destination);
+    notify("Link criado (copiado)", name);
+  });
+}
+
+void CloudItems::revoke_link(const std::string& path,
+                             const std::optional<std::string>& destination) {
+  if (const auto chosen = destination_for(path, destination))
+    spawn_([this, path, d = *chosen] { revoke_worker(path, d); });
+}
+
+void CloudItems::revoke_worker(const std::string& path, const std::string& destination) {
+  const ProcessResult r = run_rclone(rclone_unlink_call(cloud_path(destination, path)));
+  if (!r.ok()) {
+    notify("Falha ao revogar", rclone_error(r, "erro"));
+    return;
+  }
+  notify("Link revogado", name_at(path, destination));
+  log("unlink " + name_at(path, destination));
+}
+
+void CloudItems::download_cloud(const std::string& path,
+                                const std::optional<std::string>& destination) {
+  const auto chosen = destination_for(path, destination);
+  if (!chosen) {
+    notify("Nuvem", "nenhum destino");
+    return;
+  }
+  spawn_([this, path, d = *chosen] { download_worker(path, d); });
+}
+
+void CloudItems::download_worker(const std::string& path, const std::string& destination) {
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  if (ec) {
+    notify("Falha ao baixar", ec.message());
+    return;
+  }
+  const ProcessResult r = run_rclone(rclone_download_call(cloud_path(destination, path), path));
+  if (!r.ok() || !file_exists(path)) {
+    notify("Falha ao baixar", rclone_error(r, "falha"));
+    return;
+  }
+  {
+    std::lock_guard lock(uploads_.upload_lock());
+    ledger_.mark_uploaded(path, destination);
+  }
+  notify("Baixado da nuvem", name_at(path, destination));
+  window_.refresh_library_later();
+}
+
+void CloudItems::download_from_control(const std::string& path) {
+  const auto key = library_key_from_control(path, library_dirs(cfg_.get(keys::BASE_DIR)), ledger_);
+  if (!key) {
+    log("control download refused: " + path);
+    return;
+  }
+  download_cloud(*key);
+}
+
+DeleteResult CloudItems::delete_remote(const std::string& path, const std::string& destination) {
+  if (trim(destination).empty()) return {false, "destino vazio"};
+  const ProcessResult r = run_rclone(rclone_delete_call(cloud_path(destination, path)));
+  if (r.ok()) return {true, ""};
+  const bool answered = r.started && !r.timed_out;
+  if (answered && already_gone(r.error_text("falha ao apagar"))) return {true, ""};
+  return {false, rclone_error(r, "falha ao apagar")};
+}
+
+std::vector<DeleteResult> CloudItems::delete_stamped(const std::string& path,
+                                                     const std::vector<std::string>& stamped) {
+  std::vector<DeleteResult> failures;
+  for (const auto& destination : stamped) {
+    const DeleteResult result = delete_remote(path, destination);
+    log("delete remote " + base_name(path) + " [" + destination +
+        "]: " + (result.ok ? "ok" : result.error));
+    if (result.ok)
+      ledger_.drop_target(path, destination);
+    else
+      failures.push_back(result);
+  }
+  return failures;
+}
+
+bool CloudItems::delete_item(const std::string& path, DeleteMode mode, bool quiet) {
+  const auto say = [quiet](const std::string& title, const std::string& body) {
+    if (!quiet) notify(title, body);
+  };
+  const std::string name = base_name(path);
+  const bool local = mode != DeleteMode::Remote, remote = mode != DeleteMode::Local;
+
+  std::vector<DeleteResult> failures;
+  std::vector<std::string> stamped;
+  if (remote) {
+    stamped = ledger_.uploaded_targets(path);
+    failures = delete_stamped(path, stamped);
+  }
+  if (mode == DeleteMode::Both && !failures.empty()) {
+    say("Falha ao apagar na nuvem", name + ": " + failures.front().error);
+    return false;
+  }
+  if (mode == DeleteMode::Remote && stamped.empty()) {
+    say("Nuvem", "não está na nuvem");
+    return false;
+  }
+  if (local)
+    if (const auto error = remove_local(path)) {
+      say("Falha ao apagar local", name + ": " + *error);
+      return false;
+    }
+  clean_up(path, remote && failures.empty(), local);
+  if (!quiet) {
+    const std::string extra =
+        failures.empty() ? "" : " (" + std::to_string(failures.size()) + " falha(s))";
+    notify("Apagado", name + " (" + words(mode).where + ")" + extra);
+    window_.refresh_library_later();
+  }
+  return true;
+}
+
+void CloudItems::clean_up(const std::string& path, bool remote_done, bool local_done) {
+  uploads_.drop_queued(path);
+  // A local deletion also clears whatever unusable entry is stored under the file's key.
+  const bool stale = local_done && !ledger_.cloud_entry(path) &&
+                     ledger_.snapshot()->contains(file_key(path));
+  if (remote_done || stale) uploads_.forget_uploaded(path);
+}
+
+void CloudItems::delete_many(const std::vector<std::string>& paths, DeleteMode mode) {
+  int ok = 0, failed = 0;
+  for (const auto& path : paths) ++(delete_item(path, mode, true) ? ok : failed);
+  std::string body = std::to_string(ok) + " apagado(s) (" + words(mode).where + ")";
+  if (failed > 0) body += ", " + std::to_string(failed) + " falha(s)";
+  notify("Apagar", body);
+  window_.post([this] {
+    selection_deleted_();
+    window_.refresh_library();
+  });
+}
+
+void CloudItems::delete_later(const std::string& path, DeleteMode mode) {
+  spawn_([this, path, mode] { delete_item(path, mode); });
+}
+
+void CloudItems::delete_many_later(std::vector<std::string> paths, DeleteMode mode) {
+  spawn_([this, paths = std::move(paths), mode] { delete_many(paths, mode); });
+}
+
+std::vector<std::string> CloudItems::selection_to_delete(
+    const std::set<std::string>& selected) const {
+  std::vector<std::string> present;
+  std::copy_if(selected.begin(), selected.end(), std::back_inserter(present), file_exists);
+  if (present.empty()) notify("Nuvem", "selecione pelo menos um item");
+  return present;
+}
+
+void CloudItems::delete_from_control(const std::string& mode_text, const std::string& path) {
+  const auto mode = parse_delete_mode(mode_text);
+  if (!mode) {
+    log("control delete refused: unknown mode " + mode_text);
+    return;
+  }
+  const auto key = library_key_from_control(path, library_dirs(cfg_.get(keys::BASE_DIR)), ledger_);
+  if (!key) {
+    log("control delete refused: " + path);
+    return;
+  }
+  delete_later(*key, *mode);
+}
+
+}  // namespace rewindo

@@ -1,0 +1,135 @@
+// Per-file actions on the cloud copies of a recording: open it in the Google Drive viewer, create
+// and revoke a share link, download it back into the library, and delete it locally, in the cloud
+// or both. Checks run on the caller's thread (the main loop); rclone runs on a worker, which
+// reports by notification and reaches the window only through WindowPort.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cloud/destinations.h"
+#include "cloud/upload_ledger.h"
+#include "cloud/uploader.h"
+#include "core/async.h"
+#include "core/config.h"
+#include "core/window_port.h"
+
+namespace rewindo {
+
+enum class DeleteMode { Local, Both, Remote };
+
+// The words of a mode: its action text, its menu item, its confirmation label and {where}.
+struct DeleteModeWords {
+  DeleteMode mode;
+  const char* text;
+  const char* menu;
+  const char* confirm;
+  const char* where;
+};
+const DeleteModeWords& words(DeleteMode mode);
+// "local", "both" or "remote", exactly; anything else is no mode.
+std::optional<DeleteMode> parse_delete_mode(std::string_view text);
+
+// The Google Drive viewer's address for a file id.
+std::string drive_view_url(const std::string& id);
+// The link that "rclone link" printed: its last non-blank line, trimmed; absent when none.
+std::optional<std::string> link_from_output(const std::string& out);
+// "share link {name}: {first 60 characters}..."
+std::string link_log_line(const std::string& name, const std::string& link);
+// An rclone deletion error that says the copy is already gone ("not found", "doesn't exist").
+bool already_gone(const std::string& message);
+
+// The file key of a path that a control action may delete or download to: a file (not a folder)
+// directly inside one of the library folders, or a key the ledger holds. Links and ".." are
+// resolved before the comparison. Absent for any other path.
+std::optional<std::string> library_key_from_control(const std::string& path, const Dirs& folders,
+                                                    const UploadLedger& ledger);
+
+struct DeleteResult {
+  bool ok = false;
+  std::string error;
+};
+
+class CloudItems {
+ public:
+  using Spawn = std::function<void(Task)>;  // runs a task on a thread of its own
+  // Main loop: a link was created; the window copies it and shows it.
+  using LinkReady = std::function<void(const std::string& path, const std::string& link,
+                                       const std::string& destination)>;
+  // Main loop: the selection's files were deleted; the window empties the selection.
+  using SelectionDeleted = std::function<void()>;
+
+  // `spawn` defaults to a detached thread.
+  CloudItems(const Config& cfg, const Destinations& destinations, UploadLedger& ledger,
+             UploadService& uploads, WindowPort& window, LinkReady link_ready,
+             SelectionDeleted selection_deleted, Spawn spawn = {});
+  CloudItems(const CloudItems&) = delete;
+  CloudItems& operator=(const CloudItems&) = delete;
+
+  // Main loop; the work runs on a worker. Without a destination, the one `pick_remote` chooses.
+  void view_in_cloud(const std::string& path, const std::optional<std::string>& destination = {});
+  void create_share_link(const std::string& path,
+                         const std::optional<std::string>& destination = {});
+  void revoke_link(const std::string& path, const std::optional<std::string>& destination = {});
+  void download_cloud(const std::string& path, const std::optional<std::string>& destination = {});
+
+  // Any thread; rclone runs on it.
+  DeleteResult delete_remote(const std::string& path, const std::string& destination);
+  // Any thread; rclone runs on it. Quiet: no notification and no refresh.
+  bool delete_item(const std::string& path, DeleteMode mode, bool quiet = false);
+  // Worker body: quiet deletions, one summary, then the selection is emptied on the main loop.
+  void delete_many(const std::vector<std::string>& paths, DeleteMode mode);
+
+  // Main loop: the same two on a worker.
+  void delete_later(const std::string& path, DeleteMode mode);
+  void delete_many_later(std::vector<std::string> paths, DeleteMode mode);
+  // Main loop: the selected files that exist locally; says so when there is none.
+  std::vector<std::string> selection_to_delete(const std::set<std::string>& selected) const;
+
+  // Main loop, for the control actions: the mode and the path are checked (a refusal is logged
+  // and deletes nothing), then the deletion runs on a worker.
+  void delete_from_control(const std::string& mode_text, const std::string& path);
+  // Main loop: a download only to a library file; a refusal is logged.
+  void download_from_control(const std::string& path);
+
+  // Any thread: the first destination stamped for the file, else the first default one.
+  std::optional<std::string> pick_remote(const std::string& path) const;
+  // Any thread: the remote's type from rclone's configuration, learned once per remote name
+  // ("" when it cannot be learned, and then for the rest of the run).
+  std::string remote_type(const std::string& destination);
+
+ private:
+  // The given destination when not blank, else the chosen one.
+  std::optional<std::string> destination_for(const std::string& path,
+                                             const std::optional<std::string>& given) const;
+  // The checks shared by the view and the link; the destination when the work may start.
+  std::optional<std::string> uploaded_destination(const std::string& path,
+                                                  const std::optional<std::string>& given) const;
+  void view_worker(const std::string& path, const std::string& destination);
+  void link_worker(const std::string& path, const std::string& destination);
+  void revoke_worker(const std::string& path, const std::string& destination);
+  void download_worker(const std::string& path, const std::string& destination);
+  // The remote part of a deletion: each stamped destination; the failures with their errors.
+  std::vector<DeleteResult> delete_stamped(const std::string& path,
+                                           const std::vector<std::string>& stamped);
+  void clean_up(const std::string& path, bool remote_done, bool local_done);
+
+  const Config& cfg_;
+  const Destinations& destinations_;
+  UploadLedger& ledger_;
+  UploadService& uploads_;
+  WindowPort& window_;
+  LinkReady link_ready_;
+  SelectionDeleted selection_deleted_;
+  Spawn spawn_;
+  std::mutex types_mutex_;
+  std::map<std::string, std::string> types_;  // remote name -> type; guarded by types_mutex_
+};
+
+}  // namespace rewindo
