@@ -327,8 +327,8 @@ bool CloudItems::delete_item(const std::string& path, DeleteMode mode, bool quie
 void CloudItems::clean_up(const std::string& path, bool remote_done, bool local_done) {
   uploads_.drop_queued(path);
   // A local deletion also clears whatever unusable entry is stored under the file's key.
-  const bool stale = local_done && !ledger_.cloud_entry(path) &&
-                     ledger_.snapshot()->contains(file_key(path));
+  const bool stale =
+      local_done && !ledger_.cloud_entry(path) && ledger_.snapshot()->contains(file_key(path));
   if (remote_done || stale) uploads_.forget_uploaded(path);
 }
 

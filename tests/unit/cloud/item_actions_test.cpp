@@ -83,7 +83,8 @@ class ItemActionsTest : public CloudTest {
   // The log's messages, without their times.
   static std::vector<std::string> log_lines() {
     std::vector<std::string> out;
-    for (const auto& line : read_lines(paths().app_log)) out.push_back(line.substr(line.find("] ") + 2));
+    for (const auto& line : read_lines(paths().app_log))
+      out.push_back(line.substr(line.find("] ") + 2));
     return out;
   }
   static bool logged(const std::string& message) {
@@ -136,8 +137,8 @@ TEST(DriveViewer, FileAddress) {
 }
 
 TEST(DeletionAnswer, GoneCopiesCountInAnyCase) {
-  for (const char* gone : {"object not found", "Object Not Found", "x is a directory or doesn't exist",
-                           "FILE DOESN'T EXIST"})
+  for (const char* gone : {"object not found", "Object Not Found",
+                           "x is a directory or doesn't exist", "FILE DOESN'T EXIST"})
     EXPECT_TRUE(already_gone(gone)) << gone;
   for (const char* other : {"", "permission denied", "didn't find section in config file",
                             "doesn't support public links"})
@@ -200,8 +201,8 @@ TEST_F(ItemActionsTest, WithoutDestinationOrUploadNothingStarts) {
   set_targets({{"loc:R", true}});
   items->view_in_cloud(path);
   items->create_share_link(path);
-  EXPECT_EQ(wait_notes(2), sorted({{"Nuvem", "envie o arquivo primeiro"},
-                                   {"Nuvem", "envie o arquivo primeiro"}}));
+  EXPECT_EQ(wait_notes(2),
+            sorted({{"Nuvem", "envie o arquivo primeiro"}, {"Nuvem", "envie o arquivo primeiro"}}));
   EXPECT_EQ(spawn.pending(), 0u);
 }
 
@@ -408,19 +409,61 @@ struct DeleteCase {
 TEST_F(ItemActionsTest, DeleteItem) {
   use_rclone();
   const DeleteCase cases[] = {
-      {"remote, nothing stamped", DeleteMode::Remote, {}, {}, false, true, {},
+      {"remote, nothing stamped",
+       DeleteMode::Remote,
+       {},
+       {},
+       false,
+       true,
+       {},
        {"Nuvem", "não está na nuvem"}},
-      {"both, nothing stamped", DeleteMode::Both, {}, {}, true, false, {},
+      {"both, nothing stamped",
+       DeleteMode::Both,
+       {},
+       {},
+       true,
+       false,
+       {},
        {"Apagado", "a.mp4 (local e nuvem)"}},
-      {"both, everywhere", DeleteMode::Both, {"loc:R", "loc:S"}, {}, true, false, {},
+      {"both, everywhere",
+       DeleteMode::Both,
+       {"loc:R", "loc:S"},
+       {},
+       true,
+       false,
+       {},
        {"Apagado", "a.mp4 (local e nuvem)"}},
-      {"both, one destination fails", DeleteMode::Both, {"nope:R", "loc:R"}, {}, false, true,
-       {"nope:R"}, {"Falha ao apagar na nuvem", "a.mp4: …"}},
-      {"remote, one destination fails", DeleteMode::Remote, {"loc:R", "nope:R"}, {}, true, true,
-       {"nope:R"}, {"Apagado", "a.mp4 (nuvem) (1 falha(s))"}},
-      {"remote, copy already gone", DeleteMode::Remote, {"loc:R"}, {"R"}, true, true, {},
+      {"both, one destination fails",
+       DeleteMode::Both,
+       {"nope:R", "loc:R"},
+       {},
+       false,
+       true,
+       {"nope:R"},
+       {"Falha ao apagar na nuvem", "a.mp4: …"}},
+      {"remote, one destination fails",
+       DeleteMode::Remote,
+       {"loc:R", "nope:R"},
+       {},
+       true,
+       true,
+       {"nope:R"},
+       {"Apagado", "a.mp4 (nuvem) (1 falha(s))"}},
+      {"remote, copy already gone",
+       DeleteMode::Remote,
+       {"loc:R"},
+       {"R"},
+       true,
+       true,
+       {},
        {"Apagado", "a.mp4 (nuvem)"}},
-      {"local of an uploaded file", DeleteMode::Local, {"loc:R"}, {}, true, false, {"loc:R"},
+      {"local of an uploaded file",
+       DeleteMode::Local,
+       {"loc:R"},
+       {},
+       true,
+       false,
+       {"loc:R"},
        {"Apagado", "a.mp4 (local)"}},
   };
   for (const auto& c : cases) {
@@ -461,7 +504,8 @@ TEST_F(ItemActionsTest, DeleteItem) {
   EXPECT_TRUE(logged("delete remote a.mp4 [loc:S]: ok"));
   const auto lines = log_lines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.starts_with("delete remote a.mp4 [nope:R]: ") && l.find("didn't find section") != std::string::npos;
+    return l.starts_with("delete remote a.mp4 [nope:R]: ") &&
+           l.find("didn't find section") != std::string::npos;
   }));
 }
 
