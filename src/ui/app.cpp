@@ -5,7 +5,9 @@
 #include "control/control_action.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "ui/item_dialogs.h"
 #include "ui/main_loop.h"
+#include "ui/tile_menu.h"
 
 namespace rewindo::ui {
 
@@ -20,6 +22,12 @@ App::App(bool minimized)
       uploads_(cfg_, fg_, uploaded_, &link_),
       catalogue_(cfg_, uploaded_, uploads_.upload_lock(), link_,
                  [this](const std::string& text) { window_->cloud().set_space(text); }),
+      items_(
+          cfg_, destinations_, uploaded_, uploads_, link_,
+          [this](const std::string& path, const std::string& link, const std::string& to) {
+            _link_ready(path, link, to);
+          },
+          [this] { window_->library().clear_selection(); }),
       capture_(engine_, cfg_, fg_, link_,
                [this](const auto& path, MediaKind kind, const AppName& app) {
                  maybe_upload(path, kind, app);
@@ -120,12 +128,25 @@ bool App::on_hotkey(const std::string& text) {
     case ActionKind::Space:
       update_space();
       break;
+    case ActionKind::View:
+      view_in_cloud(action.path);
+      break;
+    case ActionKind::Link:
+      create_share_link(action.path);
+      break;
+    case ActionKind::Unlink:
+      revoke_link(action.path);
+      break;
+    case ActionKind::Download:
+      items_.download_from_control(action.path);
+      break;
     case ActionKind::Delete:
-      // The deletion itself comes with the cloud item actions; the request is logged.
-      if (action.error.empty())
+      if (action.error.empty()) {
         log("control delete mode=" + action.mode + " path=" + action.path);
-      else
+        items_.delete_from_control(action.mode, action.path);
+      } else {
         log("control delete error: " + action.error);
+      }
       break;
     case ActionKind::Clip:
       run_in_background("clip", [this] { _save_clip(); });
@@ -221,7 +242,9 @@ void App::upload_existing() { uploads_.upload_existing(); }
 
 void App::upload_selected() { uploads_.upload_selected(window_->library().selection()); }
 
-void App::upload_now(const std::string& path) { uploads_.upload_now(path, std::nullopt, true); }
+void App::upload_now(const std::string& path, const std::optional<std::string>& destination) {
+  uploads_.upload_now(path, destination, true);
+}
 
 bool App::_queue_tick() { return uploads_.queue_tick(); }
 
@@ -396,6 +419,55 @@ void App::open_dir() {
     return;  // a folder that cannot be made is simply not shown
   }
   open_file(base);
+}
+
+// Per-file cloud actions.
+
+void App::view_in_cloud(const std::string& path, const std::optional<std::string>& destination) {
+  items_.view_in_cloud(path, destination);
+}
+
+void App::create_share_link(const std::string& path,
+                            const std::optional<std::string>& destination) {
+  items_.create_share_link(path, destination);
+}
+
+void App::revoke_link(const std::string& path, const std::optional<std::string>& destination) {
+  items_.revoke_link(path, destination);
+}
+
+void App::download_cloud(const std::string& path, const std::optional<std::string>& destination) {
+  items_.download_cloud(path, destination);
+}
+
+void App::confirm_delete(const std::string& path, DeleteMode mode) {
+  if (confirm_delete_dialog(*window_, fs::path(path).filename().string(), mode))
+    items_.delete_later(path, mode);
+}
+
+void App::delete_selected() {
+  auto files = items_.selection_to_delete(window_->library().selection());
+  if (files.empty()) return;
+  if (const auto mode = ask_delete_where(*window_, files.size()))
+    items_.delete_many_later(std::move(files), *mode);
+}
+
+bool App::_link_ready(const std::string& path, const std::string& link,
+                      const std::string& destination) {
+  copy_to_clipboard(link);  // the notification follows from the plain half
+  _show_link_dialog(path, link, destination);
+  return false;
+}
+
+void App::_show_link_dialog(const std::string& path, const std::string& link,
+                            const std::string& destination) {
+  show_link_dialog(*window_, fs::path(path).filename().string(), link,
+                   [this, path, destination] { revoke_link(path, destination); });
+}
+
+bool App::tile_menu(const GdkEventButton* event, const std::string& path, bool cloud_only) {
+  ui::tile_menu(*this, path, cloud_only)->popup_at_pointer(reinterpret_cast<const GdkEvent*>(event));
+  return true;
 }
 
 // Tray icon.

@@ -13,6 +13,7 @@
 
 #include "cloud/catalogue.h"
 #include "cloud/destinations.h"
+#include "cloud/item_actions.h"
 #include "cloud/upload_ledger.h"
 #include "cloud/uploader.h"
 #include "control/control_server.h"
@@ -42,6 +43,7 @@ class App {
   Engine& engine() { return engine_; }
   ForegroundState& foreground() { return fg_; }
   const UploadLedger& ledger() const { return uploaded_; }
+  const Destinations& destinations() const { return destinations_; }
 
   // Window and process lifetime.
   bool show_window();
@@ -74,8 +76,8 @@ class App {
   void maybe_upload(const std::optional<std::string>& path, MediaKind kind, const AppName& app);
   void upload_existing();
   void upload_selected();
-  // One recording, forced, to every enabled destination (a tile's upload button).
-  void upload_now(const std::string& path);
+  // One recording, forced, to the destination, or to every enabled one (a tile's upload button).
+  void upload_now(const std::string& path, const std::optional<std::string>& destination = {});
   bool _queue_tick();
 
   // Destinations and rules.
@@ -102,6 +104,23 @@ class App {
   void open_file(const std::string& path);
   void open_chat();
   void open_dir();
+
+  // Per-file cloud actions; without a destination each takes the file's own choice.
+  void view_in_cloud(const std::string& path, const std::optional<std::string>& destination = {});
+  void create_share_link(const std::string& path,
+                         const std::optional<std::string>& destination = {});
+  void revoke_link(const std::string& path, const std::optional<std::string>& destination = {});
+  void download_cloud(const std::string& path, const std::optional<std::string>& destination = {});
+  // Asks, then deletes on a worker.
+  void confirm_delete(const std::string& path, DeleteMode mode);
+  // The selection bar's delete: asks where, then deletes the selected local files on a worker.
+  void delete_selected();
+  bool _link_ready(const std::string& path, const std::string& link,
+                   const std::string& destination);
+  void _show_link_dialog(const std::string& path, const std::string& link,
+                         const std::string& destination);
+  // A right click on a tile: its menu at the pointer.
+  bool tile_menu(const GdkEventButton* event, const std::string& path, bool cloud_only);
 
   // Tray icon.
   void setup_tray();
@@ -148,6 +167,7 @@ class App {
   Destinations destinations_;
   UploadService uploads_;
   CloudCatalogue catalogue_;
+  CloudItems items_;
   CaptureActions capture_;
   StatusProbe status_;
   ReplayPolicy policy_;

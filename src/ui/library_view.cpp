@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "ui/app.h"
 #include "ui/main_loop.h"
+#include "ui/tile_menu.h"
 #include "ui/widgets.h"
 
 namespace rewindo::ui {
@@ -79,7 +80,7 @@ Gtk::Box* LibraryView::selection_row() {
   style_button(upload_selected_, "Enviar selecionados", "secondary");
   upload_selected_.signal_clicked().connect([this] { app_.upload_selected(); });
   style_button(delete_selected_, "Apagar selecionados", "secondary");
-  coming_soon(delete_selected_);
+  delete_selected_.signal_clicked().connect([this] { app_.delete_selected(); });
   style_button(clear_selection_, "Limpar seleção", "ghost");
   clear_selection_.signal_clicked().connect(sigc::mem_fun(*this, &LibraryView::clear_selection));
   for (auto* b : {&upload_selected_, &delete_selected_, &clear_selection_})
@@ -185,7 +186,8 @@ void LibraryView::add_tile(const Tile& tile) {
   child->set_can_focus(true);
   child->get_accessible()->set_name(tile.caption);
   child->signal_key_press_event().connect(
-      [this, tile, check](GdkEventKey* e) { return on_tile_key(e, tile, *check); }, false);
+      [this, tile, check, child](GdkEventKey* e) { return on_tile_key(e, tile, *check, *child); },
+      false);
   check->signal_toggled().connect([this, check, key = tile.key] { on_tile_toggled(*check, key); });
   grid_.add(*child);
   child->show_all();
@@ -246,7 +248,7 @@ Gtk::Button* LibraryView::upload_button(const Tile& tile) {
   b->set_margin_end(6);
   b->set_margin_top(6);
   if (tile.button.action == TileAction::Download)
-    coming_soon(*b);
+    b->signal_clicked().connect([this, path = tile.path] { app_.download_cloud(path); });
   else
     b->signal_clicked().connect([this, path = tile.path] { app_.upload_now(path); });
   return b;
@@ -269,18 +271,25 @@ void LibraryView::fill_tile(const ThumbDone& done) {
   it->second.duration->show();
 }
 
-// Button 3 is left to the tile's context menu.
 bool LibraryView::on_tile_press(const GdkEventButton* event, const Tile& tile) {
-  if (event->type != GDK_BUTTON_PRESS || event->button != 1) return false;
+  if (event->type != GDK_BUTTON_PRESS) return false;
+  if (event->button == 3) return app_.tile_menu(event, tile.path, tile.cloud_only);
+  if (event->button != 1) return false;
   open_tile(tile);
   return true;
 }
 
-bool LibraryView::on_tile_key(const GdkEventKey* event, const Tile& tile, Gtk::CheckButton& box) {
+bool LibraryView::on_tile_key(const GdkEventKey* event, const Tile& tile, Gtk::CheckButton& box,
+                              Gtk::Widget& tile_widget) {
   switch (event->keyval) {
     case GDK_KEY_Return:
     case GDK_KEY_KP_Enter:
       open_tile(tile);
+      return true;
+    case GDK_KEY_Menu:
+      tile_menu(app_, tile.path, tile.cloud_only)
+          ->popup_at_widget(&tile_widget, Gdk::GRAVITY_CENTER, Gdk::GRAVITY_NORTH_WEST,
+                            reinterpret_cast<const GdkEvent*>(event));
       return true;
     case GDK_KEY_space:
       box.set_active(!box.get_active());
@@ -292,7 +301,7 @@ bool LibraryView::on_tile_key(const GdkEventKey* event, const Tile& tile, Gtk::C
 
 void LibraryView::open_tile(const Tile& tile) {
   if (tile.cloud_only)
-    log("download: not built yet");
+    app_.download_cloud(tile.path);
   else
     app_.open_file(tile.path);
 }
@@ -310,6 +319,7 @@ void LibraryView::update_selection_bar() {
   selected_label_.set_text(bar.label);
   upload_selected_.set_label(bar.upload_label);
   upload_selected_.set_sensitive(bar.sensitive);
+  delete_selected_.set_sensitive(bar.sensitive);
 }
 
 void LibraryView::select_all() {

@@ -64,7 +64,8 @@ class LibraryView : public Gtk::Box {
   Gtk::CheckButton* check_box(const Tile& tile);
   void fill_tile(const ThumbDone& done);
   bool on_tile_press(const GdkEventButton* event, const Tile& tile);
-  bool on_tile_key(const GdkEventKey* event, const Tile& tile, Gtk::CheckButton& box);
+  bool on_tile_key(const GdkEventKey* event, const Tile& tile, Gtk::CheckButton& box,
+                   Gtk::Widget& tile_widget);
   void open_tile(const Tile& tile);
   void on_tile_toggled(const Gtk::CheckButton& box, const std::string& key);
   void update_selection_bar();

@@ -1,10 +1,13 @@
 // Walking a widget tree and running the main loop, for the tests of the window.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <gtkmm.h>
 
 #include <chrono>
 #include <functional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace rewindo::test {
@@ -26,6 +29,15 @@ std::vector<T*> all(Gtk::Widget& w) {
     for (auto* child : c->get_children())
       for (auto* found : all<T>(*child)) out.push_back(found);
   return out;
+}
+
+// The button (or check button) under `w` with this label; the test fails without one.
+template <typename T = Gtk::Button>
+T& button(Gtk::Widget& w, const std::string& text) {
+  for (auto* b : all<T>(w))
+    if (b->get_label() == text) return *b;
+  ADD_FAILURE() << "no button " << text;
+  throw std::runtime_error(text);
 }
 
 }  // namespace rewindo::test

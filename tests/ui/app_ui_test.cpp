@@ -51,15 +51,6 @@ class AppWindow : public ::testing::Test {
     return a;
   }
 
-  // The button (or check button) under `w` with this label.
-  template <typename T = Gtk::Button>
-  static T& button(Gtk::Widget& w, const std::string& text) {
-    for (auto* b : all<T>(w))
-      if (b->get_label() == text) return *b;
-    ADD_FAILURE() << "no button " << text;
-    throw std::runtime_error(text);
-  }
-
   // The settings as the panels would write them, read into a scratch copy.
   static Json panel_values(App& a) {
     Config scratch(a.config().snapshot());
@@ -201,6 +192,7 @@ TEST_F(AppWindow, LaysOutTheWindowInOrder) {
     if (classes(*l) == std::vector<std::string>{"badge"}) badges.push_back(l->get_text());
   EXPECT_EQ(badges, std::vector<std::string>{""});
   EXPECT_FALSE(button(a.window(), "Enviar selecionados").get_sensitive());
+  EXPECT_FALSE(button(a.window(), "Apagar selecionados").get_sensitive());
   EXPECT_TRUE(button(a.window(), "Limpar seleção").get_sensitive());
   EXPECT_EQ(a.window().get_title(), "Rewindo");
   std::map<std::string, std::string> tips;
@@ -212,8 +204,7 @@ TEST_F(AppWindow, LaysOutTheWindowInOrder) {
                 {"Enviar já gravados", "Envia todos os clipes, sessões e screenshots existentes"},
                 {"Enviar todos", "Enviar todos os arquivos existentes para a nuvem"},
                 {"Entrar com link", "Em breve"},
-                {"Configurar provedor (rclone config)", "Em breve"},
-                {"Apagar selecionados", "Em breve"}}));
+                {"Configurar provedor (rclone config)", "Em breve"}}));
   // A button whose operation is not built yet cannot be pressed.
   for (const auto& [text, tip] : tips)
     EXPECT_EQ(button(a.window(), text).get_sensitive(), tip.rfind("Em breve", 0) != 0) << text;

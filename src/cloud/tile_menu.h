@@ -1,0 +1,41 @@
+// The context menu of a library tile as plain data: which items a recording offers, with their
+// labels, submenus and what each runs. The GTK view turns it into widgets.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cloud/upload_ledger.h"
+
+namespace rewindo {
+
+enum class TileCommand {
+  None,  // an item that only opens its submenu
+  Download,
+  Open,
+  OpenFolder,
+  DeleteLocal,
+  View,
+  Link,
+  Unlink,
+  DeleteBoth,
+  DeleteRemote,
+  Upload,     // forced, to the item's destination
+  UploadAll,  // forced, to every enabled destination
+};
+
+struct TileMenuItem {
+  std::string label;
+  TileCommand command = TileCommand::None;
+  std::optional<std::string> destination;  // absent: the action's own choice
+  std::vector<TileMenuItem> submenu;
+};
+
+// The items of one recording's menu, top to bottom. `enabled` are the enabled destinations in
+// settings order.
+std::vector<TileMenuItem> tile_menu_items(const std::string& path, bool cloud_only,
+                                          const UploadLedger& ledger,
+                                          const std::vector<std::string>& enabled);
+
+}  // namespace rewindo

@@ -1,0 +1,99 @@
+#include "ui/item_dialogs.h"
+
+#include "ui/widgets.h"
+
+namespace rewindo::ui {
+
+namespace {
+
+// The answers of the "where" question, in button order.
+constexpr struct {
+  const char* label;
+  DeleteMode mode;
+} WHERE_CHOICES[] = {
+    {"Só local", DeleteMode::Local},
+    {"Local e nuvem", DeleteMode::Both},
+    {"Só na nuvem", DeleteMode::Remote},
+};
+
+// A label that wraps and can be selected.
+Gtk::Label* wrapping(const std::string& text, std::initializer_list<const char*> classes = {}) {
+  auto* l = label(text, classes);
+  l->set_line_wrap(true);
+  return l;
+}
+
+// Runs a modal warning to its answer and destroys it.
+int ask(Gtk::MessageDialog& dialog) {
+  const int answer = dialog.run();
+  dialog.hide();
+  return answer;
+}
+
+}  // namespace
+
+void copy_to_clipboard(const std::string& text) {
+  Gtk::Clipboard::get(GDK_SELECTION_CLIPBOARD)->set_text(text);
+}
+
+Gtk::Dialog* address_dialog(Gtk::Window& parent, const std::string& title,
+                            const std::string& intro, const std::string& link_label,
+                            const std::string& address) {
+  auto* dialog = new Gtk::Dialog(title, parent, false);
+  dialog->set_default_size(640, -1);
+  Gtk::Box* area = dialog->get_content_area();
+  area->set_spacing(8);
+  area->set_border_width(14);
+  area->pack_start(*wrapping(intro), false, false);
+  area->pack_start(*Gtk::manage(new Gtk::LinkButton(address, link_label)), false, false);
+  auto* shown = wrapping(address, {"dim"});
+  shown->set_selectable(true);
+  area->pack_start(*shown, false, false);
+  auto* copy = Gtk::manage(new Gtk::Button("Copiar link"));
+  copy->signal_clicked().connect([address] { copy_to_clipboard(address); });
+  area->pack_start(*copy, false, false);
+  return dialog;
+}
+
+void show_link_dialog(Gtk::Window& parent, const std::string& name, const std::string& link,
+                      const std::function<void()>& revoke) {
+  Gtk::Dialog* dialog = address_dialog(
+      parent, "Link compartilhável",
+      name + "\nQualquer pessoa com o link pode ver (não listado, não aparece em buscas).",
+      "Abrir link", link);
+  auto* revoke_button = Gtk::manage(new Gtk::Button("Revogar link"));
+  revoke_button->signal_clicked().connect([dialog, revoke] {
+    revoke();
+    dialog->response(Gtk::RESPONSE_DELETE_EVENT);
+  });
+  dialog->get_content_area()->pack_start(*revoke_button, false, false);
+  dialog->add_button("Fechar", Gtk::RESPONSE_CLOSE);
+  dialog->signal_response().connect([dialog](int) {
+    Glib::signal_idle().connect_once([dialog] { delete dialog; });
+  });
+  dialog->show_all();
+}
+
+bool confirm_delete_dialog(Gtk::Window& parent, const std::string& name, DeleteMode mode) {
+  const std::string label = words(mode).confirm;
+  Gtk::MessageDialog dialog(parent, label + "?", false, Gtk::MESSAGE_WARNING, Gtk::BUTTONS_NONE,
+                            true);
+  dialog.set_secondary_text(name + "\nEsta ação não pode ser desfeita.");
+  dialog.add_button("Cancelar", Gtk::RESPONSE_CANCEL);
+  dialog.add_button(label, Gtk::RESPONSE_OK);
+  return ask(dialog) == Gtk::RESPONSE_OK;
+}
+
+std::optional<DeleteMode> ask_delete_where(Gtk::Window& parent, size_t count) {
+  Gtk::MessageDialog dialog(parent, "Apagar " + std::to_string(count) + " arquivo(s)?", false,
+                            Gtk::MESSAGE_WARNING, Gtk::BUTTONS_NONE, true);
+  dialog.set_secondary_text("Escolha onde apagar. Esta ação não pode ser desfeita.");
+  dialog.add_button("Cancelar", Gtk::RESPONSE_CANCEL);
+  for (size_t i = 0; i < std::size(WHERE_CHOICES); ++i)
+    dialog.add_button(WHERE_CHOICES[i].label, static_cast<int>(i) + 1);
+  const int answer = ask(dialog);
+  if (answer < 1 || answer > static_cast<int>(std::size(WHERE_CHOICES))) return std::nullopt;
+  return WHERE_CHOICES[answer - 1].mode;
+}
+
+}  // namespace rewindo::ui

@@ -1,0 +1,168 @@
+// The library grid of the real controller built in-process under Xvfb, with the doubles on the
+// PATH and the real ffmpeg, ffprobe and rclone: the tiles as their parts, short media and files
+// of chosen times in the library folders.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+
+#include "core/config.h"
+#include "core/paths.h"
+#include "core/process.h"
+#include "support/doubles.h"
+#include "support/test_env.h"
+#include "support/widget_tree.h"
+#include "ui/app.h"
+
+namespace rewindo::test {
+
+using ui::App;
+using ui::LibraryView;
+
+// Thumbnails come from ffmpeg, which a loaded machine slows down.
+inline bool grid_wait(const std::function<bool()>& done) {
+  return pump_until(done, std::chrono::seconds(30));
+}
+
+inline bool has_class(Gtk::Widget& w, const char* cls) { return w.get_style_context()->has_class(cls); }
+
+// One tile's parts, found in its widget tree.
+struct TileView {
+  Gtk::FlowBoxChild* child = nullptr;
+  Gtk::Image* image = nullptr;
+  std::vector<std::string> overlay_texts;  // duration, size, cloud mark
+  Gtk::CheckButton* check = nullptr;
+  Gtk::Button* upload = nullptr;
+  std::string caption;
+
+  std::string duration() const { return overlay_texts.empty() ? "" : overlay_texts[0]; }
+};
+
+inline TileView view_of(Gtk::FlowBoxChild* child) {
+  TileView t;
+  t.child = child;
+  t.image = all<Gtk::Image>(*child).front();
+  for (auto* l : all<Gtk::Label>(*child)) {
+    if (has_class(*l, "dur") || has_class(*l, "cloudico")) t.overlay_texts.push_back(l->get_text());
+    if (has_class(*l, "caption")) t.caption = l->get_text();
+  }
+  for (auto* b : all<Gtk::Button>(*child)) {
+    if (auto* c = dynamic_cast<Gtk::CheckButton*>(b))
+      t.check = c;
+    else
+      t.upload = b;
+  }
+  return t;
+}
+
+class LibraryGrid : public ::testing::Test {
+ protected:
+  // A screen tall enough for the whole window when the tests click into the grid.
+  explicit LibraryGrid(int screen_height = 720) : x(false, 1280, screen_height) {
+    for (const char* tool : {"xrandr", "ffmpeg", "ffprobe", "rclone"}) sandbox.link_real(tool);
+    base = state.path() / "Rewindo";
+    Json cfg = Json::object();
+    cfg["base_dir"] = base.string();
+    write_settings(cfg);
+    gtk_init_check(nullptr, nullptr);
+    Gtk::Main::init_gtkmm_internals();
+  }
+
+  // An rclone configuration with the alias remote "loc" over a folder of the test; returns it.
+  fs::path local_remote() const {
+    const fs::path cloud = state.path() / "cloud";
+    fs::create_directories(cloud);
+    std::ofstream(state.path() / "rclone.conf")
+        << "[loc]\ntype = alias\nremote = " << cloud.string() << "\n";
+    ::setenv("RCLONE_CONFIG", (state.path() / "rclone.conf").c_str(), 1);
+    return cloud;
+  }
+
+  static void set_targets(const Json& targets) {
+    Json cfg = *read_json_file(paths().cfg_file);
+    cfg["targets"] = targets;
+    write_settings(cfg);
+  }
+
+  static void write_settings(const Json& cfg) {
+    fs::create_directories(paths().cfg_dir);
+    write_file_atomic(paths().cfg_file, dump_json(cfg));
+  }
+
+  // Never destroyed: thumbnail workers may outlive a test body; each test is its own process.
+  // Once the first fill after start has run, so that it replaces no grid of the test's.
+  LibraryView& make_library(bool minimized = true) {
+    app = new App(minimized);
+    LibraryView& lib = app->window().library();
+    EXPECT_TRUE(grid_wait([&] { return !lib.count_text().empty(); }));
+    return lib;
+  }
+
+  // A key pressed on a tile of the shown window.
+  void press(const TileView& tile, guint keyval) {
+    auto* window = app->window().get_window()->gobj();
+    ASSERT_TRUE(grid_wait([&] { return gdk_window_is_viewable(window); }));
+    GdkEventKey key{};
+    key.type = GDK_KEY_PRESS;
+    key.window = window;
+    key.keyval = keyval;
+    tile.child->event(reinterpret_cast<GdkEvent*>(&key));
+  }
+
+  // The tiles of the last refresh, once the main loop has added them all.
+  std::vector<TileView> tiles() {
+    LibraryView& lib = app->window().library();
+    EXPECT_TRUE(pump_until([&] { return !lib.filling(); }, std::chrono::seconds(10)));
+    std::vector<TileView> out;
+    for (auto* w : lib.grid().get_children())
+      out.push_back(view_of(dynamic_cast<Gtk::FlowBoxChild*>(w)));
+    return out;
+  }
+
+  // A file of a few bytes modified at `sec`.
+  fs::path dummy(const std::string& sub, const std::string& name, int64_t sec) const {
+    const fs::path p = base / sub / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "not media";
+    set_mtime(p, sec);
+    return p;
+  }
+
+  static void set_mtime(const fs::path& p, int64_t sec) {
+    const timespec times[2] = {{sec, 0}, {sec, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  }
+
+  // A short real clip (or a PNG when the name says so) made by ffmpeg's test source.
+  fs::path media(const std::string& sub, const std::string& name, int64_t sec,
+                 const std::string& seconds = "2") const {
+    const fs::path p = base / sub / name;
+    fs::create_directories(p.parent_path());
+    const bool png = name.ends_with(".png");
+    Argv argv{"ffmpeg", "-y",    "-loglevel", "error",
+              "-f",     "lavfi", "-i",        "testsrc=size=320x180:rate=10:duration=" + seconds};
+    if (png)
+      argv.insert(argv.end(), {"-frames:v", "1"});
+    else
+      argv.insert(argv.end(), {"-c:v", "mpeg4"});
+    argv.push_back(p.string());
+    ProcessOptions options;
+    options.timeout = std::chrono::seconds(60);
+    EXPECT_TRUE(run_process(argv, options).ok()) << name;
+    set_mtime(p, sec);
+    return p;
+  }
+
+  TempDir state;
+  XSession x;
+  PathSandbox sandbox;
+  Doubles doubles{sandbox, state.path()};
+  fs::path base;
+  App* app = nullptr;
+};
+
+}  // namespace rewindo::test
