@@ -101,23 +101,29 @@ TEST_F(AppTest, TheHotKeyDaemonEndsWithAKilledProgram) {
 
 TEST_F(AppTest, ActionTextsAreTrimmedAndMatchedExactly) {
   start_app();
+  const fs::path clip = library() / "Clipes" / "Replay_x.mp4";
+  std::ofstream(clip) << "clip";
   EXPECT_EQ(run_rewindo({"--action", "CLIP"}).exit_code, 0);
   EXPECT_EQ(run_rewindo({"--action", "clipx"}).exit_code, 0);
+  // A path outside the library folders is refused, whatever the mode.
   EXPECT_EQ(
       run_rewindo({"--action", "delete:both:/home/u/Videos/Rewindo/Clipes/a:b.mp4"}).exit_code, 0);
   EXPECT_EQ(run_rewindo({"--action", "delete:/only/path.mp4"}).exit_code, 0);
-  // Parsed but not built yet: one line each; a built one (selection-clear) writes none.
-  for (const char* later : {"link:/a.mp4", "selection-clear", "view:/a.mp4"})
-    EXPECT_EQ(run_rewindo({"--action", later}).exit_code, 0) << later;
+  EXPECT_EQ(run_rewindo({"--action", "delete:local:" + clip.string()}).exit_code, 0);
+  EXPECT_EQ(run_rewindo({"--action", "view:/a.mp4"}).exit_code, 0);
   EXPECT_EQ(run_rewindo({"--action", "  screenshot\n"}).exit_code, 0);
   ASSERT_TRUE(wait_until([&] { return !fs::is_empty(library() / "Screenshots"); }, 20s));
+  EXPECT_TRUE(wait_notified("Apagado", "Replay_x.mp4 (local)"));
+  EXPECT_FALSE(fs::exists(clip));
+  EXPECT_TRUE(wait_notified("Nuvem", "nenhum destino"));  // the view, with no destination
   const auto log = read_lines(paths().app_log);
   ASSERT_EQ(log.size(), 4u);
   EXPECT_NE(log[0].find("] control delete mode=both path=/home/u/Videos/Rewindo/Clipes/a:b.mp4"),
             std::string::npos);
-  EXPECT_NE(log[1].find("] control delete error: "), std::string::npos);
-  EXPECT_NE(log[2].find("] control link:/a.mp4: not built yet"), std::string::npos);
-  EXPECT_NE(log[3].find("] control view:/a.mp4: not built yet"), std::string::npos);
+  EXPECT_NE(log[1].find("] control delete refused: /home/u/Videos/Rewindo/Clipes/a:b.mp4"),
+            std::string::npos);
+  EXPECT_NE(log[2].find("] control delete error: "), std::string::npos);
+  EXPECT_NE(log[3].find("] control delete mode=local path=" + clip.string()), std::string::npos);
   // Neither the capitals nor the longer word asked the recorder for anything.
   const auto requests = recorder_requests();
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "save-replay"), 0);
