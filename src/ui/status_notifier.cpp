@@ -26,12 +26,13 @@ bool status_notifier_host_present(std::chrono::milliseconds timeout) {
     const auto args = Glib::VariantContainerBase::create_tuple(
         {Glib::Variant<Glib::ustring>::create(WATCHER),
          Glib::Variant<Glib::ustring>::create("IsStatusNotifierHostRegistered")});
-    const auto reply = bus->call_sync(WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
-                                      args, WATCHER, static_cast<int>(timeout.count()),
-                                      Gio::DBus::CALL_FLAGS_NO_AUTO_START);
+    const auto reply =
+        bus->call_sync(WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get", args, WATCHER,
+                       static_cast<int>(timeout.count()), Gio::DBus::CALL_FLAGS_NO_AUTO_START);
     Glib::VariantBase boxed;
     reply.get_child(boxed, 0);
-    const auto value = Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::VariantBase>>(boxed).get();
+    const auto value =
+        Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::VariantBase>>(boxed).get();
     return value.is_of_type(Glib::VARIANT_TYPE_BOOL) &&
            Glib::VariantBase::cast_dynamic<Glib::Variant<bool>>(value).get();
   } catch (const Glib::Error&) {
@@ -45,12 +46,12 @@ StatusNotifierHostWatch::StatusNotifierHostWatch(std::function<void()> on_host)
     : bus_(session_bus()) {
   if (!bus_) return;
   // GDBus delivers the signal on the main context of the thread that subscribed: ours.
-  subscription_ = bus_->signal_subscribe(
-      [on_host = std::move(on_host)](const Glib::RefPtr<Gio::DBus::Connection>&,
-                                     const Glib::ustring&, const Glib::ustring&,
-                                     const Glib::ustring&, const Glib::ustring&,
-                                     const Glib::VariantContainerBase&) { on_host(); },
-      "", WATCHER, "StatusNotifierHostRegistered", WATCHER_PATH);
+  subscription_ =
+      bus_->signal_subscribe([on_host = std::move(on_host)](
+                                 const Glib::RefPtr<Gio::DBus::Connection>&, const Glib::ustring&,
+                                 const Glib::ustring&, const Glib::ustring&, const Glib::ustring&,
+                                 const Glib::VariantContainerBase&) { on_host(); },
+                             "", WATCHER, "StatusNotifierHostRegistered", WATCHER_PATH);
 }
 
 StatusNotifierHostWatch::~StatusNotifierHostWatch() {

@@ -66,8 +66,8 @@ void TrayIcon::show_status_icon() {
       status_icon_ = Gtk::StatusIcon::create_from_file(*file_);
     } else {
       auto theme = Gtk::IconTheme::get_default();
-      status_icon_ = Gtk::StatusIcon::create(
-          theme->load_icon(THEME_ICON, 64, Gtk::ICON_LOOKUP_FORCE_SIZE));
+      status_icon_ =
+          Gtk::StatusIcon::create(theme->load_icon(THEME_ICON, 64, Gtk::ICON_LOOKUP_FORCE_SIZE));
     }
     status_icon_->set_tooltip_text(TOOLTIP);
     status_icon_->set_visible(true);

@@ -58,8 +58,8 @@ std::optional<std::string> item_path(const std::string& bus) {
 
 XembedTray::XembedTray()
     : trayer_(start({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype",
-                     "request", "--height", "32", "--transparent", "false", "--tint",
-                     "0x303030", "--SetDockType", "true"})) {
+                     "request", "--height", "32", "--transparent", "false", "--tint", "0x303030",
+                     "--SetDockType", "true"})) {
   // trayer takes the tray selection of screen 0 once it runs.
   wait_until([] {
     ProcessOptions q;
@@ -78,8 +78,7 @@ StatusNotifierHost::StatusNotifierHost(bool with_host)
   if (!with_host) return;
   host_ = start({"/usr/bin/gtk-sni-tray-standalone", "--bottom", "--end", "--size", "32"});
   wait_until([] {
-    return bus_property(WATCHER, WATCHER_PATH, WATCHER, "IsStatusNotifierHostRegistered") ==
-           "true";
+    return bus_property(WATCHER, WATCHER_PATH, WATCHER, "IsStatusNotifierHostRegistered") == "true";
   });
 }
 
@@ -105,10 +104,10 @@ std::vector<StatusNotifierItemAddress> StatusNotifierHost::items() const {
   return out;
 }
 
-ProcessResult bus_call(const std::string& dest, const std::string& path,
-                       const std::string& method, const std::vector<std::string>& args) {
+ProcessResult bus_call(const std::string& dest, const std::string& path, const std::string& method,
+                       const std::vector<std::string>& args) {
   Argv argv{"/usr/bin/gdbus", "call", "--session", "--timeout", "5", "--dest", dest,
-            "--object-path", path, "--method", method};
+            "--object-path",  path,   "--method",  method};
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessOptions o;
   o.timeout = 10s;

@@ -43,8 +43,8 @@ class StatusNotifierHost {
 };
 
 // `gdbus call` on the session bus: the method's arguments follow `method`.
-ProcessResult bus_call(const std::string& dest, const std::string& path,
-                       const std::string& method, const std::vector<std::string>& args = {});
+ProcessResult bus_call(const std::string& dest, const std::string& path, const std::string& method,
+                       const std::vector<std::string>& args = {});
 // A property as GVariant text ("'rewindo'", "true", ...), absent when it cannot be read.
 std::optional<std::string> bus_property(const std::string& dest, const std::string& path,
                                         const std::string& interface, const std::string& name);

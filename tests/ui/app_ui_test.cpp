@@ -644,9 +644,9 @@ namespace {
 
 using ui::TrayIcon;
 
-const std::vector<std::string> TRAY_LABELS = {
-    "Salvar clipe (F8)", "Iniciar/parar sessão (F9)", "Screenshot (F7)", "Abrir Rewindo Chat",
-    "Mostrar Rewindo",   "Sair"};
+const std::vector<std::string> TRAY_LABELS = {"Salvar clipe (F8)", "Iniciar/parar sessão (F9)",
+                                              "Screenshot (F7)",   "Abrir Rewindo Chat",
+                                              "Mostrar Rewindo",   "Sair"};
 
 std::vector<Gtk::MenuItem*> menu_items(Gtk::Menu& menu) {
   std::vector<Gtk::MenuItem*> items;
@@ -737,7 +737,7 @@ TEST_F(AppWindow, StatusIconEmbedsInTrayerWhereClicksShowTheWindowAndTheMenu) {
   ASSERT_TRUE(pump_until([] { return shown_menu() != nullptr; }));
   Gtk::Menu* menu = shown_menu();
   EXPECT_EQ(labels(*menu), TRAY_LABELS);
-  // Each right click gets a menu of its own, gone once closed.
+  // Closed, the menu leaves the screen; the window stays hidden.
   menu->popdown();
   EXPECT_TRUE(pump_until([] { return shown_menu() == nullptr; }));
   EXPECT_FALSE(a.window().get_visible());
@@ -752,12 +752,10 @@ TEST_F(AppWindow, ATrayHostThatComesLaterGetsTheIndicatorInsteadOfTheStatusIcon)
   EXPECT_TRUE(pump_until([&] { return a.tray().kind() == TrayIcon::Kind::Indicator; }));
   EXPECT_FALSE(a.tray().icon());
   // The item answers the host over the bus, which this thread serves: ask from another one.
-  auto registered = std::async(std::launch::async, [&] {
-    return wait_until([&] { return !host.items().empty(); });
-  });
-  ASSERT_TRUE(pump_until([&] {
-    return registered.wait_for(0s) == std::future_status::ready;
-  }, 15s));
+  auto registered = std::async(std::launch::async,
+                               [&] { return wait_until([&] { return !host.items().empty(); }); });
+  ASSERT_TRUE(
+      pump_until([&] { return registered.wait_for(0s) == std::future_status::ready; }, 15s));
   EXPECT_TRUE(registered.get());
 }
 
@@ -775,9 +773,7 @@ TEST_F(AppWindow, WithoutAnIconFileTheIndicatorShowsTheThemeIcon) {
     });
     return name;
   });
-  ASSERT_TRUE(pump_until([&] {
-    return icon_name.wait_for(0s) == std::future_status::ready;
-  }, 15s));
+  ASSERT_TRUE(pump_until([&] { return icon_name.wait_for(0s) == std::future_status::ready; }, 15s));
   EXPECT_EQ(icon_name.get(), "'media-playback-start'");
 }
 

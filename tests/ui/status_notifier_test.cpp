@@ -1,10 +1,11 @@
 // The start-up question "does the desktop show StatusNotifier items?", asked of a real
 // watcher and host on the test's private session bus.
+#include "ui/status_notifier.h"
+
 #include <gtest/gtest.h>
 
 #include "support/test_env.h"
 #include "support/tray_hosts.h"
-#include "ui/status_notifier.h"
 
 namespace rewindo::test {
 namespace {
