@@ -2,6 +2,7 @@
 // trip, the status setters and the cloud panel's rows, driven through the panels.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -672,6 +673,38 @@ bool same_pixels(const Glib::RefPtr<Gdk::Pixbuf>& a, const Glib::RefPtr<Gdk::Pix
   return a && b && a->get_width() == b->get_width() && a->get_height() == b->get_height() &&
          a->get_byte_length() == b->get_byte_length() &&
          std::equal(a->get_pixels(), a->get_pixels() + a->get_byte_length(), b->get_pixels());
+}
+
+// WCAG's contrast ratio of two colours (1 to 21).
+double contrast(const Gdk::RGBA& a, const Gdk::RGBA& b) {
+  auto luminance = [](const Gdk::RGBA& c) {
+    auto lin = [](double v) {
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.get_red()) + 0.7152 * lin(c.get_green()) + 0.0722 * lin(c.get_blue());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The menus' windows take the window's light text colour: the menus need a dark background.
+TEST_F(AppWindow, MenusAreReadableInTheWindowsLook) {
+  auto provider = Gtk::CssProvider::create();
+  provider->load_from_path((build_dir() / "rewindo.css").string());
+  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider,
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  App& a = make_app(true);
+  Gtk::Menu* menu = a.tray_menu();
+  GdkRGBA* background = nullptr;
+  gtk_style_context_get(menu->get_style_context()->gobj(), GTK_STATE_FLAG_NORMAL,
+                        "background-color", &background, nullptr);
+  ASSERT_TRUE(background);
+  const Gdk::RGBA back(background, true);
+  for (auto* item : menu_items(*menu)) {
+    const auto text = item->get_child()->get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL);
+    EXPECT_GE(contrast(text, back), 4.5) << item->get_label();
+  }
+  delete menu;
 }
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
