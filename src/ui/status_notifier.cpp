@@ -33,12 +33,11 @@ bool status_notifier_host_present(std::chrono::milliseconds timeout) {
     reply.get_child(boxed, 0);
     const auto value =
         Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::VariantBase>>(boxed).get();
-    return value.is_of_type(Glib::VARIANT_TYPE_BOOL) &&
-           Glib::VariantBase::cast_dynamic<Glib::Variant<bool>>(value).get();
+    return Glib::VariantBase::cast_dynamic<Glib::Variant<bool>>(value).get();
   } catch (const Glib::Error&) {
     return false;
   } catch (const std::bad_cast&) {
-    return false;
+    return false;  // an answer of another type
   }
 }
 
