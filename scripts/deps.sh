@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Rewindo needs. "run" brings what the program uses at run time,
-# "test" adds the real parts the test suite drives (X server, window manager, key presses, rclone),
+# "test" adds the real parts the test suite drives (X server, window manager, key presses, rclone,
+# an XEmbed tray and a StatusNotifier watcher and host),
 # the tools that build and check the Debian package, clang for the fuzz targets, and generates
 # the pt_BR.UTF-8 locale that the formatting tests use.
 set -euo pipefail
 
-BUILD_PKGS=(build-essential cmake pkg-config libgtkmm-3.0-dev nlohmann-json3-dev libx11-6 libx11-dev)
+BUILD_PKGS=(build-essential cmake pkg-config libgtkmm-3.0-dev
+  libayatana-appindicator3-dev nlohmann-json3-dev libx11-6 libx11-dev)
 RUN_PKGS=(flatpak xbindkeys ffmpeg x11-utils x11-xserver-utils rclone libnotify-bin xdg-utils)
 TEST_PKGS=(libgtest-dev googletest xvfb openbox xdotool wmctrl xterm dbus python3 procps locales
   clang libclang-rt-14-dev dpkg-dev lintian desktop-file-utils appstream librsvg2-bin
-  clang-tidy imagemagick)
+  clang-tidy imagemagick trayer haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
+  libglib2.0-bin)
 
 SUDO=""
 [[ $(id -u) -ne 0 ]] && SUDO="sudo"

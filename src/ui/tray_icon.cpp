@@ -4,47 +4,104 @@
 
 namespace rewindo::ui {
 
-// GtkStatusIcon is the tray icon that X11 trays still show; GTK marks it deprecated.
-G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+namespace {
 
-TrayIcon::TrayIcon(App& app, const std::optional<std::string>& icon) : app_(app) {
-  try {
-    if (icon) {
-      icon_ = Gtk::StatusIcon::create_from_file(*icon);
-    } else {
-      auto theme = Gtk::IconTheme::get_default();
-      icon_ = Gtk::StatusIcon::create(
-          theme->load_icon("media-playback-start", 64, Gtk::ICON_LOOKUP_FORCE_SIZE));
-    }
-    icon_->set_tooltip_text("Rewindo — F8 salva clipe");
-    icon_->set_visible(true);
-    icon_->signal_activate().connect([this] { app_.show_window(); });
-    icon_->signal_popup_menu().connect(
-        [this](guint button, guint32 time) { app_.on_tray_menu(button, time); });
-  } catch (const Glib::Error&) {
-    icon_.reset();
+constexpr const char* TOOLTIP = "Rewindo — F8 salva clipe";
+constexpr const char* THEME_ICON = "media-playback-start";
+// The host's answer is awaited once, at start; a watcher that hangs costs no more than this.
+constexpr std::chrono::milliseconds HOST_QUERY_TIMEOUT{300};
+
+}  // namespace
+
+TrayIcon::TrayIcon(App& app, const std::optional<std::string>& icon) : app_(app), file_(icon) {
+  if (status_notifier_host_present(HOST_QUERY_TIMEOUT)) {
+    show_indicator();
+    return;
   }
+  show_status_icon();
+  host_watch_ = std::make_unique<StatusNotifierHostWatch>([this] {
+    // Not from inside the bus's own callback, which the watch is part of.
+    Glib::signal_idle().connect_once([this] { switch_to_indicator(); });
+  });
 }
 
-Gtk::Menu* TrayIcon::menu() {
+TrayIcon::~TrayIcon() = default;
+
+TrayIcon::Kind TrayIcon::kind() const {
+  if (indicator_) return Kind::Indicator;
+  return status_icon_ ? Kind::StatusIcon : Kind::None;
+}
+
+TrayIcon::Menu TrayIcon::build_menu() {
   auto* menu = new Gtk::Menu();
-  menu->signal_deactivate().connect(
-      [menu] { Glib::signal_idle().connect_once([menu] { delete menu; }); });
   auto add = [menu](const char* label, std::function<void()> action) {
     auto* item = Gtk::manage(new Gtk::MenuItem(label));
     item->signal_activate().connect(std::move(action));
     menu->append(*item);
+    return item;
   };
   add("Salvar clipe (F8)", [this] { app_.on_hotkey("clip"); });
   add("Iniciar/parar sessão (F9)", [this] { app_.on_hotkey("session"); });
   add("Screenshot (F7)", [this] { app_.on_hotkey("screenshot"); });
   add("Abrir Rewindo Chat", [this] { app_.open_chat(); });
-  add("Mostrar Rewindo", [this] { app_.show_window(); });
+  auto* show = add("Mostrar Rewindo", [this] { app_.show_window(); });
   add("Sair", [this] { app_.quit_app(); });
   menu->show_all();
+  return {menu, show};
+}
+
+Gtk::Menu* TrayIcon::menu() {
+  Gtk::Menu* menu = build_menu().menu;
+  menu->signal_deactivate().connect(
+      [menu] { Glib::signal_idle().connect_once([menu] { delete menu; }); });
   return menu;
 }
 
+// GtkStatusIcon is the tray icon that X11 trays still show; GTK marks it deprecated.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+void TrayIcon::show_status_icon() {
+  try {
+    if (file_) {
+      status_icon_ = Gtk::StatusIcon::create_from_file(*file_);
+    } else {
+      auto theme = Gtk::IconTheme::get_default();
+      status_icon_ =
+          Gtk::StatusIcon::create(theme->load_icon(THEME_ICON, 64, Gtk::ICON_LOOKUP_FORCE_SIZE));
+    }
+    status_icon_->set_tooltip_text(TOOLTIP);
+    status_icon_->set_visible(true);
+    status_icon_->signal_activate().connect([this] { app_.show_window(); });
+    status_icon_->signal_popup_menu().connect(
+        [this](guint button, guint32 time) { app_.on_tray_menu(button, time); });
+  } catch (const Glib::Error&) {
+    status_icon_.reset();
+  }
+}
+
+void TrayIcon::switch_to_indicator() {
+  if (indicator_) return;
+  host_watch_.reset();
+  if (status_icon_) status_icon_->set_visible(false);
+  status_icon_.reset();
+  show_indicator();
+}
+
 G_GNUC_END_IGNORE_DEPRECATIONS
+
+// A StatusNotifier item has no left-click signal of its own: hosts open its menu on a left
+// click, and a middle click (the item's secondary activation) shows the window.
+void TrayIcon::show_indicator() {
+  const std::string icon = file_.value_or(THEME_ICON);
+  indicator_.reset(
+      app_indicator_new("rewindo", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+  app_indicator_set_title(indicator_.get(), TOOLTIP);
+  const Menu menu = build_menu();
+  indicator_menu_.reset(menu.menu);
+  app_indicator_set_menu(indicator_.get(), menu.menu->gobj());
+  app_indicator_set_secondary_activate_target(indicator_.get(),
+                                              GTK_WIDGET(menu.show_window->gobj()));
+  app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
+}
 
 }  // namespace rewindo::ui

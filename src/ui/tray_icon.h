@@ -1,11 +1,17 @@
 // The tray icon: a left click shows the window, a right click offers the capture actions,
-// the community chat, the window and quitting.
+// the community chat, the window and quitting. Where the desktop has a StatusNotifier host
+// (KDE, GNOME's AppIndicator extension, ...) the icon is an indicator on the session bus;
+// elsewhere it is a GtkStatusIcon, which the X trays that embed windows show.
 #pragma once
 
 #include <gtkmm.h>
+#include <libayatana-appindicator/app-indicator.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "ui/status_notifier.h"
 
 namespace rewindo::ui {
 
@@ -13,16 +19,41 @@ class App;
 
 class TrayIcon {
  public:
-  TrayIcon(App& app, const std::optional<std::string>& icon);
+  enum class Kind { None, StatusIcon, Indicator };
 
-  // Absent when the icon could not be made; the program runs on without it.
-  const Glib::RefPtr<Gtk::StatusIcon>& icon() const { return icon_; }
+  TrayIcon(App& app, const std::optional<std::string>& icon);
+  ~TrayIcon();
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
+
+  Kind kind() const;
+  // The GtkStatusIcon; absent when the icon is an indicator or could not be made.
+  const Glib::RefPtr<Gtk::StatusIcon>& icon() const { return status_icon_; }
   // A new right-click menu; it deletes itself once it has closed.
   Gtk::Menu* menu();
 
  private:
+  struct Menu {
+    Gtk::Menu* menu;
+    Gtk::MenuItem* show_window;
+  };
+  struct IndicatorUnref {
+    void operator()(AppIndicator* indicator) const { g_object_unref(indicator); }
+  };
+
+  // The six entries, shown; both kinds of icon offer this one menu.
+  Menu build_menu();
+  void show_status_icon();
+  void show_indicator();
+  void switch_to_indicator();
+
   App& app_;
-  Glib::RefPtr<Gtk::StatusIcon> icon_;
+  std::optional<std::string> file_;
+  Glib::RefPtr<Gtk::StatusIcon> status_icon_;
+  std::unique_ptr<StatusNotifierHostWatch> host_watch_;
+  // The indicator's menu lives as long as the indicator, which lets go of it first.
+  std::unique_ptr<Gtk::Menu> indicator_menu_;
+  std::unique_ptr<AppIndicator, IndicatorUnref> indicator_;
 };
 
 }  // namespace rewindo::ui

@@ -138,7 +138,9 @@ TEST_F(AppTest, StartWritesItsFilesAndShowsItsWindow) {
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(paths().cache).permissions() & fs::perms::all, fs::perms::owner_all);
 
-  const auto autostart = read_lines(paths().autostart);
+  // The entry is written once the window is up, so it may still be on its way.
+  std::vector<std::string> autostart;
+  EXPECT_TRUE(wait_until([&] { return (autostart = read_lines(paths().autostart)).size() == 8; }));
   ASSERT_EQ(autostart.size(), 8u);
   EXPECT_EQ(autostart[0], "[Desktop Entry]");
   EXPECT_EQ(autostart[4], "Exec=" + shell_quote(exe().string()) + " --minimized");

@@ -2,15 +2,21 @@
 // trip, the status setters and the cloud panel's rows, driven through the panels.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <functional>
+#include <future>
 #include <map>
+#include <sstream>
 #include <set>
 
 #include "core/config.h"
+#include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "support/doubles.h"
 #include "support/test_env.h"
+#include "support/tray_hosts.h"
 #include "support/widget_tree.h"
 #include "ui/app.h"
 
@@ -628,30 +634,172 @@ TEST(FullScreenPolicy, AFullScreenXtermStartsTheReplay) {
 namespace rewindo::test {
 namespace {
 
+using ui::TrayIcon;
+
+const std::vector<std::string> TRAY_LABELS = {"Salvar clipe (F8)", "Iniciar/parar sessão (F9)",
+                                              "Screenshot (F7)",   "Abrir Rewindo Chat",
+                                              "Mostrar Rewindo",   "Sair"};
+
+std::vector<Gtk::MenuItem*> menu_items(Gtk::Menu& menu) {
+  std::vector<Gtk::MenuItem*> items;
+  for (auto* child : menu.get_children()) items.push_back(dynamic_cast<Gtk::MenuItem*>(child));
+  return items;
+}
+
+std::vector<std::string> labels(Gtk::Menu& menu) {
+  std::vector<std::string> out;
+  for (auto* item : menu_items(menu)) out.push_back(item->get_label());
+  return out;
+}
+
+// The menu that is popped up on the screen, if any.
+Gtk::Menu* shown_menu() {
+  for (auto* window : Gtk::Window::list_toplevels())
+    if (auto* menu = dynamic_cast<Gtk::Menu*>(window->get_child()); menu && menu->get_mapped())
+      return menu;
+  return nullptr;
+}
+
+bool same_pixels(const Glib::RefPtr<Gdk::Pixbuf>& a, const Glib::RefPtr<Gdk::Pixbuf>& b) {
+  return a && b && a->get_width() == b->get_width() && a->get_height() == b->get_height() &&
+         a->get_byte_length() == b->get_byte_length() &&
+         std::equal(a->get_pixels(), a->get_pixels() + a->get_byte_length(), b->get_pixels());
+}
+
+// WCAG's contrast ratio of two colours (1 to 21).
+double contrast(const Gdk::RGBA& a, const Gdk::RGBA& b) {
+  auto luminance = [](const Gdk::RGBA& c) {
+    auto lin = [](double v) {
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.get_red()) + 0.7152 * lin(c.get_green()) + 0.0722 * lin(c.get_blue());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The menus' windows take the window's light text colour: the menus need a dark background.
+TEST_F(AppWindow, MenusAreReadableInTheWindowsLook) {
+  auto provider = Gtk::CssProvider::create();
+  provider->load_from_path((build_dir() / "rewindo.css").string());
+  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider,
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  App& a = make_app(true);
+  Gtk::Menu* menu = a.tray_menu();
+  GdkRGBA* background = nullptr;
+  gtk_style_context_get(menu->get_style_context()->gobj(), GTK_STATE_FLAG_NORMAL,
+                        "background-color", &background, nullptr);
+  ASSERT_TRUE(background);
+  const Gdk::RGBA back(background, true);
+  for (auto* item : menu_items(*menu)) {
+    const auto text = item->get_child()->get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL);
+    EXPECT_GE(contrast(text, back), 4.5) << item->get_label();
+  }
+  delete menu;
+}
+
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
-TEST_F(AppWindow, TrayIconOffersTheActionsAndTheWindow) {
+// A press of `button` in the middle of the status icon, as the user's pointer makes it.
+void click(const Glib::RefPtr<Gtk::StatusIcon>& icon, int button) {
+  Glib::RefPtr<Gdk::Screen> screen;
+  Gdk::Rectangle area;
+  Gtk::Orientation orientation;
+  ASSERT_TRUE(icon->get_geometry(screen, area, orientation));
+  const int x = area.get_x() + area.get_width() / 2, y = area.get_y() + area.get_height() / 2;
+  ASSERT_TRUE(run_process({"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y),
+                           "click", std::to_string(button)})
+                  .ok());
+}
+
+// Whether X window `id` sits somewhere inside one of trayer's windows.
+bool inside_trayer(unsigned long id) {
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%lx ", id);
+  const auto trayers = run_process({"/usr/bin/xdotool", "search", "--class", "trayer"});
+  std::istringstream in(trayers.out);
+  for (std::string win; in >> win;)
+    if (run_process({"/usr/bin/xwininfo", "-tree", "-id", win}).out.find(hex) != std::string::npos)
+      return true;
+  return false;
+}
+
+TEST_F(AppWindow, WithoutATrayHostTheStatusIconOffersTheActionsAndTheWindow) {
   App& a = make_app(true);
-  ASSERT_TRUE(a.tray().icon());
+  ASSERT_EQ(a.tray().kind(), TrayIcon::Kind::StatusIcon);
   EXPECT_EQ(a.tray().icon()->get_tooltip_text(), "Rewindo — F8 salva clipe");
   Gtk::Menu* menu = a.tray_menu();
-  std::vector<std::string> labels;
-  std::vector<Gtk::MenuItem*> items;
-  for (auto* child : menu->get_children()) {
-    auto* item = dynamic_cast<Gtk::MenuItem*>(child);
-    labels.push_back(item->get_label());
-    items.push_back(item);
-  }
-  EXPECT_EQ(labels, (std::vector<std::string>{"Salvar clipe (F8)", "Iniciar/parar sessão (F9)",
-                                              "Screenshot (F7)", "Abrir Rewindo Chat",
-                                              "Mostrar Rewindo", "Sair"}));
+  EXPECT_EQ(labels(*menu), TRAY_LABELS);
   EXPECT_FALSE(a.window().get_visible());
-  items[4]->activate();
+  menu_items(*menu)[4]->activate();
   EXPECT_TRUE(a.window().get_visible());
   delete menu;
 }
 
+TEST_F(AppWindow, WithoutAnIconFileTheStatusIconShowsTheThemeIcon) {
+  ASSERT_FALSE(icon_path());
+  App& a = make_app(true);
+  ASSERT_EQ(a.tray().kind(), TrayIcon::Kind::StatusIcon);
+  const auto theme = Gtk::IconTheme::get_default()->load_icon("media-playback-start", 64,
+                                                              Gtk::ICON_LOOKUP_FORCE_SIZE);
+  EXPECT_TRUE(same_pixels(a.tray().icon()->get_pixbuf(), theme));
+}
+
+TEST_F(AppWindow, StatusIconEmbedsInTrayerWhereClicksShowTheWindowAndTheMenu) {
+  XembedTray trayer;
+  App& a = make_app(true);
+  ASSERT_EQ(a.tray().kind(), TrayIcon::Kind::StatusIcon);
+  const auto icon = a.tray().icon();
+  ASSERT_TRUE(pump_until([&] { return icon->is_embedded(); }));
+  EXPECT_TRUE(inside_trayer(icon->get_x11_window_id()));
+
+  click(icon, 1);
+  EXPECT_TRUE(pump_until([&] { return a.window().get_visible(); }));
+  a.window().hide();
+
+  click(icon, 3);
+  ASSERT_TRUE(pump_until([] { return shown_menu() != nullptr; }));
+  Gtk::Menu* menu = shown_menu();
+  EXPECT_EQ(labels(*menu), TRAY_LABELS);
+  // Closed, the menu leaves the screen; the window stays hidden.
+  menu->popdown();
+  EXPECT_TRUE(pump_until([] { return shown_menu() == nullptr; }));
+  EXPECT_FALSE(a.window().get_visible());
+}
+
 G_GNUC_END_IGNORE_DEPRECATIONS
+
+TEST_F(AppWindow, ATrayHostThatComesLaterGetsTheIndicatorInsteadOfTheStatusIcon) {
+  App& a = make_app(true);
+  ASSERT_EQ(a.tray().kind(), TrayIcon::Kind::StatusIcon);
+  StatusNotifierHost host;
+  EXPECT_TRUE(pump_until([&] { return a.tray().kind() == TrayIcon::Kind::Indicator; }));
+  EXPECT_FALSE(a.tray().icon());
+  // The item answers the host over the bus, which this thread serves: ask from another one.
+  auto registered = std::async(std::launch::async,
+                               [&] { return wait_until([&] { return !host.items().empty(); }); });
+  ASSERT_TRUE(
+      pump_until([&] { return registered.wait_for(0s) == std::future_status::ready; }, 15s));
+  EXPECT_TRUE(registered.get());
+}
+
+TEST_F(AppWindow, WithoutAnIconFileTheIndicatorShowsTheThemeIcon) {
+  StatusNotifierHost host;
+  App& a = make_app(true);
+  ASSERT_EQ(a.tray().kind(), TrayIcon::Kind::Indicator);
+  auto icon_name = std::async(std::launch::async, [&] {
+    std::optional<std::string> name;
+    wait_until([&] {
+      const auto items = host.items();
+      if (items.empty()) return false;
+      name = bus_property(items[0].bus, items[0].path, "org.kde.StatusNotifierItem", "IconName");
+      return name.has_value();
+    });
+    return name;
+  });
+  ASSERT_TRUE(pump_until([&] { return icon_name.wait_for(0s) == std::future_status::ready; }, 15s));
+  EXPECT_EQ(icon_name.get(), "'media-playback-start'");
+}
 
 }  // namespace
 }  // namespace rewindo::test
