@@ -2,6 +2,7 @@
 
 #include "cloud/tile_menu.h"
 #include "ui/app.h"
+#include "ui/widgets.h"
 
 namespace rewindo::ui {
 
@@ -65,15 +66,8 @@ void fill(Gtk::Menu& menu, App& app, const std::string& path,
 
 }  // namespace
 
-Gtk::Menu* disposable_menu() {
-  auto* menu = new Gtk::Menu();
-  menu->signal_deactivate().connect(
-      [menu] { Glib::signal_idle().connect_once([menu] { delete menu; }); });
-  return menu;
-}
-
 Gtk::Menu* tile_menu(App& app, const std::string& path, bool cloud_only) {
-  Gtk::Menu* menu = disposable_menu();
+  Gtk::Menu* menu = release_when_closed(new Gtk::Menu());
   fill(*menu, app, path,
        tile_menu_items(path, cloud_only, app.ledger(), app.destinations().enabled_targets()));
   menu->show_all();

@@ -13,7 +13,4 @@ class App;
 // The menu of one recording, shown whole; it deletes itself once it has closed.
 Gtk::Menu* tile_menu(App& app, const std::string& path, bool cloud_only);
 
-// A new menu that deletes itself once it has closed (after its item has run).
-Gtk::Menu* disposable_menu();
-
 }  // namespace rewindo::ui

@@ -1,6 +1,7 @@
 #include "ui/tray_icon.h"
 
 #include "ui/app.h"
+#include "ui/widgets.h"
 
 namespace rewindo::ui {
 
@@ -50,12 +51,7 @@ TrayIcon::Menu TrayIcon::build_menu() {
   return {menu, show};
 }
 
-Gtk::Menu* TrayIcon::menu() {
-  Gtk::Menu* menu = build_menu().menu;
-  menu->signal_deactivate().connect(
-      [menu] { Glib::signal_idle().connect_once([menu] { delete menu; }); });
-  return menu;
-}
+Gtk::Menu* TrayIcon::menu() { return release_when_closed(build_menu().menu); }
 
 // GtkStatusIcon is the tray icon that X11 trays still show; GTK marks it deprecated.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
