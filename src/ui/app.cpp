@@ -25,7 +25,9 @@ App::App(bool minimized)
                  maybe_upload(path, kind, app);
                }),
       policy_(
-          engine_, cfg_, fg_, [this] { return fs_.active_info(); }, link_, policy_display()) {
+          engine_, cfg_, fg_, [this] { return fs_.active_info(); }, link_, policy_display()),
+      login_(link_, {[this](const std::string& address) { _show_oauth_link(address); },
+                     [this](const LoginResult& result) { _oauth_finish(result); }}) {
   ensure_dirs(cfg_);
   if (const auto found = icon_path()) icon_ = found->string();
   build_ui();
@@ -88,6 +90,7 @@ void App::close_popups() {
 }
 
 void App::quit_app() {
+  login_.terminate();
   close_popups();
   hotkeys_->stop();
   std::error_code ec;
@@ -99,6 +102,12 @@ void App::quit_app() {
 bool App::on_hotkey(const std::string& text) {
   const ControlAction action = parse_action(text);
   switch (action.kind) {
+    case ActionKind::OAuth:
+      start_oauth(action.provider);
+      break;
+    case ActionKind::OAuthCancel:
+      _cancel_oauth();
+      break;
     case ActionKind::UploadExisting:
       upload_existing();
       break;
@@ -397,6 +406,49 @@ void App::open_dir() {
   }
   open_file(base);
 }
+
+// Provider login.
+
+void App::start_oauth(const std::string& provider) {
+  if (login_.active()) {
+    _cancel_oauth();
+    return;
+  }
+  if (!login_.start(provider.empty() ? window_->cloud().provider() : provider)) return;
+  window_->cloud().show_login_running(true);
+  window_->cloud().set_login_status("aguardando autorização no navegador...");
+}
+
+void App::_cancel_oauth() { login_.cancel(); }
+
+bool App::_show_oauth_link(const std::string& address) {
+  oauth_dialog_.show(*window_, address,
+                     {[this](const std::string& a) { open_file(a); }, [this] { _cancel_oauth(); },
+                      [this] { oauth_dialog_.close(); }});
+  open_file(address);
+  return false;
+}
+
+void App::_oauth_finish(const LoginResult& result) {
+  oauth_dialog_.close();
+  CloudPanel& panel = window_->cloud();
+  panel.show_login_running(false);
+  if (!result.remote) {
+    panel.set_login_status(result.error);
+    if (result.error != "cancelado") notify("Login", result.error);
+    return;
+  }
+  const std::string remote = *result.remote + ":Rewindo";
+  saving([&] { destinations_.add_target(remote, true); });
+  panel.set_auto_upload(true);
+  apply_cloud();
+  rebuild_targets();
+  update_space();
+  panel.set_login_status("conectado: " + remote);
+  notify("Login concluído", "remoto " + remote + " configurado");
+}
+
+void App::open_rclone_terminal() { rewindo::open_rclone_terminal(); }
 
 // Tray icon.
 

@@ -13,6 +13,7 @@
 
 #include "cloud/catalogue.h"
 #include "cloud/destinations.h"
+#include "cloud/provider_login.h"
 #include "cloud/upload_ledger.h"
 #include "cloud/uploader.h"
 #include "control/control_server.h"
@@ -25,6 +26,7 @@
 #include "fullscreen/status_view.h"
 #include "recorder/capture.h"
 #include "recorder/engine.h"
+#include "ui/login_dialog.h"
 #include "ui/main_window.h"
 #include "ui/tray_icon.h"
 
@@ -103,6 +105,13 @@ class App {
   void open_chat();
   void open_dir();
 
+  // Provider login. start_oauth with no provider takes the one chosen in the cloud panel.
+  void start_oauth(const std::string& provider = "");
+  void _cancel_oauth();
+  bool _show_oauth_link(const std::string& address);
+  void _oauth_finish(const LoginResult& result);  // once the login's state is cleared
+  void open_rclone_terminal();
+
   // Tray icon.
   void setup_tray();
   void on_tray_menu(guint button, guint32 time);
@@ -155,6 +164,8 @@ class App {
   std::unique_ptr<Hotkeys> hotkeys_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<TrayIcon> tray_;
+  ProviderLogin login_;
+  LoginPrompt oauth_dialog_;
 };
 
 }  // namespace rewindo::ui

@@ -211,8 +211,6 @@ TEST_F(AppWindow, LaysOutTheWindowInOrder) {
                 {"Sincronizar nuvem", "Lista o Drive e mostra arquivos que só estão na nuvem"},
                 {"Enviar já gravados", "Envia todos os clipes, sessões e screenshots existentes"},
                 {"Enviar todos", "Enviar todos os arquivos existentes para a nuvem"},
-                {"Entrar com link", "Em breve"},
-                {"Configurar provedor (rclone config)", "Em breve"},
                 {"Apagar selecionados", "Em breve"}}));
   // A button whose operation is not built yet cannot be pressed.
   for (const auto& [text, tip] : tips)

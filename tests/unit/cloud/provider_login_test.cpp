@@ -97,21 +97,6 @@ TEST(Provider, NamesItsRemote) {
   EXPECT_EQ(login_remote("mega"), std::nullopt);
 }
 
-// The parent of a process, from /proc.
-pid_t parent_of(pid_t pid) {
-  const auto stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return 0;
-  return std::stoi(stat->substr(stat->rfind(')') + 4));
-}
-
-// Children of this test process with exactly this argument vector.
-std::vector<pid_t> children(const Argv& argv) {
-  std::vector<pid_t> ours;
-  for (pid_t pid : own_processes([&](const Argv& args) { return args == argv; }))
-    if (parent_of(pid) == ::getpid()) ours.push_back(pid);
-  return ours;
-}
-
 const Argv REAL_AUTHORIZE = {"rclone", "authorize", "drive", "--auth-no-open-browser"};
 const Argv WAITING_DOUBLE = {"sleep", "600"};
 
@@ -219,7 +204,7 @@ TEST_F(Login, RealAuthorizationShowsItsAddressOnceAndCancellingEndsIt) {
   EXPECT_FALSE(login->start("drive")) << "one login at a time";
   ASSERT_TRUE(window.run_until([&] { return !links.empty(); }));
   EXPECT_EQ(links.front().rfind("http://127.0.0.1:53682/auth?state=", 0), 0u) << links.front();
-  EXPECT_EQ(children(REAL_AUTHORIZE).size(), 1u);
+  EXPECT_EQ(test::own_children(REAL_AUTHORIZE).size(), 1u);
 
   login->cancel();
   EXPECT_FALSE(login->active());
@@ -227,7 +212,7 @@ TEST_F(Login, RealAuthorizationShowsItsAddressOnceAndCancellingEndsIt) {
   EXPECT_EQ(results[0].remote, std::nullopt);
   EXPECT_EQ(results[0].error, "cancelado");
   join_first_thread();
-  EXPECT_TRUE(children(REAL_AUTHORIZE).empty());
+  EXPECT_TRUE(test::own_children(REAL_AUTHORIZE).empty());
   window.settle();
   EXPECT_EQ(links.size(), 1u);
   EXPECT_EQ(results.size(), 1u) << "the ended authorization finished the login again";
@@ -253,7 +238,7 @@ TEST_F(Login, CancellingBeforeTheProcessStartsEndsItAsSoonAsItDoes) {
   ASSERT_TRUE(login->start("drive"));
   login->cancel();  // most likely before the thread has started the authorization
   join_first_thread();
-  EXPECT_TRUE(children(WAITING_DOUBLE).empty());
+  EXPECT_TRUE(test::own_children(WAITING_DOUBLE).empty());
   window.settle();
   EXPECT_EQ(results.size(), 1u);
   EXPECT_TRUE(links.empty());
@@ -332,7 +317,7 @@ TEST_F(Login, ASilentAuthorizationIsEndedAtTheLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(r.error, "token não recebido (login cancelado?)");
   EXPECT_EQ(links.size(), 1u);
-  EXPECT_TRUE(children(WAITING_DOUBLE).empty());
+  EXPECT_TRUE(test::own_children(WAITING_DOUBLE).empty());
 }
 
 TEST_F(Login, MissingRcloneFailsWithItsReason) {
@@ -347,7 +332,7 @@ TEST_F(Login, TerminatingEndsTheAuthorizationWithoutFinishing) {
   ASSERT_TRUE(window.run_until([&] { return !links.empty(); }));
   login->terminate();
   EXPECT_FALSE(login->active());
-  EXPECT_TRUE(children(WAITING_DOUBLE).empty());
+  EXPECT_TRUE(test::own_children(WAITING_DOUBLE).empty());
   join_first_thread();
   window.settle();
   EXPECT_TRUE(results.empty());
