@@ -25,12 +25,18 @@ LoginDialog::LoginDialog(Gtk::Window& parent, const std::string& address,
       false);
   area->pack_start(*link, false, false);
 
-  auto* shown = label(address, {"dim"});
+  auto* shown = label("", {"dim"});
+  // Broken without the hyphens that would read as part of the address.
+  shown->set_markup("<span insert_hyphens=\"false\">" + Glib::Markup::escape_text(address) +
+                    "</span>");
   shown->set_selectable(true);
   shown->set_line_wrap(true);
   // An address has no spaces: it breaks anywhere rather than widening the dialog.
   shown->set_line_wrap_mode(Pango::WRAP_CHAR);
-  shown->set_max_width_chars(60);
+  // Its height is asked for at its narrowest width: a width near the dialog's own keeps the
+  // dialog from opening with room for many more lines than it shows.
+  shown->set_width_chars(70);
+  shown->set_max_width_chars(80);
   area->pack_start(*shown, false, false);
 
   auto* copy = Gtk::manage(new Gtk::Button());
