@@ -204,11 +204,22 @@ std::string ProviderLogin::authorize(const std::string& provider, std::uint64_t 
   const auto deadline = steady_clock::now() + times_.limit;
   // Past the limit, or cancelled: the process is ended. Both are looked at while it is silent too.
   const auto wanted = [&] { return steady_clock::now() < deadline && current(login); };
+  std::string output = read_output(*proc, login, deadline, wanted);
+  // Its output may end before it does.
+  while (wanted() && !proc->wait_for(LOOK_AGAIN)) continue;
+  if (!proc->has_exited()) proc->terminate_group(times_.grace);
+  release(login);
+  return output;
+}
+
+std::string ProviderLogin::read_output(ChildProcess& proc, std::uint64_t login,
+                                       steady_clock::time_point deadline,
+                                       const std::function<bool()>& wanted) {
   std::string output, line;
   bool address_shown = false;
   ChildProcess::Read read;
   do {
-    read = proc->read_line(line, std::min(deadline, steady_clock::now() + LOOK_AGAIN));
+    read = proc.read_line(line, std::min(deadline, steady_clock::now() + LOOK_AGAIN));
     if (read != ChildProcess::Read::Line) continue;
     output += line;
     if (address_shown) continue;
@@ -219,11 +230,6 @@ std::string ProviderLogin::authorize(const std::string& provider, std::uint64_t 
       });
     }
   } while (read != ChildProcess::Read::Ended && wanted());
-  // Its output may end before it does.
-  while (read == ChildProcess::Read::Ended && !proc->wait_for(LOOK_AGAIN) && wanted()) {
-  }
-  if (!proc->has_exited()) proc->terminate_group(times_.grace);
-  release(login);
   return output;
 }
 

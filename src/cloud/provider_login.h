@@ -77,6 +77,10 @@ class ProviderLogin {
   LoginResult log_in(const std::string& provider, std::uint64_t login);
   // What the authorization printed; it has ended (or been killed) when this returns.
   std::string authorize(const std::string& provider, std::uint64_t login);
+  // Collects the output until it ends or is no longer `wanted`, showing the first address.
+  std::string read_output(ChildProcess& proc, std::uint64_t login,
+                          std::chrono::steady_clock::time_point deadline,
+                          const std::function<bool()>& wanted);
 
   // Whether `login` is still the login in progress; a thread that ends after a cancel is not.
   bool current(std::uint64_t login) const;

@@ -63,7 +63,8 @@ ProcessResult run_process(const Argv& argv, const ProcessOptions& options = {});
 // one thread may signal it while another waits for it; only its owner reads its output.
 class ChildProcess {
  public:
-  explicit ChildProcess(pid_t pid, UniqueFd output = UniqueFd()) : pid_(pid), output_(std::move(output)) {}
+  explicit ChildProcess(pid_t pid, UniqueFd output = UniqueFd())
+      : pid_(pid), output_(std::move(output)) {}
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();

@@ -422,10 +422,11 @@ void App::start_oauth(const std::string& provider) {
 void App::_cancel_oauth() { login_.cancel(); }
 
 bool App::_show_oauth_link(const std::string& address) {
-  oauth_dialog_.show(*window_, address,
-                     {[this](const std::string& a) { open_file(a); }, [this] { _cancel_oauth(); },
-                      [this] { oauth_dialog_.close(); }});
-  open_file(address);
+  const bool shown =
+      oauth_dialog_.show(*window_, address,
+                         {[this](const std::string& a) { open_file(a); },
+                          [this] { _cancel_oauth(); }, [this] { oauth_dialog_.close(); }});
+  if (shown) open_file(address);
   return false;
 }
 

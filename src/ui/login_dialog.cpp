@@ -54,10 +54,11 @@ LoginDialog::LoginDialog(Gtk::Window& parent, const std::string& address,
   show_all();
 }
 
-void LoginPrompt::show(Gtk::Window& parent, const std::string& address,
+bool LoginPrompt::show(Gtk::Window& parent, const std::string& address,
                        LoginDialogActions actions) {
-  if (dialog_) return;
+  if (dialog_) return false;
   dialog_ = std::make_unique<LoginDialog>(parent, address, std::move(actions));
+  return true;
 }
 
 void LoginPrompt::close() {

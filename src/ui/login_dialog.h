@@ -12,8 +12,8 @@ namespace rewindo::ui {
 
 struct LoginDialogActions {
   std::function<void(const std::string& address)> open;  // the link button
-  std::function<void()> cancel;                            // "Cancelar login"
-  std::function<void()> closed;                            // any response, after the above
+  std::function<void()> cancel;                          // "Cancelar login"
+  std::function<void()> closed;                          // any response, after the above
 };
 
 class LoginDialog : public Gtk::Dialog {
@@ -27,10 +27,8 @@ class LoginDialog : public Gtk::Dialog {
 // The dialog of the login in progress: at most one, forgotten when it closes.
 class LoginPrompt {
  public:
-  bool is_open() const { return dialog_ != nullptr; }
-  LoginDialog* dialog() { return dialog_.get(); }
-  // Shows the dialog unless one is open already.
-  void show(Gtk::Window& parent, const std::string& address, LoginDialogActions actions);
+  // Shows the dialog; false, showing nothing, when one is open already.
+  bool show(Gtk::Window& parent, const std::string& address, LoginDialogActions actions);
   // Hides and forgets it now; it is destroyed on a later turn of the main loop, since the
   // handler that closes it may be its own.
   void close();

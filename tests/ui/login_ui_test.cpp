@@ -82,7 +82,8 @@ class LoginWindow : public ::testing::Test {
   }
   std::vector<Argv> terminals() const {
     std::vector<Argv> out;
-    for (const auto& line : read_lines(terminal_log())) out.push_back(Json::parse(line).get<Argv>());
+    for (const auto& line : read_lines(terminal_log()))
+      out.push_back(Json::parse(line).get<Argv>());
     return out;
   }
   fs::path terminal_log() const { return state.path() / "terminal.log"; }
@@ -125,6 +126,7 @@ TEST_F(LoginWindow, TheButtonStartsAndCancelsAndTheDialogShowsTheAddressOnce) {
   app->_show_oauth_link("http://127.0.0.1:1/auth?state=other");  // a second address
   pump_until([] { return false; }, 200ms);
   EXPECT_EQ(login_dialogs().size(), 1u);
+  EXPECT_EQ(read_lines(doubles.open_log()).size(), 1u);
 
   login.clicked();
   EXPECT_EQ(login.get_label(), "Entrar com link");
@@ -167,8 +169,8 @@ TEST_F(LoginWindow, ASuccessfulLoginAddsTheDefaultDestinationAndTurnsUploadsOn) 
   EXPECT_EQ(saved()["targets"].dump(),
             R"([{"remote":"gdrive:Rewindo","enabled":true,"default":true}])");
   EXPECT_EQ(saved()["cloud_enabled"], true);
-  EXPECT_TRUE(dynamic_cast<Gtk::CheckButton&>(button(cloud(), "Enviar automaticamente"))
-                  .get_active());
+  EXPECT_TRUE(
+      dynamic_cast<Gtk::CheckButton&>(button(cloud(), "Enviar automaticamente")).get_active());
   std::vector<std::string> rows;
   for (auto* l : all<Gtk::Label>(cloud().target_rows())) rows.push_back(l->get_text());
   EXPECT_EQ(rows, (std::vector<std::string>{"gdrive:Rewindo", "Ativo", "Padrão", "Remover"}));

@@ -257,10 +257,9 @@ TEST_F(Login, TheTokenBecomesANewRemoteAndIsKeptNowhereElse) {
       "Paste the following into your remote machine --->\n" +
       TOKEN + "\n<---End paste\n";
   EXPECT_EQ(links, std::vector<std::string>{"http://127.0.0.1:53682/auth?state=fake-state"});
-  EXPECT_EQ(log_lines(),
-            (std::vector<std::string>{
-                "oauth: output " + std::to_string(output.size()) + " bytes, token=yes",
-                "oauth: create gdrive"}));
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             "oauth: output " + std::to_string(output.size()) + " bytes, token=yes",
+                             "oauth: create gdrive"}));
   expect_no_secret_kept();
   EXPECT_FALSE(login->active());
 }
@@ -354,10 +353,14 @@ TEST(RcloneTerminal, StartsTheFirstTerminalThatStartsElseNotifies) {
   };
   const Case cases[] = {
       {"none", {}, false, {}},
-      {"the preferred one", {"gnome-terminal", "x-terminal-emulator"}, false,
+      {"the preferred one",
+       {"gnome-terminal", "x-terminal-emulator"},
+       false,
        {run("x-terminal-emulator")}},
       {"the last one", {"gnome-terminal"}, false, {run("gnome-terminal")}},
-      {"a broken one is skipped", {"x-terminal-emulator", "xfce4-terminal"}, true,
+      {"a broken one is skipped",
+       {"x-terminal-emulator", "xfce4-terminal"},
+       true,
        {run("xfce4-terminal")}},
   };
   for (const auto& c : cases) {
@@ -382,7 +385,8 @@ TEST(RcloneTerminal, StartsTheFirstTerminalThatStartsElseNotifies) {
     ASSERT_TRUE(test::wait_until([&] { return !test::read_lines(started_log).empty(); }));
     std::this_thread::sleep_for(200ms);
     std::vector<Argv> started;
-    for (const auto& line : test::read_lines(started_log)) started.push_back(Json::parse(line).get<Argv>());
+    for (const auto& line : test::read_lines(started_log))
+      started.push_back(Json::parse(line).get<Argv>());
     EXPECT_EQ(started, c.started);
     EXPECT_TRUE(doubles.notifications().empty());
   }

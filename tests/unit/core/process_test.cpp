@@ -193,7 +193,8 @@ TEST(Process, TerminatingTheGroupEndsEveryMember) {
   o.output = Output::Stream;
   auto child = spawn_process({"sh", "-c", "sleep 30 & echo $!; wait"}, o);
   std::string line;
-  ASSERT_EQ(child->read_line(line, std::chrono::steady_clock::now() + 5s), ChildProcess::Read::Line);
+  ASSERT_EQ(child->read_line(line, std::chrono::steady_clock::now() + 5s),
+            ChildProcess::Read::Line);
   const pid_t grandchild = std::stoi(line);
   child->terminate_group(1s);
   EXPECT_TRUE(child->has_exited());
