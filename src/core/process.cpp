@@ -152,7 +152,12 @@ pid_t fork_child_ending_with_parent(const char* exe, char* const argv[], const S
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error(std::string(argv[0]) + ": " + errno_text(errno));
-  if (pid > 0) return pid;
+  if (pid > 0) {
+    // Also from this side, so that the group exists as soon as we return and a signal to it
+    // cannot miss (the child may not have run yet; once it has exec'd this fails harmlessly).
+    if (!new_session) ::setpgid(pid, pid);
+    return pid;
+  }
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != parent) ::_exit(127);  // we ended before the death signal was armed
   if (new_session)

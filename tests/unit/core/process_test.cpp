@@ -201,6 +201,19 @@ TEST(Process, TerminatingTheGroupEndsEveryMember) {
   EXPECT_TRUE(test::wait_until([&] { return ::kill(grandchild, 0) != 0; }, 5s));
 }
 
+// A child that ends with its parent is started by hand: its group must exist on return all
+// the same, or a signal sent to the group at once would miss.
+TEST(Process, AGroupSignalRightAfterTheStartReachesIt) {
+  ProcessOptions o;
+  o.output = Output::Discard;
+  o.end_with_parent = true;
+  for (int round = 0; round < 20; ++round) {
+    auto child = spawn_process({"sleep", "30"}, o);
+    child->signal_group(SIGKILL);
+    EXPECT_TRUE(child->wait_for(2s)) << "round " << round;
+  }
+}
+
 // One thread waits for the child while another signals it: the signal never reaches a process
 // that took over the id after the reaping.
 TEST(Process, OneThreadMaySignalWhileAnotherWaits) {
