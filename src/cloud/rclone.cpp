@@ -106,7 +106,15 @@ RcloneCall rclone_authorize_call(const std::string& provider) {
 }
 
 RcloneCall rclone_save_token_call(const std::string& name, const std::string& token) {
-  return call(seconds(60)).arg("config").arg("update").operand(name).arg("token").operand(token);
+  // Without --non-interactive rclone offers to refresh the token it was just given: it would
+  // start an authorization of its own and wait for a browser until the time-out.
+  return call(seconds(60))
+      .arg("config")
+      .arg("update")
+      .operand(name)
+      .arg("token")
+      .operand(token)
+      .arg("--non-interactive");
 }
 
 RcloneCall rclone_new_remote_call(const std::string& name, const std::string& provider,

@@ -94,6 +94,10 @@ Stdio prepare_stdio(const ProcessOptions& opt) {
       s.fds[1] = s.out_w.get();
       s.fds[2] = s.err_w.get();
       break;
+    case Output::Stream:
+      make_pipe(s.ends.out, s.out_w);
+      s.fds[1] = s.fds[2] = s.out_w.get();
+      break;
     case Output::Discard:
       s.fds[1] = s.fds[2] = s.null.get();
       break;
@@ -148,7 +152,12 @@ pid_t fork_child_ending_with_parent(const char* exe, char* const argv[], const S
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error(std::string(argv[0]) + ": " + errno_text(errno));
-  if (pid > 0) return pid;
+  if (pid > 0) {
+    // Also from this side, so that the group exists as soon as we return and a signal to it
+    // cannot miss (the child may not have run yet; once it has exec'd this fails harmlessly).
+    if (!new_session) ::setpgid(pid, pid);
+    return pid;
+  }
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != parent) ::_exit(127);  // we ended before the death signal was armed
   if (new_session)
@@ -268,7 +277,7 @@ ProcessResult run_process(const Argv& argv, const ProcessOptions& options) {
 
 ChildProcess::~ChildProcess() = default;
 
-bool ChildProcess::has_exited() {
+bool ChildProcess::reap_locked() {
   if (reaped_) return true;
   int status;
   const pid_t got = ::waitpid(pid_, &status, WNOHANG);
@@ -277,13 +286,29 @@ bool ChildProcess::has_exited() {
   return reaped_;
 }
 
+bool ChildProcess::has_exited() {
+  std::lock_guard lock(mutex_);
+  return reap_locked();
+}
+
+int ChildProcess::exit_code() const {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
 bool ChildProcess::wait_for(milliseconds timeout) {
   const auto deadline = steady_clock::now() + timeout;
-  UniqueFd pidfd(reaped_ ? -1 : pidfd_open(pid_));
+  UniqueFd pidfd;
+  {
+    // Opened while it cannot be reaped by another thread, so the id is still the child's.
+    std::lock_guard lock(mutex_);
+    if (reap_locked()) return true;
+    pidfd.reset(pidfd_open(pid_));
+  }
   while (!has_exited()) {
     const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
     if (left <= 0) return false;
-    if (pidfd.get() >= 0) {
+    if (pidfd.valid()) {
       pollfd p{pidfd.get(), POLLIN, 0};
       ::poll(&p, 1, static_cast<int>(left));
     } else {
@@ -294,22 +319,61 @@ bool ChildProcess::wait_for(milliseconds timeout) {
 }
 
 void ChildProcess::send_signal(int sig) {
-  if (!has_exited()) ::kill(pid_, sig);
+  std::lock_guard lock(mutex_);
+  if (!reap_locked()) ::kill(pid_, sig);
 }
 
-void ChildProcess::terminate(milliseconds grace) {
+void ChildProcess::signal_group(int sig) {
+  // An ended but unreaped leader still holds the group's id, so the group is still its own.
+  std::lock_guard lock(mutex_);
+  if (!reaped_) ::kill(-pid_, sig);
+}
+
+void ChildProcess::end(milliseconds grace, bool group) {
   if (has_exited()) return;
-  send_signal(SIGTERM);
+  const auto signal = [&](int sig) { group ? signal_group(sig) : send_signal(sig); };
+  signal(SIGTERM);
   if (wait_for(grace)) return;
-  ::kill(pid_, SIGKILL);
+  signal(SIGKILL);
   wait_for(milliseconds(2000));
+}
+
+void ChildProcess::terminate(milliseconds grace) { end(grace, false); }
+
+void ChildProcess::terminate_group(milliseconds grace) { end(grace, true); }
+
+ChildProcess::Read ChildProcess::read_line(std::string& line, steady_clock::time_point deadline) {
+  while (true) {
+    if (const size_t nl = unread_.find('\n'); nl != std::string::npos) {
+      line = unread_.substr(0, nl + 1);
+      unread_.erase(0, nl + 1);
+      return Read::Line;
+    }
+    if (!output_.valid()) {
+      if (unread_.empty()) return Read::Ended;
+      line = std::exchange(unread_, {});
+      return Read::Line;
+    }
+    const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+    if (left <= 0) return Read::TimedOut;
+    pollfd p{output_.get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000000)));
+    if (ready < 0 && errno != EINTR) output_.reset();
+    if (ready <= 0) continue;
+    char buf[4096];
+    const ssize_t got = ::read(output_.get(), buf, sizeof buf);
+    if (got > 0)
+      unread_.append(buf, static_cast<size_t>(got));
+    else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+      output_.reset();
+  }
 }
 
 std::unique_ptr<ChildProcess> spawn_process(const Argv& argv, const ProcessOptions& options) {
   ProcessOptions o = options;
   if (o.output == Output::Capture) o.output = Output::Discard;  // nobody would read the pipes
   Started s = start_child(argv, o);
-  return std::make_unique<ChildProcess>(s.pid);
+  return std::make_unique<ChildProcess>(s.pid, std::move(s.out));
 }
 
 std::vector<pid_t> own_processes(const std::function<bool(const Argv&)>& match) {
@@ -336,7 +400,8 @@ std::vector<pid_t> own_processes(const std::function<bool(const Argv&)>& match) 
 
 void spawn_detached(const Argv& argv, Output output) {
   ProcessOptions o;
-  o.output = output == Output::Capture ? Output::Discard : output;
+  // Nobody would read a pipe.
+  o.output = output == Output::Capture || output == Output::Stream ? Output::Discard : output;
   Started s = start_child(argv, o);
   std::thread([pid = s.pid] { ::waitpid(pid, nullptr, 0); }).detach();
 }

@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/unique_fd.h"
 
 namespace rewindo {
 
@@ -22,6 +25,7 @@ enum class Output {
   Discard,       // both to the null device
   Inherit,       // both go where ours go
   AppendToFile,  // both appended, merged, to `output_file`
+  Stream,        // both merged into one pipe that the started child's owner reads as it comes
 };
 
 struct ProcessOptions {
@@ -55,10 +59,12 @@ std::optional<std::filesystem::path> find_in_path(const std::string& name);
 // Runs the program and waits for it (or for the time-out, after which it is killed).
 ProcessResult run_process(const Argv& argv, const ProcessOptions& options = {});
 
-// A child that was started and not waited for. Only its owner waits on it.
+// A child that was started and not waited for. Its signals and its reaping are serialised, so
+// one thread may signal it while another waits for it; only its owner reads its output.
 class ChildProcess {
  public:
-  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  explicit ChildProcess(pid_t pid, UniqueFd output = UniqueFd())
+      : pid_(pid), output_(std::move(output)) {}
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
@@ -66,17 +72,32 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
   bool has_exited();  // reaps it when it has
   // Its exit status once reaped; -1 while running or when it ended by a signal.
-  int exit_code() const { return exit_code_; }
+  int exit_code() const;
   bool wait_for(std::chrono::milliseconds timeout);  // true once it has ended and is reaped
   void send_signal(int sig);
+  // To the child and everything else in its process group (or session).
+  void signal_group(int sig);
 
   // SIGTERM, wait up to `grace`; when it is still there, SIGKILL and reap.
   void terminate(std::chrono::milliseconds grace);
+  // The same for its whole process group.
+  void terminate_group(std::chrono::milliseconds grace);
+
+  // Output::Stream: waits until `deadline` for the next line of output, its "\n" included (the
+  // last piece may have none). Ended once the output is closed and every line was read.
+  enum class Read { Line, Ended, TimedOut };
+  Read read_line(std::string& line, std::chrono::steady_clock::time_point deadline);
 
  private:
-  pid_t pid_;
-  bool reaped_ = false;
+  bool reap_locked();
+  void end(std::chrono::milliseconds grace, bool group);
+
+  const pid_t pid_;
+  mutable std::mutex mutex_;
+  bool reaped_ = false;  // guarded by mutex_, as is exit_code_
   int exit_code_ = -1;
+  UniqueFd output_;
+  std::string unread_;  // output received after the last line handed out
 };
 
 // Starts the program without waiting. Throws std::runtime_error with the reason when it

@@ -33,7 +33,9 @@ App::App(bool minimized)
                  maybe_upload(path, kind, app);
                }),
       policy_(
-          engine_, cfg_, fg_, [this] { return fs_.active_info(); }, link_, policy_display()) {
+          engine_, cfg_, fg_, [this] { return fs_.active_info(); }, link_, policy_display()),
+      login_(link_, {[this](const std::string& address) { _show_oauth_link(address); },
+                     [this](const LoginResult& result) { _oauth_finish(result); }}) {
   ensure_dirs(cfg_);
   if (const auto found = icon_path()) icon_ = found->string();
   build_ui();
@@ -96,6 +98,7 @@ void App::close_popups() {
 }
 
 void App::quit_app() {
+  login_.terminate();
   close_popups();
   hotkeys_->stop();
   std::error_code ec;
@@ -107,6 +110,12 @@ void App::quit_app() {
 bool App::on_hotkey(const std::string& text) {
   const ControlAction action = parse_action(text);
   switch (action.kind) {
+    case ActionKind::OAuth:
+      start_oauth(action.provider);
+      break;
+    case ActionKind::OAuthCancel:
+      _cancel_oauth();
+      break;
     case ActionKind::UploadExisting:
       upload_existing();
       break;
@@ -461,14 +470,60 @@ bool App::_link_ready(const std::string& path, const std::string& link,
 
 void App::_show_link_dialog(const std::string& path, const std::string& link,
                             const std::string& destination) {
-  show_link_dialog(*window_, fs::path(path).filename().string(), link,
-                   [this, path, destination] { revoke_link(path, destination); });
+  show_link_dialog(
+      *window_, fs::path(path).filename().string(), link,
+      [this](const std::string& address) { open_file(address); },
+      [this, path, destination] { revoke_link(path, destination); });
 }
 
 bool App::tile_menu(const GdkEventButton* event, const std::string& path, bool cloud_only) {
   ui::tile_menu(*this, path, cloud_only)->popup_at_pointer(reinterpret_cast<const GdkEvent*>(event));
   return true;
 }
+
+// Provider login.
+
+void App::start_oauth(const std::string& provider) {
+  if (login_.active()) {
+    _cancel_oauth();
+    return;
+  }
+  if (!login_.start(provider.empty() ? window_->cloud().provider() : provider)) return;
+  window_->cloud().show_login_running(true);
+  window_->cloud().set_login_status("aguardando autorização no navegador...");
+}
+
+void App::_cancel_oauth() { login_.cancel(); }
+
+bool App::_show_oauth_link(const std::string& address) {
+  const bool shown =
+      oauth_dialog_.show(*window_, address,
+                         {[this](const std::string& a) { open_file(a); },
+                          [this] { _cancel_oauth(); }, [this] { oauth_dialog_.close(); }});
+  if (shown) open_file(address);
+  return false;
+}
+
+void App::_oauth_finish(const LoginResult& result) {
+  oauth_dialog_.close();
+  CloudPanel& panel = window_->cloud();
+  panel.show_login_running(false);
+  if (!result.remote) {
+    panel.set_login_status(result.error);
+    if (result.error != "cancelado") notify("Login", result.error);
+    return;
+  }
+  const std::string remote = *result.remote + ":Rewindo";
+  saving([&] { destinations_.add_target(remote, true); });
+  panel.set_auto_upload(true);
+  apply_cloud();
+  rebuild_targets();
+  update_space();
+  panel.set_login_status("conectado: " + remote);
+  notify("Login concluído", "remoto " + remote + " configurado");
+}
+
+void App::open_rclone_terminal() { rewindo::open_rclone_terminal(); }
 
 // Tray icon.
 

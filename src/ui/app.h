@@ -14,6 +14,7 @@
 #include "cloud/catalogue.h"
 #include "cloud/destinations.h"
 #include "cloud/item_actions.h"
+#include "cloud/provider_login.h"
 #include "cloud/upload_ledger.h"
 #include "cloud/uploader.h"
 #include "control/control_server.h"
@@ -26,6 +27,7 @@
 #include "fullscreen/status_view.h"
 #include "recorder/capture.h"
 #include "recorder/engine.h"
+#include "ui/login_dialog.h"
 #include "ui/main_window.h"
 #include "ui/tray_icon.h"
 
@@ -121,6 +123,12 @@ class App {
                          const std::string& destination);
   // A right click on a tile: its menu at the pointer.
   bool tile_menu(const GdkEventButton* event, const std::string& path, bool cloud_only);
+  // Provider login. start_oauth with no provider takes the one chosen in the cloud panel.
+  void start_oauth(const std::string& provider = "");
+  void _cancel_oauth();
+  bool _show_oauth_link(const std::string& address);
+  void _oauth_finish(const LoginResult& result);  // once the login's state is cleared
+  void open_rclone_terminal();
 
   // Tray icon.
   void setup_tray();
@@ -175,6 +183,8 @@ class App {
   std::unique_ptr<Hotkeys> hotkeys_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<TrayIcon> tray_;
+  ProviderLogin login_;
+  LoginPrompt oauth_dialog_;
 };
 
 }  // namespace rewindo::ui

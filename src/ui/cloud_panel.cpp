@@ -91,7 +91,7 @@ Gtk::Box* CloudPanel::login_row() {
   provider_.set_active_id("drive");
   row->pack_start(provider_, false, false);
   style_button(login_, "Entrar com link", "primary");
-  coming_soon(login_);
+  login_.signal_clicked().connect([this] { app_.start_oauth(); });
   row->pack_start(login_, false, false);
   status_.set_xalign(0);
   add_classes(status_, {"caption"});
@@ -112,7 +112,7 @@ Gtk::Box* CloudPanel::actions_row() {
                "Envia todos os clipes, sessões e screenshots existentes");
   upload_existing_.signal_clicked().connect([this] { app_.upload_existing(); });
   style_button(rclone_config_, "Configurar provedor (rclone config)", "ghost");
-  coming_soon(rclone_config_);
+  rclone_config_.signal_clicked().connect([this] { app_.open_rclone_terminal(); });
   row->pack_start(save_, false, false);
   row->pack_start(test_remote_, false, false);
   row->pack_start(sync_, false, false);
@@ -148,6 +148,15 @@ void CloudPanel::apply_to(Config& cfg) const {
   cfg.set(keys::CLOUD_SESSIONS, sessions_.get_active());
   cfg.set(keys::CLOUD_SCREENS, screens_.get_active());
   cfg.set(keys::CLOUD_DELETE, delete_after_.get_active());
+}
+
+std::string CloudPanel::provider() const {
+  const std::string id = provider_.get_active_id();
+  return id.empty() ? "drive" : id;
+}
+
+void CloudPanel::show_login_running(bool running) {
+  login_.set_label(running ? "Cancelar login" : "Entrar com link");
 }
 
 std::string CloudPanel::remote() const { return trim(remote_.get_text().raw()); }

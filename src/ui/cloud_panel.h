@@ -34,6 +34,14 @@ class CloudPanel : public Gtk::Expander {
   // when the dialog was cancelled or closed.
   std::optional<std::vector<std::string>> ask_rule(Gtk::Window& parent, const RulePrompt& prompt);
 
+  // The chosen provider's id ("drive" when none is chosen).
+  std::string provider() const;
+  // The login button starts a login, or cancels the one in progress.
+  void show_login_running(bool running);
+  void set_login_status(const std::string& text) { status_.set_text(text); }
+  std::string login_status() const { return status_.get_text(); }
+  void set_auto_upload(bool on) { enabled_.set_active(on); }
+
   void set_space(const std::string& text) { space_.set_text(text); }
   std::string space() const { return space_.get_text(); }
 

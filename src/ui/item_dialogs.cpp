@@ -16,13 +16,6 @@ constexpr struct {
     {"Só na nuvem", DeleteMode::Remote},
 };
 
-// A label that wraps and can be selected.
-Gtk::Label* wrapping(const std::string& text, std::initializer_list<const char*> classes = {}) {
-  auto* l = label(text, classes);
-  l->set_line_wrap(true);
-  return l;
-}
-
 // Runs a modal warning to its answer and destroys it.
 int ask(Gtk::MessageDialog& dialog) {
   const int answer = dialog.run();
@@ -32,36 +25,15 @@ int ask(Gtk::MessageDialog& dialog) {
 
 }  // namespace
 
-void copy_to_clipboard(const std::string& text) {
-  Gtk::Clipboard::get(GDK_SELECTION_CLIPBOARD)->set_text(text);
-}
-
-Gtk::Dialog* address_dialog(Gtk::Window& parent, const std::string& title,
-                            const std::string& intro, const std::string& link_label,
-                            const std::string& address) {
-  auto* dialog = new Gtk::Dialog(title, parent, false);
-  dialog->set_default_size(640, -1);
-  Gtk::Box* area = dialog->get_content_area();
-  area->set_spacing(8);
-  area->set_border_width(14);
-  area->pack_start(*wrapping(intro), false, false);
-  area->pack_start(*Gtk::manage(new Gtk::LinkButton(address, link_label)), false, false);
-  auto* shown = wrapping(address, {"dim"});
-  shown->set_selectable(true);
-  area->pack_start(*shown, false, false);
-  auto* copy = Gtk::manage(new Gtk::Button("Copiar link"));
-  copy->signal_clicked().connect([address] { copy_to_clipboard(address); });
-  area->pack_start(*copy, false, false);
-  return dialog;
-}
-
 void show_link_dialog(Gtk::Window& parent, const std::string& name, const std::string& link,
-                      const std::function<void()>& revoke) {
-  Gtk::Dialog* dialog = address_dialog(
-      parent, "Link compartilhável",
-      name + "\nQualquer pessoa com o link pode ver (não listado, não aparece em buscas).",
-      "Abrir link", link);
-  auto* revoke_button = Gtk::manage(new Gtk::Button("Revogar link"));
+                      const OpenAddress& open, const std::function<void()>& revoke) {
+  auto* dialog = new Gtk::Dialog("Link compartilhável", parent, false);
+  fill_address_dialog(
+      *dialog, name + "\nQualquer pessoa com o link pode ver (não listado, não aparece em buscas).",
+      "Abrir link", link, open);
+  auto* revoke_button = Gtk::manage(new Gtk::Button());
+  style_button(*revoke_button, "Revogar link", "secondary");
+  revoke_button->set_halign(Gtk::ALIGN_START);
   revoke_button->signal_clicked().connect([dialog, revoke] {
     revoke();
     dialog->response(Gtk::RESPONSE_DELETE_EVENT);

@@ -49,11 +49,4 @@ inline Gtk::Menu* release_when_closed(Gtk::Menu* menu) {
   return menu;
 }
 
-// A button whose operation is not built yet: shown, insensitive, and saying so.
-inline void coming_soon(Gtk::Button& b) {
-  const Glib::ustring about = b.get_tooltip_text();
-  b.set_sensitive(false);
-  b.set_tooltip_text(about.empty() ? "Em breve" : "Em breve — " + about);
-}
-
 }  // namespace rewindo::ui

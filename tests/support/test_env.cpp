@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace rewindo::test {
@@ -85,6 +86,19 @@ bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds tim
     std::this_thread::sleep_for(step);
   }
   return pred();
+}
+
+std::vector<pid_t> own_children(const Argv& argv) {
+  const auto parent_of = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const size_t comm_end = text.rfind(')');
+    return comm_end == std::string::npos ? 0 : std::atoi(text.c_str() + comm_end + 4);
+  };
+  std::vector<pid_t> children;
+  for (pid_t pid : own_processes([&](const Argv& args) { return args == argv; }))
+    if (parent_of(pid) == ::getpid()) children.push_back(pid);
+  return children;
 }
 
 std::vector<std::string> read_lines(const fs::path& file) {

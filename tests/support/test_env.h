@@ -54,6 +54,9 @@ bool wait_until(const std::function<bool()>& pred,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10),
                 std::chrono::milliseconds step = std::chrono::milliseconds(20));
 
+// Running children of this test process with exactly this argument vector.
+std::vector<pid_t> own_children(const Argv& argv);
+
 // Lines of a text file (empty when missing).
 std::vector<std::string> read_lines(const fs::path& file);
 

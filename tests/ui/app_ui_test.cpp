@@ -208,12 +208,8 @@ TEST_F(AppWindow, LaysOutTheWindowInOrder) {
                 {"Comunidade", "Abrir Rewindo Chat (servidores, voz, tela)"},
                 {"Sincronizar nuvem", "Lista o Drive e mostra arquivos que só estão na nuvem"},
                 {"Enviar já gravados", "Envia todos os clipes, sessões e screenshots existentes"},
-                {"Enviar todos", "Enviar todos os arquivos existentes para a nuvem"},
-                {"Entrar com link", "Em breve"},
-                {"Configurar provedor (rclone config)", "Em breve"}}));
-  // A button whose operation is not built yet cannot be pressed.
-  for (const auto& [text, tip] : tips)
-    EXPECT_EQ(button(a.window(), text).get_sensitive(), tip.rfind("Em breve", 0) != 0) << text;
+                {"Enviar todos", "Enviar todos os arquivos existentes para a nuvem"}}));
+  for (const auto& [text, tip] : tips) EXPECT_TRUE(button(a.window(), text).get_sensitive()) << text;
 }
 
 TEST_F(AppWindow, SettingsPanelClampsAndFallsBack) {

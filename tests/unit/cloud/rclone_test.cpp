@@ -62,7 +62,7 @@ TEST(RcloneCalls, ArgumentVectorsAndTimeouts) {
        600},
       {"save token",
        rclone_save_token_call("gdrive", "{\"t\":1}"),
-       {"rclone", "config", "update", "gdrive", "token", "{\"t\":1}"},
+       {"rclone", "config", "update", "gdrive", "token", "{\"t\":1}", "--non-interactive"},
        60},
       {"new remote",
        rclone_new_remote_call("gdrive", "drive", "{}"),

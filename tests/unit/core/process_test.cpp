@@ -169,6 +169,65 @@ TEST(Process, SpawnedChildCanBeTerminatedAndIsReaped) {
   EXPECT_NE(::kill(child->pid(), 0), 0);
 }
 
+TEST(Process, StreamedOutputArrivesLineByLineAsItComes) {
+  ProcessOptions o;
+  o.output = Output::Stream;
+  auto child = spawn_process({"sh", "-c", "echo one; echo two >&2; sleep 1; printf last"}, o);
+  using Read = ChildProcess::Read;
+  const auto soon = [] { return std::chrono::steady_clock::now() + 700ms; };
+  std::string line;
+  ASSERT_EQ(child->read_line(line, soon()), Read::Line);
+  EXPECT_EQ(line, "one\n");
+  ASSERT_EQ(child->read_line(line, soon()), Read::Line);
+  EXPECT_EQ(line, "two\n");
+  EXPECT_EQ(child->read_line(line, std::chrono::steady_clock::now() + 100ms), Read::TimedOut);
+  ASSERT_EQ(child->read_line(line, soon() + 5s), Read::Line);
+  EXPECT_EQ(line, "last");
+  EXPECT_EQ(child->read_line(line, soon()), Read::Ended);
+  EXPECT_TRUE(child->wait_for(5s));
+  EXPECT_EQ(child->exit_code(), 0);
+}
+
+TEST(Process, TerminatingTheGroupEndsEveryMember) {
+  ProcessOptions o;
+  o.output = Output::Stream;
+  auto child = spawn_process({"sh", "-c", "sleep 30 & echo $!; wait"}, o);
+  std::string line;
+  ASSERT_EQ(child->read_line(line, std::chrono::steady_clock::now() + 5s),
+            ChildProcess::Read::Line);
+  const pid_t grandchild = std::stoi(line);
+  child->terminate_group(1s);
+  EXPECT_TRUE(child->has_exited());
+  EXPECT_TRUE(test::wait_until([&] { return ::kill(grandchild, 0) != 0; }, 5s));
+}
+
+// A child that ends with its parent is started by hand: its group must exist on return all
+// the same, or a signal sent to the group at once would miss.
+TEST(Process, AGroupSignalRightAfterTheStartReachesIt) {
+  ProcessOptions o;
+  o.output = Output::Discard;
+  o.end_with_parent = true;
+  for (int round = 0; round < 20; ++round) {
+    auto child = spawn_process({"sleep", "30"}, o);
+    child->signal_group(SIGKILL);
+    EXPECT_TRUE(child->wait_for(2s)) << "round " << round;
+  }
+}
+
+// One thread waits for the child while another signals it: the signal never reaches a process
+// that took over the id after the reaping.
+TEST(Process, OneThreadMaySignalWhileAnotherWaits) {
+  ProcessOptions o;
+  o.output = Output::Discard;
+  for (int round = 0; round < 20; ++round) {
+    auto child = spawn_process({"sh", "-c", "exit 0"}, o);
+    std::thread waiter([&] { child->wait_for(5s); });
+    for (int i = 0; i < 50; ++i) child->signal_group(0);
+    waiter.join();
+    EXPECT_TRUE(child->has_exited());
+  }
+}
+
 TEST(Process, SpawnThrowsWhenTheProgramIsMissing) {
   EXPECT_THROW(spawn_process({"surely-not-a-program-here"}, {}), std::runtime_error);
 }
