@@ -7,13 +7,13 @@
 //   main_loop_stalls [SECONDS] [RECORDINGS]
 #include <gtkmm.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "support/bed.h"
+#include "support/gui.h"
 #include "ui/app.h"
 
 using namespace std::chrono;
@@ -28,16 +28,8 @@ int main(int argc, char** argv) {
   Gtk::Main::init_gtkmm_internals();
   auto* app = new rewindo::ui::App(false);  // lives to the end of the process
 
-  std::vector<double> gaps;
-  auto last = steady_clock::now();
-  Glib::signal_timeout().connect(
-      [&] {
-        const auto now = steady_clock::now();
-        gaps.push_back(duration<double, std::milli>(now - last).count() - 5.0);
-        last = now;
-        return true;
-      },
-      5);
+  rewindo::bench::StallTimer stalls;
+  stalls.start();
   Glib::signal_timeout().connect(
       [app] {
         app->on_hotkey("clip");
@@ -57,14 +49,14 @@ int main(int argc, char** argv) {
   Glib::signal_timeout().connect_once([] { gtk_main_quit(); }, seconds * 1000);
   gtk_main();
 
-  std::sort(gaps.begin(), gaps.end());
-  const double p99 = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];
   std::printf(
       "main loop over %d s with the recorder double up, a full grid and %d recordings in the "
-      "folders: longest stall %.1f ms, 99th percentile %.1f ms, %zu ticks (goal: longest < 50 ms)\n",
-      seconds, 40 + old_recordings, gaps.empty() ? 0 : gaps.back(), p99, gaps.size());
-  std::printf("one refresh asked for on the main loop (the listing then runs on a worker): %.2f ms\n",
-              rebuild_ms);
+      "folders: longest stall %.1f ms, 99th percentile %.1f ms, %zu ticks "
+      "(goal: longest < 50 ms)\n",
+      seconds, 40 + old_recordings, stalls.longest(), stalls.percentile(99), stalls.ticks());
+  std::printf(
+      "one refresh asked for on the main loop (the listing then runs on a worker): %.2f ms\n",
+      rebuild_ms);
   app->engine().stop();
   std::fflush(nullptr);
   bed.reset();  // _Exit skips destructors: the bed's X server and recorder end here

@@ -30,6 +30,7 @@ Bed::Bed(fs::path build_dir) : build(std::move(build_dir)) {
   home = root / "home";
   bin = root / "bin";
   stamp = root / "save-stamps";
+  notify_log = root / "notify.log";
   fs::create_directories(bin);
   fs::create_directories(home / ".config/rewindo");
   for (const char* d : {"flatpak", "notify-send", "xdg-open"})
@@ -43,6 +44,7 @@ Bed::Bed(fs::path build_dir) : build(std::move(build_dir)) {
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("PATH", bin.c_str(), 1);
   ::setenv("FAKE_GSR_SAVE_STAMP", stamp.c_str(), 1);
+  ::setenv("FAKE_NOTIFY_LOG", notify_log.c_str(), 1);
   ::setenv("NO_AT_BRIDGE", "1", 1);
 
   int n = 600 + ::getpid() % 300;
@@ -70,7 +72,7 @@ Bed::~Bed() {
 }
 
 void Bed::fill_library(int clips) const {
-  const fs::path folder = home.parent_path() / "lib/Clipes";
+  const fs::path folder = library() / "Clipes";
   fs::create_directories(folder);
   for (int i = 0; i < clips; ++i) {
     const std::string name = "Replay_" + std::to_string(i) + ".mp4";
@@ -82,14 +84,31 @@ void Bed::fill_library(int clips) const {
 
 void Bed::add_old_recordings(int count) const {
   const char* subs[] = {"Clipes", "Sessoes", "Screenshots"};
-  for (const char* sub : subs) fs::create_directories(home.parent_path() / "lib" / sub);
+  for (const char* sub : subs) fs::create_directories(library() / sub);
   for (int i = 0; i < count; ++i) {
-    const fs::path p =
-        home.parent_path() / "lib" / subs[i % 3] / ("Old_" + std::to_string(i) + ".mp4");
+    const fs::path p = library() / subs[i % 3] / ("Old_" + std::to_string(i) + ".mp4");
     std::ofstream(p) << "old" << i;
     const timespec t[2] = {{1'600'000'000 + i, 0}, {1'600'000'000 + i, 0}};
     ::utimensat(AT_FDCWD, p.c_str(), t, 0);
   }
+}
+
+void Bed::enable_destinations(const std::vector<std::string>& remotes) const {
+  const fs::path file = home / ".config/rewindo/config.json";
+  Json cfg = read_json_file(file).value_or(Json::object());
+  for (const auto& remote : remotes)
+    cfg["targets"].push_back({{"remote", remote}, {"enabled", true}});
+  write_file_atomic(file, dump_json(cfg));
+}
+
+// The double writes one JSON argument vector per line; the title comes just before the body.
+bool Bed::notified(const std::string& title) const {
+  std::ifstream in(notify_log);
+  for (std::string line; std::getline(in, line);) {
+    const Json argv = Json::parse(line, nullptr, false);
+    if (argv.is_array() && argv.size() >= 2 && argv[argv.size() - 2] == title) return true;
+  }
+  return false;
 }
 
 std::unique_ptr<ChildProcess> Bed::start_app() {

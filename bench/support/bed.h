@@ -17,12 +17,19 @@ double median(std::vector<double> v);
 double now_epoch();
 
 struct Bed {
-  fs::path build, home, bin, stamp;
+  fs::path build, home, bin, stamp, notify_log;
   std::string display;
   std::unique_ptr<ChildProcess> xvfb;
 
   explicit Bed(fs::path build_dir);
   ~Bed();
+
+  // The base folder of the library, which holds the clips, sessions and screenshots folders.
+  fs::path library() const { return home.parent_path() / "lib"; }
+  // Adds the remotes to the settings as enabled destinations, before the application starts.
+  void enable_destinations(const std::vector<std::string>& remotes) const;
+  // Whether the notify-send double has shown a notification with this title.
+  bool notified(const std::string& title) const;
 
   // Short real clips in the library's clips folder, made by ffmpeg's test source.
   void fill_library(int clips) const;

@@ -1,0 +1,96 @@
+// The application's window built in-process, as its benchmarks drive it: running the main loop
+// until something holds, finding widgets and popups, and timing how late the loop serves a timer.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace rewindo::bench {
+
+// Runs the main loop until `done` holds or the time is up. Each turn waits for something to
+// happen, so `done` is checked right after the turn that made it true, without spinning.
+inline bool pump_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  auto wake = Glib::signal_timeout().connect([] { return true; }, 50);
+  bool held = done();
+  while (!held && std::chrono::steady_clock::now() < until) {
+    gtk_main_iteration_do(true);
+    held = done();
+  }
+  wake.disconnect();
+  return held;
+}
+
+// Every widget of type T under `w`, in tree order.
+template <typename T>
+std::vector<T*> all(Gtk::Widget& w) {
+  std::vector<T*> out;
+  if (auto* t = dynamic_cast<T*>(&w)) out.push_back(t);
+  if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+    for (auto* child : c->get_children())
+      for (auto* found : all<T>(*child)) out.push_back(found);
+  return out;
+}
+
+inline Gtk::Button* button_labelled(Gtk::Widget& w, const std::string& text) {
+  for (auto* b : all<Gtk::Button>(w))
+    if (b->get_label() == text) return b;
+  return nullptr;
+}
+
+// The popped-up menu (not a submenu) whose window is mapped, if any.
+inline Gtk::Menu* mapped_menu() {
+  for (auto* window : Gtk::Window::list_toplevels())
+    if (auto* menu = dynamic_cast<Gtk::Menu*>(window->get_child());
+        menu && window->get_mapped() && menu->get_attach_widget() == nullptr)
+      return menu;
+  return nullptr;
+}
+
+inline Gtk::Dialog* shown_dialog() {
+  for (auto* window : Gtk::Window::list_toplevels())
+    if (auto* dialog = dynamic_cast<Gtk::Dialog*>(window); dialog && dialog->get_visible())
+      return dialog;
+  return nullptr;
+}
+
+// A 5 ms timer that records, for each of its turns, how much later than due the loop served it.
+class StallTimer {
+ public:
+  void start() {
+    last_ = std::chrono::steady_clock::now();
+    tick_ = Glib::signal_timeout().connect(
+        [this] {
+          const auto now = std::chrono::steady_clock::now();
+          gaps_.push_back(std::chrono::duration<double, std::milli>(now - last_).count() - 5.0);
+          last_ = now;
+          return true;
+        },
+        5);
+  }
+  void stop() { tick_.disconnect(); }
+
+  size_t ticks() const { return gaps_.size(); }
+  double longest() const {
+    return gaps_.empty() ? 0 : *std::max_element(gaps_.begin(), gaps_.end());
+  }
+  double percentile(int p) const {
+    if (gaps_.empty()) return 0;
+    std::vector<double> sorted = gaps_;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() * p / 100];
+  }
+
+ private:
+  std::vector<double> gaps_;
+  std::chrono::steady_clock::time_point last_;
+  sigc::connection tick_;
+};
+
+}  // namespace rewindo::bench
