@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "support/widget_tree.h"
+
 namespace rewindo::bench {
+
+using test::all;
 
 // Runs the main loop until `done` holds or the time is up. Each turn waits for something to
 // happen, so `done` is checked right after the turn that made it true, without spinning.
@@ -25,17 +29,6 @@ inline bool pump_until(const std::function<bool()>& done,
   }
   wake.disconnect();
   return held;
-}
-
-// Every widget of type T under `w`, in tree order.
-template <typename T>
-std::vector<T*> all(Gtk::Widget& w) {
-  std::vector<T*> out;
-  if (auto* t = dynamic_cast<T*>(&w)) out.push_back(t);
-  if (auto* c = dynamic_cast<Gtk::Container*>(&w))
-    for (auto* child : c->get_children())
-      for (auto* found : all<T>(*child)) out.push_back(found);
-  return out;
 }
 
 inline Gtk::Button* button_labelled(Gtk::Widget& w, const std::string& text) {

@@ -1,7 +1,6 @@
 // Walking a widget tree and running the main loop, for the tests of the window.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <gtkmm.h>
 
 #include <chrono>
@@ -36,8 +35,7 @@ template <typename T = Gtk::Button>
 T& button(Gtk::Widget& w, const std::string& text) {
   for (auto* b : all<T>(w))
     if (b->get_label() == text) return *b;
-  ADD_FAILURE() << "no button " << text;
-  throw std::runtime_error(text);
+  throw std::runtime_error("no button " + text);
 }
 
 }  // namespace rewindo::test
