@@ -51,9 +51,10 @@ int main(int argc, char** argv) {
 
   std::printf(
       "main loop over %d s with the recorder double up, a full grid and %d recordings in the "
-      "folders: longest stall %.1f ms, 99th percentile %.1f ms, %zu ticks "
-      "(goal: longest < 50 ms)\n",
-      seconds, 40 + old_recordings, stalls.longest(), stalls.percentile(99), stalls.ticks());
+      "folders: longest stall %.1f ms (%.1f s after the start), longest after the first second "
+      "%.1f ms, 99th percentile %.1f ms, %zu ticks (goal: longest < 50 ms)\n",
+      seconds, 40 + old_recordings, stalls.longest(), stalls.longest_at(), stalls.longest_after(1),
+      stalls.percentile(99), stalls.ticks());
   std::printf(
       "one refresh asked for on the main loop (the listing then runs on a worker): %.2f ms\n",
       rebuild_ms);

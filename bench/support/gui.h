@@ -73,6 +73,15 @@ class StallTimer {
   double longest() const {
     return gaps_.empty() ? 0 : *std::max_element(gaps_.begin(), gaps_.end());
   }
+  // When the longest stall ended, in seconds after start().
+  double longest_at() const { return end_of(longest_index()); }
+  // The longest stall that ended more than `seconds` after start() (the first frame excluded).
+  double longest_after(double seconds) const {
+    double worst = 0;
+    for (size_t i = 0; i < gaps_.size(); ++i)
+      if (end_of(i) > seconds) worst = std::max(worst, gaps_[i]);
+    return worst;
+  }
   double percentile(int p) const {
     if (gaps_.empty()) return 0;
     std::vector<double> sorted = gaps_;
@@ -81,6 +90,15 @@ class StallTimer {
   }
 
  private:
+  size_t longest_index() const {
+    return std::max_element(gaps_.begin(), gaps_.end()) - gaps_.begin();
+  }
+  double end_of(size_t i) const {
+    double ms = 0;
+    for (size_t k = 0; k <= i && k < gaps_.size(); ++k) ms += gaps_[k] + 5.0;
+    return ms / 1000;
+  }
+
   std::vector<double> gaps_;
   std::chrono::steady_clock::time_point last_;
   sigc::connection tick_;
