@@ -1,6 +1,8 @@
 #include "cloud/provider_login.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <fstream>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include "cloud/rclone.h"
 #include "core/json_file.h"
 #include "core/paths.h"
+#include "core/unique_fd.h"
 #include "support/doubles.h"
 #include "support/fake_window.h"
 #include "support/test_env.h"
@@ -135,7 +138,15 @@ class Login : public ::testing::Test {
   }
 
   // The real rclone, or the double that plays the authorization as `mode` says.
-  void use_real_rclone() { sandbox.link_real("rclone"); }
+  // The real authorization serves on a fixed port: tests that run it (in parallel processes
+  // under ctest) take turns through a lock held until the test ends.
+  void use_real_rclone() {
+    sandbox.link_real("rclone");
+    port_lock.reset(::open("/tmp/rewindo-tests-rclone-authorize.lock", O_CREAT | O_RDWR | O_CLOEXEC,
+                           0666));
+    ASSERT_GE(port_lock.get(), 0);
+    ASSERT_EQ(::flock(port_lock.get(), LOCK_EX), 0);
+  }
   void use_token_double(const char* mode) {
     test::fs::create_symlink(test::doubles_dir() / "rclone-token", sandbox.dir() / "rclone");
     ::setenv("FAKE_RCLONE_AUTHORIZE", mode, 1);
@@ -195,6 +206,7 @@ class Login : public ::testing::Test {
   std::vector<LoginResult> results;
   std::mutex threads_mutex;
   std::vector<std::thread> threads;
+  UniqueFd port_lock;
 };
 
 TEST_F(Login, RealAuthorizationShowsItsAddressOnceAndCancellingEndsIt) {
