@@ -41,12 +41,6 @@ class LoginWindow : public ::testing::Test {
 
   ui::CloudPanel& cloud() { return app->window().cloud(); }
 
-  Gtk::Button& button(Gtk::Widget& w, const std::string& text) {
-    for (auto* b : all<Gtk::Button>(w))
-      if (b->get_label() == text) return *b;
-    ADD_FAILURE() << "no button " << text;
-    throw std::runtime_error(text);
-  }
   Gtk::Button& login_button() {
     for (auto* b : all<Gtk::Button>(cloud()))
       if (b->get_label() == "Entrar com link" || b->get_label() == "Cancelar login") return *b;
