@@ -33,11 +33,8 @@ std::vector<std::string> all_media(const Config& cfg);
 
 class UploadService {
  public:
-  // Starts a task on a thread of its own; by default a detached background thread.
-  using Spawn = std::function<void(Task)>;
-
   // `window` (absent in tools without one) hears of each finished upload.
-  UploadService(Config& cfg, const ForegroundState& foreground, UploadLedger& ledger,
+  UploadService(Config& cfg, const Destinations& destinations, UploadLedger& ledger,
                 WindowPort* window, Spawn spawn = {});
   UploadService(const UploadService&) = delete;
   UploadService& operator=(const UploadService&) = delete;
@@ -78,7 +75,7 @@ class UploadService {
   void delete_when_everywhere(const std::string& path);
 
   Config& cfg_;
-  Destinations destinations_;
+  const Destinations& destinations_;
   UploadLedger& ledger_;
   UploadQueue queue_;
   WindowPort* window_;
