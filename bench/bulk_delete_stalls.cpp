@@ -16,7 +16,7 @@
 
 #include "support/bed.h"
 #include "support/gui.h"
-#include "ui/app.h"
+#include "support/app_probe.h"
 
 using namespace std::chrono;
 using namespace rewindo;
@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
   bed->add_old_recordings(static_cast<int>(recordings));
   gtk_init(nullptr, nullptr);
   Gtk::Main::init_gtkmm_internals();
-  auto* app = new ui::App(false);  // lives to the end of the process
-  ui::LibraryView& lib = app->window().library();
+  const ui::AppProbe app(*new ui::App(false));  // lives to the end of the process
+  ui::LibraryView& lib = app.window().library();
 
   int status = 1;
   pump_until([&] { return !lib.count_text().empty() && !lib.filling(); });
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
       status = 0;
     }
   }
-  app->engine().stop();
+  app.engine().stop();
   std::fflush(nullptr);
   bed.reset();  // _Exit skips destructors: the bed's X server and recorder end here
   std::_Exit(status);

@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "support/bed.h"
+#include "support/app_probe.h"
 #include "support/gui.h"
-#include "ui/app.h"
 
 using namespace std::chrono;
 
@@ -26,13 +26,13 @@ int main(int argc, char** argv) {
   bed->add_old_recordings(old_recordings);
   gtk_init(nullptr, nullptr);
   Gtk::Main::init_gtkmm_internals();
-  auto* app = new rewindo::ui::App(false);  // lives to the end of the process
+  const rewindo::ui::AppProbe app(*new rewindo::ui::App(false));  // lives to the end of the process
 
   rewindo::bench::StallTimer stalls;
   stalls.start();
   Glib::signal_timeout().connect(
       [app] {
-        app->on_hotkey("clip");
+        app.on_hotkey("clip");
         return true;
       },
       5000);
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   Glib::signal_timeout().connect_once(
       [app, &rebuild_ms] {
         const auto t0 = steady_clock::now();
-        app->refresh_library();
+        app.port().refresh_library();
         rebuild_ms = duration<double, std::milli>(steady_clock::now() - t0).count();
       },
       seconds * 500);
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   std::printf(
       "one refresh asked for on the main loop (the listing then runs on a worker): %.2f ms\n",
       rebuild_ms);
-  app->engine().stop();
+  app.engine().stop();
   std::fflush(nullptr);
   bed.reset();  // _Exit skips destructors: the bed's X server and recorder end here
   std::_Exit(0);

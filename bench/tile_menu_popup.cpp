@@ -19,8 +19,8 @@
 #include "cloud/tile_menu.h"
 #include "support/bed.h"
 #include "support/gui.h"
+#include "support/app_probe.h"
 #include "support/pointer.h"
-#include "ui/app.h"
 #include "ui/tile_menu.h"
 
 using namespace std::chrono;
@@ -74,7 +74,7 @@ bool grid_ready(ui::LibraryView& lib) {
 }
 
 // The middle of the first tile's picture on the screen, once laid out.
-std::pair<int, int> first_picture(ui::App& app) {
+std::pair<int, int> first_picture(const ui::AppProbe& app) {
   Gtk::Widget& tile = *app.window().library().grid().get_children().front();
   Gtk::EventBox& picture = *all<Gtk::EventBox>(tile).front();
   pump_until([&] { return picture.get_allocated_height() > 1; });
@@ -96,7 +96,7 @@ Figures figures(const std::vector<double>& runs, size_t items = 0) {
 }
 
 // Right clicks until the menu is mapped, each menu closed before the next click.
-std::optional<std::vector<double>> time_clicks(ui::App& app, int rounds) {
+std::optional<std::vector<double>> time_clicks(const ui::AppProbe& app, int rounds) {
   bench::Pointer pointer;
   const auto [x, y] = first_picture(app);
   pointer.move(x, y);
@@ -114,12 +114,15 @@ std::optional<std::vector<double>> time_clicks(ui::App& app, int rounds) {
 }
 
 // The menu built and shown whole, never popped up; and its items alone, as plain data.
-std::pair<Figures, Figures> time_building(ui::App& app, const std::string& path, int rounds) {
+std::pair<Figures, Figures> time_building(const ui::AppProbe& app, const std::string& path,
+                                         int rounds) {
   std::vector<double> menus, items;
   size_t shown = 0;
   for (int r = 0; r < rounds; ++r) {
     auto t0 = steady_clock::now();
-    Gtk::Menu* menu = ui::tile_menu(app, path, false);
+    Gtk::Menu* menu = ui::tile_menu(
+        app.commands(), path,
+        tile_menu_items(path, false, app.ledger(), app.destinations().enabled_targets()));
     menus.push_back(ms_since(t0));
     shown = menu->get_children().size();
     delete menu;
@@ -141,21 +144,21 @@ int main(int argc, char** argv) {
   write_file_atomic(paths().uploaded_file, dump_json(make_ledger(*bed)));
   gtk_init(nullptr, nullptr);
   Gtk::Main::init_gtkmm_internals();
-  auto* app = new ui::App(false);  // lives to the end of the process
+  const ui::AppProbe app(*new ui::App(false));  // lives to the end of the process
 
   int status = 1;
-  if (!pump_until([app] { return grid_ready(app->window().library()); }, 180s)) {
+  if (!pump_until([app] { return grid_ready(app.window().library()); }, 180s)) {
     std::printf("the grid never showed its %d clips with their thumbnails\n", CLIPS);
-  } else if (const auto clicks = time_clicks(*app, rounds); !clicks) {
+  } else if (const auto clicks = time_clicks(app, rounds); !clicks) {
     std::printf("a right click on a tile showed no menu within 5 s\n");
   } else {
     const Figures popup = figures(*clicks);
     const auto [menu, items] =
-        time_building(*app, (bed->library() / "Clipes/Replay_0.mp4").string(), rounds);
+        time_building(app, (bed->library() / "Clipes/Replay_0.mp4").string(), rounds);
     std::printf(
         "right click on a tile to its menu mapped, ledger of %zu entries, %zu destinations, %d "
         "clicks: median %.1f ms, max %.1f ms, first %.1f ms (goal: within 50 ms)\n",
-        app->ledger().snapshot()->size(), DESTINATIONS.size(), rounds, popup.median, popup.max,
+        app.ledger().snapshot()->size(), DESTINATIONS.size(), rounds, popup.median, popup.max,
         clicks->front());
     std::printf(
         "building that menu alone (%zu items, their submenus, show_all): median %.2f ms, max "
@@ -165,7 +168,7 @@ int main(int argc, char** argv) {
                 items.max);
     status = 0;
   }
-  app->engine().stop();
+  app.engine().stop();
   std::fflush(nullptr);
   bed.reset();  // _Exit skips destructors: the bed's X server and recorder end here
   std::_Exit(status);

@@ -2,12 +2,10 @@
 
 #include <filesystem>
 
-#include "control/control_action.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "ui/item_dialogs.h"
 #include "ui/main_loop.h"
-#include "ui/tile_menu.h"
 
 namespace rewindo::ui {
 
@@ -90,16 +88,10 @@ void App::fill_monitors() {
   });
 }
 
-bool App::show_window() {
+void App::show_window() {
   window_->show();
   window_->deiconify();
   window_->present();
-  return false;
-}
-
-bool App::on_delete(GdkEventAny*) {
-  window_->hide();
-  return true;
 }
 
 // A dialog's run() spins its own loop and a popped-up menu holds the pointer: both would keep
@@ -126,7 +118,7 @@ void App::quit_app() {
   gtk_main_quit();
 }
 
-bool App::on_hotkey(const std::string& text) {
+void App::on_hotkey(const std::string& text) {
   const ControlAction action = parse_action(text);
   switch (action.kind) {
     case ActionKind::OAuth:
@@ -142,7 +134,7 @@ bool App::on_hotkey(const std::string& text) {
       open_chat();
       break;
     case ActionKind::UploadSelected:
-      upload_selected();
+      upload_selected(window_->library().selection());
       break;
     case ActionKind::SelectAll:
       window_->library().select_all();
@@ -157,13 +149,13 @@ bool App::on_hotkey(const std::string& text) {
       update_space();
       break;
     case ActionKind::View:
-      view_in_cloud(action.path);
+      view_in_cloud(action.path, std::nullopt);
       break;
     case ActionKind::Link:
-      create_share_link(action.path);
+      create_share_link(action.path, std::nullopt);
       break;
     case ActionKind::Unlink:
-      revoke_link(action.path);
+      revoke_link(action.path, std::nullopt);
       break;
     case ActionKind::Download:
       items_.download_from_control(action.path);
@@ -177,31 +169,38 @@ bool App::on_hotkey(const std::string& text) {
       }
       break;
     case ActionKind::Clip:
-      run_in_background("clip", [this] { _save_clip(); });
+      capture(Capture::Clip);
       break;
     case ActionKind::Session:
-      run_in_background("session", [this] { _toggle_session(); });
+      capture(Capture::Session);
       break;
     case ActionKind::Screenshot:
-      run_in_background("screenshot", [this] { _screenshot(); });
+      capture(Capture::Screenshot);
       break;
     case ActionKind::Nothing:
       break;
-    default:
-      log("control " + text + ": not built yet");
+  }
+}
+
+void App::capture(Capture what) {
+  switch (what) {
+    case Capture::Clip:
+      run_in_background("clip", [this] { _save_clip(); });
+      break;
+    case Capture::Session:
+      run_in_background("session", [this] { _toggle_session(); });
+      break;
+    case Capture::Screenshot:
+      run_in_background("screenshot", [this] { _screenshot(); });
       break;
   }
-  return false;
 }
 
 void App::_save_clip() { capture_.save_clip(); }
 void App::_toggle_session() { capture_.toggle_session(); }
 void App::_screenshot() { capture_.screenshot(); }
 
-bool App::update_session_ui() {
-  window_->replay().show_session(engine_.session.load());
-  return false;
-}
+void App::update_session_ui() { window_->replay().show_session(engine_.session.load()); }
 
 // Replay policy.
 
@@ -209,7 +208,7 @@ bool App::initial_engine() { return policy_.initial_engine(); }
 
 bool App::check_fullscreen() { return policy_.check_fullscreen(); }
 
-void App::on_switch() { policy_.on_switch(window_->replay().switch_on()); }
+void App::on_switch(bool on) { policy_.on_switch(on); }
 
 // Status display.
 
@@ -230,10 +229,7 @@ bool App::tick() {
   return true;
 }
 
-bool App::_tick_once() {
-  tick();
-  return false;
-}
+void App::_tick_once() { tick(); }
 
 void App::_status_probe_done(bool alive) {
   if (const auto value = status_.probe_done(alive)) set_switch(*value);
@@ -254,7 +250,9 @@ void App::maybe_upload(const std::optional<std::string>& path, MediaKind kind, c
 
 void App::upload_existing() { uploads_.upload_existing(); }
 
-void App::upload_selected() { uploads_.upload_selected(window_->library().selection()); }
+void App::upload_selected(const std::set<std::string>& selected) {
+  uploads_.upload_selected(selected);
+}
 
 void App::upload_now(const std::string& path, const std::optional<std::string>& destination) {
   uploads_.upload_now(path, destination, true);
@@ -291,29 +289,27 @@ bool App::applied(Panel& panel) {
   return false;
 }
 
-void App::ui_add_target() {
-  const std::string remote = window_->cloud().remote();
-  if (remote.empty()) return;
+bool App::ui_add_target(const std::string& remote) {
+  if (remote.empty()) return false;
   bool added = false;
   if (!saving([&] { added = destinations_.add_target(remote); })) {
     rebuild_targets();
-    return;
+    return false;
   }
   if (!added) {
     notify("Destinos", "já existe ou vazio");
-    return;
+    return false;
   }
-  window_->cloud().clear_remote();
   rebuild_targets();
   update_space();
   notify("Destino adicionado", remote);
+  return true;
 }
 
-void App::ui_target_toggle(const std::string& remote, const std::string& flag, bool value) {
-  const TargetFlag which = flag == "default" ? TargetFlag::Default : TargetFlag::Enabled;
+void App::ui_target_toggle(const std::string& remote, TargetFlag flag, bool on) {
   // The row's own check button shows the refused value until the rows are redrawn from memory,
   // after its handler has returned.
-  if (!saving([&] { destinations_.set_target_flag(remote, which, value); }))
+  if (!saving([&] { destinations_.set_target_flag(remote, flag, on); }))
     post_to_main([this] { rebuild_targets(); });
 }
 
@@ -352,7 +348,8 @@ void App::css() {
 
 void App::build_ui() {
   css();
-  window_ = std::make_unique<MainWindow>(*this, icon_);
+  WindowCommands& commands = *this;
+  window_ = std::make_unique<MainWindow>(icon_, commands, cfg_, uploaded_, destinations_);
 }
 
 void App::load_settings() {
@@ -376,11 +373,11 @@ void App::rebuild_targets() {
 
 void App::rebuild_rules() { window_->cloud().show_rules(destinations_.rules()); }
 
-void App::apply_cloud() {
-  CloudPanel& panel = window_->cloud();
-  if (!applied(panel)) return;
-  if (const std::string remote = panel.remote(); !remote.empty()) {
-    if (saving([&] { destinations_.add_target(remote); })) panel.clear_remote();
+bool App::apply_cloud(const std::string& remote) {
+  if (!applied(window_->cloud())) return false;
+  bool stored = false;
+  if (!remote.empty()) {
+    stored = saving([&] { destinations_.add_target(remote); });
     rebuild_targets();
   }
   post_to_main([this] { refresh_library(); });
@@ -388,6 +385,7 @@ void App::apply_cloud() {
   notify("Nuvem", any ? "configuração salva" : "adicione um destino");
   if (cfg_.get(keys::CLOUD_ENABLED) && any) uploads_.start_uploader();
   update_space();
+  return stored;
 }
 
 // The library and the cloud catalogue.
@@ -459,18 +457,17 @@ void App::confirm_delete(const std::string& path, DeleteMode mode) {
     items_.delete_later(path, mode);
 }
 
-void App::delete_selected() {
-  auto files = items_.selection_to_delete(window_->library().selection());
+void App::delete_selected(const std::set<std::string>& selected) {
+  auto files = items_.selection_to_delete(selected);
   if (files.empty()) return;
   if (const auto mode = ask_delete_where(*window_, files.size()))
     items_.delete_many_later(std::move(files), *mode);
 }
 
-bool App::_link_ready(const std::string& path, const std::string& link,
+void App::_link_ready(const std::string& path, const std::string& link,
                       const std::string& destination) {
   copy_to_clipboard(link);  // the notification follows from the plain half
   _show_link_dialog(path, link, destination);
-  return false;
 }
 
 void App::_show_link_dialog(const std::string& path, const std::string& link,
@@ -479,11 +476,6 @@ void App::_show_link_dialog(const std::string& path, const std::string& link,
       *window_, fs::path(path).filename().string(), link,
       [this](const std::string& address) { open_file(address); },
       [this, path, destination] { revoke_link(path, destination); });
-}
-
-bool App::tile_menu(const GdkEventButton* event, const std::string& path, bool cloud_only) {
-  ui::tile_menu(*this, path, cloud_only)->popup_at_pointer(reinterpret_cast<const GdkEvent*>(event));
-  return true;
 }
 
 // Provider login.
@@ -500,13 +492,12 @@ void App::start_oauth(const std::string& provider) {
 
 void App::_cancel_oauth() { login_.cancel(); }
 
-bool App::_show_oauth_link(const std::string& address) {
+void App::_show_oauth_link(const std::string& address) {
   const bool shown =
       oauth_dialog_.show(*window_, address,
                          {[this](const std::string& a) { open_file(a); },
                           [this] { _cancel_oauth(); }, [this] { oauth_dialog_.close(); }});
   if (shown) open_file(address);
-  return false;
 }
 
 void App::_oauth_finish(const LoginResult& result) {
@@ -521,7 +512,7 @@ void App::_oauth_finish(const LoginResult& result) {
   const std::string remote = *result.remote + ":Rewindo";
   saving([&] { destinations_.add_target(remote, true); });
   panel.set_auto_upload(true);
-  apply_cloud();
+  if (apply_cloud(panel.remote())) panel.clear_remote();
   rebuild_targets();
   update_space();
   panel.set_login_status("conectado: " + remote);
@@ -532,10 +523,9 @@ void App::open_rclone_terminal() { rewindo::open_rclone_terminal(); }
 
 // Tray icon.
 
-void App::setup_tray() { tray_ = std::make_unique<TrayIcon>(*this, icon_); }
-
-Gtk::Menu* App::tray_menu() { return tray_->menu(); }
-
-void App::on_tray_menu(guint button, guint32 time) { tray_menu()->popup(button, time); }
+void App::setup_tray() {
+  TrayCommands& commands = *this;
+  tray_ = std::make_unique<TrayIcon>(commands, icon_);
+}
 
 }  // namespace rewindo::ui

@@ -1,7 +1,8 @@
 // The application controller: one per process. It owns the settings, the recorder engine,
 // the watcher, the control server, the hot keys, the upload state, the main window and the
 // tray icon, arms the timers, dispatches the actions and quits. Each subsystem's logic lives
-// in its own plain class and each panel owns its widgets; the methods here connect the two.
+// in its own plain class and each panel owns its widgets; the panels reach the operations here
+// through their own command interfaces, and the subsystems through WindowPort.
 // Every method runs on the main thread unless its name says otherwise.
 #pragma once
 
@@ -9,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "cloud/catalogue.h"
@@ -17,6 +19,7 @@
 #include "cloud/provider_login.h"
 #include "cloud/upload_ledger.h"
 #include "cloud/uploader.h"
+#include "control/control_action.h"
 #include "control/control_server.h"
 #include "control/hotkeys.h"
 #include "core/config.h"
@@ -33,109 +36,23 @@
 
 namespace rewindo::ui {
 
-class App {
+class App : private WindowCommands, private TrayCommands {
  public:
   explicit App(bool minimized);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  MainWindow& window() { return *window_; }
-  TrayIcon& tray() { return *tray_; }
-  Config& config() { return cfg_; }
-  Engine& engine() { return engine_; }
-  ForegroundState& foreground() { return fg_; }
-  const UploadLedger& ledger() const { return uploaded_; }
-  const Destinations& destinations() const { return destinations_; }
+  // Window and process lifetime (the signals, the tray menu).
+  void show_window() override;
+  void quit_app() override;
 
-  // Window and process lifetime.
-  bool show_window();
-  bool on_delete(GdkEventAny* event);
-  void quit_app();
-
-  // The single entry for every action text (control socket, buttons, tray).
-  bool on_hotkey(const std::string& text);
-
-  // Capture actions: worker bodies, and the session button.
-  void _save_clip();
-  void _toggle_session();
-  void _screenshot();
-  bool update_session_ui();
-
-  // Replay policy.
-  bool initial_engine();
-  bool check_fullscreen();
-  void on_switch();
-
-  // Status display.
-  void set_switch(bool on);
-  void set_pill(PillState state, const std::string& text);
-  bool tick();
-  bool _tick_once();
-  void _status_probe_done(bool alive);
-  void _render_status(std::optional<bool> alive);
-
-  // Uploads.
-  void maybe_upload(const std::optional<std::string>& path, MediaKind kind, const AppName& app);
-  void upload_existing();
-  void upload_selected();
-  // One recording, forced, to the destination, or to every enabled one (a tile's upload button).
-  void upload_now(const std::string& path, const std::optional<std::string>& destination = {});
-  bool _queue_tick();
-
-  // Destinations and rules.
-  void ui_add_target();
-  void ui_target_toggle(const std::string& remote, const std::string& flag, bool value);
-  void ui_remove_target(const std::string& remote);
-  void ui_remove_rule(const std::string& app);
-  void rule_for_current();
-
-  // Main window, settings panel and cloud panel.
-  void css();
-  void build_ui();
-  void load_settings();
-  void apply_settings();
-  void rebuild_targets();
-  void rebuild_rules();
-  void apply_cloud();
-
-  // The library's refresh signal, the cloud catalogue, and the desktop openers.
-  bool refresh_library();
-  void sync_cloud();
-  void update_space();
-  void test_remote();
-  void open_file(const std::string& path);
-  void open_chat();
-  void open_dir();
-
-  // Per-file cloud actions; without a destination each takes the file's own choice.
-  void view_in_cloud(const std::string& path, const std::optional<std::string>& destination = {});
-  void create_share_link(const std::string& path,
-                         const std::optional<std::string>& destination = {});
-  void revoke_link(const std::string& path, const std::optional<std::string>& destination = {});
-  void download_cloud(const std::string& path, const std::optional<std::string>& destination = {});
-  // Asks, then deletes on a worker.
-  void confirm_delete(const std::string& path, DeleteMode mode);
-  // The selection bar's delete: asks where, then deletes the selected local files on a worker.
-  void delete_selected();
-  bool _link_ready(const std::string& path, const std::string& link,
-                   const std::string& destination);
-  void _show_link_dialog(const std::string& path, const std::string& link,
-                         const std::string& destination);
-  // A right click on a tile: its menu at the pointer.
-  bool tile_menu(const GdkEventButton* event, const std::string& path, bool cloud_only);
-  // Provider login. start_oauth with no provider takes the one chosen in the cloud panel.
-  void start_oauth(const std::string& provider = "");
-  void _cancel_oauth();
-  bool _show_oauth_link(const std::string& address);
-  void _oauth_finish(const LoginResult& result);  // once the login's state is cleared
-  void open_rclone_terminal();
-
-  // Tray icon.
-  void setup_tray();
-  void on_tray_menu(guint button, guint32 time);
-  Gtk::Menu* tray_menu();
+  // The single entry for every action text (the control socket).
+  void on_hotkey(const std::string& text);
 
  private:
+  // Tests and benchmarks look inside through this class of theirs.
+  friend class AppProbe;
+
   // The window as the plain subsystems reach it.
   class Link : public WindowPort {
    public:
@@ -163,6 +80,49 @@ class App {
   void arm_timers();
   void fill_monitors();
   void close_popups();
+
+  // Captures: the buttons' and the tray's, and the worker bodies.
+  void capture(Capture what) override;
+  void _save_clip();
+  void _toggle_session();
+  void _screenshot();
+  void update_session_ui();
+
+  // Replay policy.
+  bool initial_engine();
+  bool check_fullscreen();
+  void on_switch(bool on) override;
+
+  // Status display.
+  void set_switch(bool on);
+  void set_pill(PillState state, const std::string& text);
+  bool tick();
+  void _tick_once();
+  void _status_probe_done(bool alive);
+  void _render_status(std::optional<bool> alive);
+
+  // Uploads.
+  void maybe_upload(const std::optional<std::string>& path, MediaKind kind, const AppName& app);
+  void upload_existing() override;
+  void upload_selected(const std::set<std::string>& selected) override;
+  void upload_now(const std::string& path, const std::optional<std::string>& destination) override;
+  bool _queue_tick();
+
+  // Destinations and rules.
+  bool ui_add_target(const std::string& remote) override;
+  void ui_target_toggle(const std::string& remote, TargetFlag flag, bool on) override;
+  void ui_remove_target(const std::string& remote) override;
+  void ui_remove_rule(const std::string& app) override;
+  void rule_for_current() override;
+
+  // Main window, settings panel and cloud panel.
+  void css();
+  void build_ui();
+  void load_settings();
+  void apply_settings() override;
+  void rebuild_targets();
+  void rebuild_rules();
+  bool apply_cloud(const std::string& remote) override;
   void notify_save_error(const std::exception& e);
   // Applies a panel's values, written into a copy of the settings, through
   // apply_settings_change. A refusal is reported, leaves the settings as they were and shows
@@ -171,7 +131,41 @@ class App {
   bool applied(Panel& panel);
   // Runs a change that saves the settings; a failed save is reported, never thrown.
   bool saving(const std::function<void()>& change);
+
+  // The library's refresh, the cloud catalogue, and the desktop openers.
+  bool refresh_library();
   std::vector<std::string> all_remotes() const;
+  void sync_cloud() override;
+  void update_space() override;
+  void test_remote() override;
+  void open_file(const std::string& path) override;
+  void open_chat() override;
+  void open_dir() override;
+
+  // Per-file cloud actions; without a destination each takes the file's own choice.
+  void view_in_cloud(const std::string& path,
+                     const std::optional<std::string>& destination) override;
+  void create_share_link(const std::string& path,
+                         const std::optional<std::string>& destination) override;
+  void revoke_link(const std::string& path, const std::optional<std::string>& destination) override;
+  void download_cloud(const std::string& path,
+                      const std::optional<std::string>& destination) override;
+  void confirm_delete(const std::string& path, DeleteMode mode) override;
+  void delete_selected(const std::set<std::string>& selected) override;
+  void _link_ready(const std::string& path, const std::string& link,
+                   const std::string& destination);
+  void _show_link_dialog(const std::string& path, const std::string& link,
+                         const std::string& destination);
+
+  // Provider login. An empty provider is the one chosen in the cloud panel.
+  void start_oauth(const std::string& provider) override;
+  void _cancel_oauth();
+  void _show_oauth_link(const std::string& address);
+  void _oauth_finish(const LoginResult& result);  // once the login's state is cleared
+  void open_rclone_terminal() override;
+
+  // Tray icon.
+  void setup_tray();
 
   Config cfg_;
   std::optional<std::string> icon_;

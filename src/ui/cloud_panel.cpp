@@ -1,7 +1,6 @@
 #include "ui/cloud_panel.h"
 
 #include "core/text.h"
-#include "ui/app.h"
 #include "ui/main_loop.h"
 #include "ui/widgets.h"
 
@@ -31,8 +30,8 @@ Gtk::Label* row_text(const std::string& text) {
 
 }  // namespace
 
-CloudPanel::CloudPanel(App& app)
-    : Gtk::Expander("Nuvem (Google Drive, Dropbox, OneDrive…)"), app_(app) {
+CloudPanel::CloudPanel(CloudCommands& commands)
+    : Gtk::Expander("Nuvem (Google Drive, Dropbox, OneDrive…)"), commands_(commands) {
   add_classes(*this, {"section-title"});
   set_expanded(false);
   auto* content = card(10, 14);
@@ -51,7 +50,9 @@ CloudPanel::CloudPanel(App& app)
   remote_.set_hexpand(true);
   add_row->pack_start(remote_, true, true);
   style_button(add_target_, "Adicionar destino", "secondary");
-  add_target_.signal_clicked().connect([this] { app_.ui_add_target(); });
+  add_target_.signal_clicked().connect([this] {
+    if (commands_.ui_add_target(remote())) clear_remote();
+  });
   add_row->pack_start(add_target_, false, false);
   content->pack_start(*add_row, false, false);
 
@@ -60,7 +61,7 @@ CloudPanel::CloudPanel(App& app)
   rules_.set_spacing(4);
   content->pack_start(rules_, false, false);
   style_button(rule_, "Regra para o app em tela cheia", "ghost");
-  rule_.signal_clicked().connect([this] { app_.rule_for_current(); });
+  rule_.signal_clicked().connect([this] { commands_.rule_for_current(); });
   content->pack_start(rule_, false, false);
 
   auto* kinds = hbox(14);
@@ -91,7 +92,7 @@ Gtk::Box* CloudPanel::login_row() {
   provider_.set_active_id("drive");
   row->pack_start(provider_, false, false);
   style_button(login_, "Entrar com link", "primary");
-  login_.signal_clicked().connect([this] { app_.start_oauth(); });
+  login_.signal_clicked().connect([this] { commands_.start_oauth(provider()); });
   row->pack_start(login_, false, false);
   status_.set_xalign(0);
   add_classes(status_, {"caption"});
@@ -102,17 +103,19 @@ Gtk::Box* CloudPanel::login_row() {
 Gtk::Box* CloudPanel::actions_row() {
   auto* row = hbox(10);
   style_button(save_, "Salvar nuvem", "secondary");
-  save_.signal_clicked().connect([this] { app_.apply_cloud(); });
+  save_.signal_clicked().connect([this] {
+    if (commands_.apply_cloud(remote())) clear_remote();
+  });
   style_button(test_remote_, "Testar remoto", "ghost");
-  test_remote_.signal_clicked().connect([this] { app_.test_remote(); });
+  test_remote_.signal_clicked().connect([this] { commands_.test_remote(); });
   style_button(sync_, "Sincronizar nuvem", "ghost",
                "Lista o Drive e mostra arquivos que só estão na nuvem");
-  sync_.signal_clicked().connect([this] { app_.sync_cloud(); });
+  sync_.signal_clicked().connect([this] { commands_.sync_cloud(); });
   style_button(upload_existing_, "Enviar já gravados", "secondary",
                "Envia todos os clipes, sessões e screenshots existentes");
-  upload_existing_.signal_clicked().connect([this] { app_.upload_existing(); });
+  upload_existing_.signal_clicked().connect([this] { commands_.upload_existing(); });
   style_button(rclone_config_, "Configurar provedor (rclone config)", "ghost");
-  rclone_config_.signal_clicked().connect([this] { app_.open_rclone_terminal(); });
+  rclone_config_.signal_clicked().connect([this] { commands_.open_rclone_terminal(); });
   row->pack_start(save_, false, false);
   row->pack_start(test_remote_, false, false);
   row->pack_start(sync_, false, false);
@@ -129,7 +132,7 @@ Gtk::Box* CloudPanel::space_row() {
   add_classes(space_, {"caption"});
   row->pack_start(space_, false, false);
   style_button(update_space_, "Atualizar espaço", "ghost");
-  update_space_.signal_clicked().connect([this] { app_.update_space(); });
+  update_space_.signal_clicked().connect([this] { commands_.update_space(); });
   row->pack_end(update_space_, false, false);
   return row;
 }
@@ -172,15 +175,15 @@ Gtk::Box* CloudPanel::target_row(const Target& target) {
   is_default->set_active(target.is_default);
   // Connected after the initial state, so building a row changes nothing.
   enabled->signal_toggled().connect([this, enabled, remote = target.remote] {
-    app_.ui_target_toggle(remote, "enabled", enabled->get_active());
+    commands_.ui_target_toggle(remote, TargetFlag::Enabled, enabled->get_active());
   });
   is_default->signal_toggled().connect([this, is_default, remote = target.remote] {
-    app_.ui_target_toggle(remote, "default", is_default->get_active());
+    commands_.ui_target_toggle(remote, TargetFlag::Default, is_default->get_active());
   });
   auto* remove = remove_button();
   // The row is destroyed by the rebuild that removal triggers: leave the handler first.
   remove->signal_clicked().connect([this, remote = target.remote] {
-    post_to_main([this, remote] { app_.ui_remove_target(remote); });
+    post_to_main([this, remote] { commands_.ui_remove_target(remote); });
   });
   row->pack_start(*enabled, false, false);
   row->pack_start(*is_default, false, false);
@@ -196,7 +199,7 @@ Gtk::Box* CloudPanel::rule_row(const Rule& rule) {
       true);
   auto* remove = remove_button();
   remove->signal_clicked().connect(
-      [this, app = rule.app] { post_to_main([this, app] { app_.ui_remove_rule(app); }); });
+      [this, app = rule.app] { post_to_main([this, app] { commands_.ui_remove_rule(app); }); });
   row->pack_start(*remove, false, false);
   return row;
 }

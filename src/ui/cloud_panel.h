@@ -13,11 +13,31 @@
 
 namespace rewindo::ui {
 
-class App;
+// What the cloud panel asks of the application.
+class CloudCommands {
+ public:
+  virtual ~CloudCommands() = default;
+  // Starts a login with the provider, or cancels the one in progress.
+  virtual void start_oauth(const std::string& provider) = 0;
+  // Adds the typed destination; true when it was added (the field is then emptied).
+  virtual bool ui_add_target(const std::string& remote) = 0;
+  virtual void ui_target_toggle(const std::string& remote, TargetFlag flag, bool on) = 0;
+  virtual void ui_remove_target(const std::string& remote) = 0;
+  virtual void ui_remove_rule(const std::string& app) = 0;
+  virtual void rule_for_current() = 0;
+  // Saves the panel's options, and the typed destination when there is one; true when that
+  // destination was stored (the field is then emptied).
+  virtual bool apply_cloud(const std::string& remote) = 0;
+  virtual void test_remote() = 0;
+  virtual void sync_cloud() = 0;
+  virtual void upload_existing() = 0;
+  virtual void open_rclone_terminal() = 0;
+  virtual void update_space() = 0;
+};
 
 class CloudPanel : public Gtk::Expander {
  public:
-  explicit CloudPanel(App& app);
+  explicit CloudPanel(CloudCommands& commands);
 
   void load_from(const Config& cfg);
   // Writes the panel's options into the settings (not to the file).
@@ -55,7 +75,7 @@ class CloudPanel : public Gtk::Expander {
   Gtk::Box* actions_row();
   Gtk::Box* space_row();
 
-  App& app_;
+  CloudCommands& commands_;
   Gtk::ComboBoxText provider_;
   Gtk::Label status_, space_;
   Gtk::CheckButton enabled_, clips_, sessions_, screens_, delete_after_;

@@ -6,7 +6,7 @@
 
 namespace rewindo::ui {
 
-HeaderBar::HeaderBar(const std::optional<std::string>& icon, const std::function<void()>& open_chat)
+HeaderBar::HeaderBar(const std::optional<std::string>& icon, HeaderCommands& commands)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12) {
   if (icon) {
     try {
@@ -24,7 +24,7 @@ HeaderBar::HeaderBar(const std::optional<std::string>& icon, const std::function
   add_classes(pill_, {"pill", "offline"});
   pack_end(pill_, false, false);
   style_button(chat_, "Comunidade", "ghost", "Abrir Rewindo Chat (servidores, voz, tela)");
-  chat_.signal_clicked().connect(open_chat);
+  chat_.signal_clicked().connect([&commands] { commands.open_chat(); });
   pack_end(chat_, false, false, 8);
 }
 

@@ -3,7 +3,6 @@
 
 #include <gtkmm.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,9 +10,16 @@
 
 namespace rewindo::ui {
 
+// What the header asks of the application.
+class HeaderCommands {
+ public:
+  virtual ~HeaderCommands() = default;
+  virtual void open_chat() = 0;
+};
+
 class HeaderBar : public Gtk::Box {
  public:
-  HeaderBar(const std::optional<std::string>& icon, const std::function<void()>& open_chat);
+  HeaderBar(const std::optional<std::string>& icon, HeaderCommands& commands);
 
   void set_pill(PillState state, const std::string& text);
   const Gtk::Label& pill() const { return pill_; }

@@ -40,9 +40,7 @@ void show_link_dialog(Gtk::Window& parent, const std::string& name, const std::s
   });
   dialog->get_content_area()->pack_start(*revoke_button, false, false);
   dialog->add_button("Fechar", Gtk::RESPONSE_CLOSE);
-  dialog->signal_response().connect([dialog](int) {
-    Glib::signal_idle().connect_once([dialog] { delete dialog; });
-  });
+  dialog->signal_response().connect([dialog](int) { delete_later(dialog); });
   dialog->show_all();
 }
 

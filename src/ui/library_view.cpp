@@ -2,9 +2,7 @@
 
 #include "core/async.h"
 #include "core/log.h"
-#include "ui/app.h"
 #include "ui/main_loop.h"
-#include "ui/tile_menu.h"
 #include "ui/widgets.h"
 
 namespace rewindo::ui {
@@ -37,9 +35,13 @@ Gtk::Widget* button_face(const UploadButton& b) {
 
 }  // namespace
 
-LibraryView::LibraryView(App& app)
+LibraryView::LibraryView(const Config& cfg, const UploadLedger& ledger,
+                         const Destinations& destinations, LibraryCommands& commands)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14),
-      app_(app),
+      cfg_(cfg),
+      ledger_(ledger),
+      destinations_(destinations),
+      commands_(commands),
       thumbs_(post_to_main, [this](const ThumbDone& done) { fill_tile(done); }) {
   pack_start(*header_row(), false, false);
   pack_start(*selection_row(), false, false);
@@ -66,7 +68,7 @@ Gtk::Box* LibraryView::header_row() {
   refresh_.signal_clicked().connect(sigc::mem_fun(*this, &LibraryView::refresh));
   style_button(upload_all_, "Enviar todos", "ghost",
                "Enviar todos os arquivos existentes para a nuvem");
-  upload_all_.signal_clicked().connect([this] { app_.upload_existing(); });
+  upload_all_.signal_clicked().connect([this] { commands_.upload_existing(); });
   row->pack_end(refresh_, false, false);
   row->pack_end(upload_all_, false, false);
   return row;
@@ -78,9 +80,9 @@ Gtk::Box* LibraryView::selection_row() {
   add_classes(selected_label_, {"caption"});
   row->pack_start(selected_label_, false, false);
   style_button(upload_selected_, "Enviar selecionados", "secondary");
-  upload_selected_.signal_clicked().connect([this] { app_.upload_selected(); });
+  upload_selected_.signal_clicked().connect([this] { commands_.upload_selected(selected_); });
   style_button(delete_selected_, "Apagar selecionados", "secondary");
-  delete_selected_.signal_clicked().connect([this] { app_.delete_selected(); });
+  delete_selected_.signal_clicked().connect([this] { commands_.delete_selected(selected_); });
   style_button(clear_selection_, "Limpar seleção", "ghost");
   clear_selection_.signal_clicked().connect(sigc::mem_fun(*this, &LibraryView::clear_selection));
   for (auto* b : {&upload_selected_, &delete_selected_, &clear_selection_})
@@ -112,12 +114,11 @@ void LibraryView::off_main(const char* name, Work work, Done done) {
 }
 
 void LibraryView::list_folders() {
-  const auto folders = library_folders(app_.config());
+  const auto folders = library_folders(cfg_);
   if (!folders) return;  // the folders cannot be made: the grid stays as it was
   listing_ = true;
-  const UploadLedger& ledger = app_.ledger();
   off_main(
-      "library", [folders = *folders, &ledger] { return library_tiles(folders, ledger); },
+      "library", [folders = *folders, &ledger = ledger_] { return library_tiles(folders, ledger); },
       [this, gen = gen_](std::optional<std::vector<Tile>> tiles) { listed(gen, std::move(tiles)); });
 }
 
@@ -138,9 +139,19 @@ void LibraryView::show_tiles(uint64_t gen, std::vector<Tile> tiles) {
   unbuilt_ = std::move(tiles);
   built_ = 0;
   // A few tiles per turn of the main loop: destroying and building forty at once stalls it.
-  if (step() && !stepping_.connected())
-    stepping_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &LibraryView::step));
+  if (step() && !stepping_) step_later();
   update_selection_bar();
+}
+
+void LibraryView::step_later() {
+  stepping_ = true;
+  post_to_main([this, alive = std::weak_ptr<char>(alive_)] {
+    if (alive.expired()) return;
+    if (step())
+      step_later();
+    else
+      stepping_ = false;
+  });
 }
 
 // The old tiles leave the layout at once and are destroyed later, a few per turn. Hidden ones
@@ -248,9 +259,11 @@ Gtk::Button* LibraryView::upload_button(const Tile& tile) {
   b->set_margin_end(6);
   b->set_margin_top(6);
   if (tile.button.action == TileAction::Download)
-    b->signal_clicked().connect([this, path = tile.path] { app_.download_cloud(path); });
+    b->signal_clicked().connect(
+        [this, path = tile.path] { commands_.download_cloud(path, std::nullopt); });
   else
-    b->signal_clicked().connect([this, path = tile.path] { app_.upload_now(path); });
+    b->signal_clicked().connect(
+        [this, path = tile.path] { commands_.upload_now(path, std::nullopt); });
   return b;
 }
 
@@ -273,10 +286,19 @@ void LibraryView::fill_tile(const ThumbDone& done) {
 
 bool LibraryView::on_tile_press(const GdkEventButton* event, const Tile& tile) {
   if (event->type != GDK_BUTTON_PRESS) return false;
-  if (event->button == 3) return app_.tile_menu(event, tile.path, tile.cloud_only);
+  if (event->button == 3) {
+    menu_of(tile)->popup_at_pointer(reinterpret_cast<const GdkEvent*>(event));
+    return true;
+  }
   if (event->button != 1) return false;
   open_tile(tile);
   return true;
+}
+
+Gtk::Menu* LibraryView::menu_of(const Tile& tile) {
+  return tile_menu(
+      commands_, tile.path,
+      tile_menu_items(tile.path, tile.cloud_only, ledger_, destinations_.enabled_targets()));
 }
 
 bool LibraryView::on_tile_key(const GdkEventKey* event, const Tile& tile, Gtk::CheckButton& box,
@@ -287,8 +309,7 @@ bool LibraryView::on_tile_key(const GdkEventKey* event, const Tile& tile, Gtk::C
       open_tile(tile);
       return true;
     case GDK_KEY_Menu:
-      tile_menu(app_, tile.path, tile.cloud_only)
-          ->popup_at_widget(&tile_widget, Gdk::GRAVITY_CENTER, Gdk::GRAVITY_NORTH_WEST,
+      menu_of(tile)->popup_at_widget(&tile_widget, Gdk::GRAVITY_CENTER, Gdk::GRAVITY_NORTH_WEST,
                             reinterpret_cast<const GdkEvent*>(event));
       return true;
     case GDK_KEY_space:
@@ -301,9 +322,9 @@ bool LibraryView::on_tile_key(const GdkEventKey* event, const Tile& tile, Gtk::C
 
 void LibraryView::open_tile(const Tile& tile) {
   if (tile.cloud_only)
-    app_.download_cloud(tile.path);
+    commands_.download_cloud(tile.path, std::nullopt);
   else
-    app_.open_file(tile.path);
+    commands_.open_file(tile.path);
 }
 
 void LibraryView::on_tile_toggled(const Gtk::CheckButton& box, const std::string& key) {
@@ -323,7 +344,7 @@ void LibraryView::update_selection_bar() {
 }
 
 void LibraryView::select_all() {
-  const auto folders = library_folders(app_.config());
+  const auto folders = library_folders(cfg_);
   if (!folders) return;  // the selection stays as it was
   off_main(
       "select-all", [folders = *folders] { return all_media_keys(folders); },

@@ -12,16 +12,29 @@
 #include <string>
 #include <vector>
 
+#include "cloud/destinations.h"
 #include "cloud/library.h"
 #include "core/thumbs.h"
+#include "ui/tile_menu.h"
 
 namespace rewindo::ui {
 
-class App;
+// What the library view asks of the application: the tiles' commands and the bars' uploads
+// and deletion.
+class LibraryCommands : public FileCommands {
+ public:
+  virtual void upload_existing() = 0;
+  virtual void upload_selected(const std::set<std::string>& selected) = 0;
+  // Asks where, then deletes the selected local files on a worker.
+  virtual void delete_selected(const std::set<std::string>& selected) = 0;
+};
 
 class LibraryView : public Gtk::Box {
  public:
-  explicit LibraryView(App& app);
+  // Lists the library folders of `cfg` with the ledger's state; the tile menus offer the
+  // enabled destinations.
+  LibraryView(const Config& cfg, const UploadLedger& ledger, const Destinations& destinations,
+              LibraryCommands& commands);
 
   // Rebuilds the grid from the library folders and the ledger: a worker lists the folders, then
   // the tiles are added a few per turn of the main loop and their thumbnails follow from the pool.
@@ -58,24 +71,29 @@ class LibraryView : public Gtk::Box {
   void show_empty();
   bool grid_work_left() const { return !retired_.empty() || built_ < unbuilt_.size(); }
   bool step();  // destroys a few old tiles and adds a few new ones; true while work remains
+  void step_later();  // steps on the next turns of the main loop until no work remains
   void add_tile(const Tile& tile);
   Gtk::Widget* picture(const Tile& tile, Gtk::CheckButton& check);
   Gtk::Button* upload_button(const Tile& tile);
   Gtk::CheckButton* check_box(const Tile& tile);
   void fill_tile(const ThumbDone& done);
   bool on_tile_press(const GdkEventButton* event, const Tile& tile);
+  Gtk::Menu* menu_of(const Tile& tile);
   bool on_tile_key(const GdkEventKey* event, const Tile& tile, Gtk::CheckButton& box,
                    Gtk::Widget& tile_widget);
   void open_tile(const Tile& tile);
   void on_tile_toggled(const Gtk::CheckButton& box, const std::string& key);
   void update_selection_bar();
 
-  App& app_;
+  const Config& cfg_;
+  const UploadLedger& ledger_;
+  const Destinations& destinations_;
+  LibraryCommands& commands_;
   uint64_t gen_ = 0;        // refreshes asked for
   uint64_t shown_gen_ = 0;  // the refresh whose tiles the grid shows
   bool listing_ = false;
   int workers_ = 0;  // listings and select-alls under way
-  sigc::connection stepping_;
+  bool stepping_ = false;  // a step is posted
   std::shared_ptr<char> alive_ = std::make_shared<char>();  // results of workers check it
   std::set<std::string> selected_;
   std::map<std::string, Pending> pending_;  // by path, for the current generation

@@ -28,7 +28,7 @@ bool LoginPrompt::show(Gtk::Window& parent, const std::string& address,
 void LoginPrompt::close() {
   if (!dialog_) return;
   dialog_->hide();
-  post_to_main([closed = std::shared_ptr<LoginDialog>(std::move(dialog_))] {});
+  delete_later(dialog_.release());
 }
 
 }  // namespace rewindo::ui

@@ -1,16 +1,16 @@
 #include "ui/main_window.h"
 
-#include "ui/app.h"
-
 namespace rewindo::ui {
 
-MainWindow::MainWindow(App& app, const std::optional<std::string>& icon)
+MainWindow::MainWindow(const std::optional<std::string>& icon, WindowCommands& commands,
+                       const Config& cfg, const UploadLedger& ledger,
+                       const Destinations& destinations)
     : root_(Gtk::ORIENTATION_VERTICAL, 14),
-      header_(icon, [&app] { app.open_chat(); }),
-      replay_(app),
-      settings_(app),
-      cloud_(app),
-      library_(app) {
+      header_(icon, commands),
+      replay_(commands),
+      settings_(commands),
+      cloud_(commands),
+      library_(cfg, ledger, destinations, commands) {
   set_title("Rewindo");
   set_default_size(1020, 720);
   set_border_width(0);
@@ -20,7 +20,11 @@ MainWindow::MainWindow(App& app, const std::optional<std::string>& icon)
     } catch (const Glib::Error&) {
     }
   }
-  signal_delete_event().connect([&app](GdkEventAny* event) { return app.on_delete(event); });
+  // Closing never ends the program: the window hides and it keeps running in the tray.
+  signal_delete_event().connect([this](GdkEventAny*) {
+    hide();
+    return true;
+  });
   root_.set_margin_top(16);
   root_.set_margin_bottom(16);
   root_.set_margin_start(18);

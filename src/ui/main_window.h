@@ -14,11 +14,18 @@
 
 namespace rewindo::ui {
 
-class App;
+// What the panels ask of the application, all together.
+class WindowCommands : public HeaderCommands,
+                       public ReplayCommands,
+                       public SettingsCommands,
+                       public CloudCommands,
+                       public LibraryCommands {};
 
 class MainWindow : public Gtk::Window {
  public:
-  MainWindow(App& app, const std::optional<std::string>& icon);
+  // The library view lists the folders of `cfg` with the ledger's state and the destinations.
+  MainWindow(const std::optional<std::string>& icon, WindowCommands& commands, const Config& cfg,
+             const UploadLedger& ledger, const Destinations& destinations);
 
   HeaderBar& header() { return header_; }
   ReplayCard& replay() { return replay_; }

@@ -1,11 +1,11 @@
 #include "ui/replay_card.h"
 
-#include "ui/app.h"
 #include "ui/widgets.h"
 
 namespace rewindo::ui {
 
-ReplayCard::ReplayCard(App& app) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12), app_(app) {
+ReplayCard::ReplayCard(ReplayCommands& commands)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12), commands_(commands) {
   add_classes(*this, {"card"});
   set_border_width(16);
   set_margin_top(2);
@@ -33,14 +33,14 @@ ReplayCard::ReplayCard(App& app) : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12), app_
              false, false);
 
   switch_.property_active().signal_changed().connect(sigc::mem_fun(*this, &ReplayCard::on_switch));
-  clip_.signal_clicked().connect([this] { app_.on_hotkey("clip"); });
-  session_.signal_clicked().connect([this] { app_.on_hotkey("session"); });
-  shot_.signal_clicked().connect([this] { app_.on_hotkey("screenshot"); });
-  open_dir_.signal_clicked().connect([this] { app_.open_dir(); });
+  clip_.signal_clicked().connect([this] { commands_.capture(Capture::Clip); });
+  session_.signal_clicked().connect([this] { commands_.capture(Capture::Session); });
+  shot_.signal_clicked().connect([this] { commands_.capture(Capture::Screenshot); });
+  open_dir_.signal_clicked().connect([this] { commands_.open_dir(); });
 }
 
 void ReplayCard::on_switch() {
-  if (!updating_) app_.on_switch();
+  if (!updating_) commands_.on_switch(switch_.get_active());
 }
 
 void ReplayCard::set_switch(bool on) {

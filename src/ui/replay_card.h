@@ -5,14 +5,23 @@
 #include <gtkmm.h>
 
 #include "fullscreen/status_view.h"
+#include "recorder/capture.h"
 
 namespace rewindo::ui {
 
-class App;
+// What the replay card asks of the application.
+class ReplayCommands {
+ public:
+  virtual ~ReplayCommands() = default;
+  virtual void capture(Capture what) = 0;
+  // The user moved the replay switch to `on` (moves made by the program are left out).
+  virtual void on_switch(bool on) = 0;
+  virtual void open_dir() = 0;
+};
 
 class ReplayCard : public Gtk::Box {
  public:
-  explicit ReplayCard(App& app);
+  explicit ReplayCard(ReplayCommands& commands);
 
   // Moves the switch without running its handler.
   void set_switch(bool on);
@@ -26,7 +35,7 @@ class ReplayCard : public Gtk::Box {
  private:
   void on_switch();
 
-  App& app_;
+  ReplayCommands& commands_;
   bool updating_ = false;  // a change made by the program, not by the user
   Gtk::Switch switch_;
   Gtk::Label detail_;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "ui/app.h"
 #include "ui/widgets.h"
 
 namespace rewindo::ui {
@@ -16,7 +15,7 @@ void select_id(Gtk::ComboBoxText& combo, const std::string& id, const std::strin
 
 }  // namespace
 
-SettingsPanel::SettingsPanel(App& app) : Gtk::Expander("Configurações") {
+SettingsPanel::SettingsPanel(SettingsCommands& commands) : Gtk::Expander("Configurações") {
   add_classes(*this, {"section-title"});
   set_expanded(false);
   auto* content = card(10, 14);
@@ -52,7 +51,7 @@ SettingsPanel::SettingsPanel(App& app) : Gtk::Expander("Configurações") {
   auto_session_.set_label("Gravar sessão ao entrar em tela cheia");
   field("Sessão auto", auto_session_, 8, 2);
   style_button(apply_, "Aplicar e reiniciar replay", "secondary");
-  apply_.signal_clicked().connect([&app] { app.apply_settings(); });
+  apply_.signal_clicked().connect([&commands] { commands.apply_settings(); });
   grid->attach(apply_, 0, 9, 4, 1);
   content->pack_start(*grid, false, false);
   add(*content);

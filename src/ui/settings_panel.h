@@ -11,11 +11,17 @@
 
 namespace rewindo::ui {
 
-class App;
+// What the settings panel asks of the application.
+class SettingsCommands {
+ public:
+  virtual ~SettingsCommands() = default;
+  // Takes the panel's values into the settings and restarts the replay.
+  virtual void apply_settings() = 0;
+};
 
 class SettingsPanel : public Gtk::Expander {
  public:
-  explicit SettingsPanel(App& app);
+  explicit SettingsPanel(SettingsCommands& commands);
 
   void load_from(const Config& cfg);
   // Offers these monitors. A stored monitor that is not among them reads as the first, in

@@ -1,63 +1,61 @@
 #include "ui/tile_menu.h"
 
-#include "cloud/tile_menu.h"
-#include "ui/app.h"
 #include "ui/widgets.h"
 
 namespace rewindo::ui {
 
 namespace {
 
-void run(App& app, const std::string& path, const TileMenuItem& item) {
+void run(FileCommands& commands, const std::string& path, const TileMenuItem& item) {
   const auto& to = item.destination;
   switch (item.command) {
     case TileCommand::None:
       break;
     case TileCommand::Download:
-      app.download_cloud(path, to);
+      commands.download_cloud(path, to);
       break;
     case TileCommand::Open:
-      app.open_file(path);
+      commands.open_file(path);
       break;
     case TileCommand::OpenFolder:
-      app.open_file(fs::path(path).parent_path().string());
+      commands.open_file(fs::path(path).parent_path().string());
       break;
     case TileCommand::DeleteLocal:
-      app.confirm_delete(path, DeleteMode::Local);
+      commands.confirm_delete(path, DeleteMode::Local);
       break;
     case TileCommand::View:
-      app.view_in_cloud(path, to);
+      commands.view_in_cloud(path, to);
       break;
     case TileCommand::Link:
-      app.create_share_link(path, to);
+      commands.create_share_link(path, to);
       break;
     case TileCommand::Unlink:
-      app.revoke_link(path, to);
+      commands.revoke_link(path, to);
       break;
     case TileCommand::DeleteBoth:
-      app.confirm_delete(path, DeleteMode::Both);
+      commands.confirm_delete(path, DeleteMode::Both);
       break;
     case TileCommand::DeleteRemote:
-      app.confirm_delete(path, DeleteMode::Remote);
+      commands.confirm_delete(path, DeleteMode::Remote);
       break;
     case TileCommand::Upload:
-      app.upload_now(path, to);
+      commands.upload_now(path, to);
       break;
     case TileCommand::UploadAll:
-      app.upload_now(path);
+      commands.upload_now(path, std::nullopt);
       break;
   }
 }
 
-void fill(Gtk::Menu& menu, App& app, const std::string& path,
+void fill(Gtk::Menu& menu, FileCommands& commands, const std::string& path,
           const std::vector<TileMenuItem>& items) {
   for (const auto& item : items) {
     auto* widget = Gtk::manage(new Gtk::MenuItem(item.label));
     if (item.submenu.empty()) {
-      widget->signal_activate().connect([&app, path, item] { run(app, path, item); });
+      widget->signal_activate().connect([&commands, path, item] { run(commands, path, item); });
     } else {
       auto* sub = Gtk::manage(new Gtk::Menu());
-      fill(*sub, app, path, item.submenu);
+      fill(*sub, commands, path, item.submenu);
       widget->set_submenu(*sub);
     }
     menu.append(*widget);
@@ -66,10 +64,10 @@ void fill(Gtk::Menu& menu, App& app, const std::string& path,
 
 }  // namespace
 
-Gtk::Menu* tile_menu(App& app, const std::string& path, bool cloud_only) {
+Gtk::Menu* tile_menu(FileCommands& commands, const std::string& path,
+                     const std::vector<TileMenuItem>& items) {
   Gtk::Menu* menu = release_when_closed(new Gtk::Menu());
-  fill(*menu, app, path,
-       tile_menu_items(path, cloud_only, app.ledger(), app.destinations().enabled_targets()));
+  fill(*menu, commands, path, items);
   menu->show_all();
   return menu;
 }

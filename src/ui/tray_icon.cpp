@@ -1,6 +1,6 @@
 #include "ui/tray_icon.h"
 
-#include "ui/app.h"
+#include "ui/main_loop.h"
 #include "ui/widgets.h"
 
 namespace rewindo::ui {
@@ -14,7 +14,8 @@ constexpr std::chrono::milliseconds HOST_QUERY_TIMEOUT{300};
 
 }  // namespace
 
-TrayIcon::TrayIcon(App& app, const std::optional<std::string>& icon) : app_(app), file_(icon) {
+TrayIcon::TrayIcon(TrayCommands& commands, const std::optional<std::string>& icon)
+    : commands_(commands), file_(icon) {
   if (status_notifier_host_present(HOST_QUERY_TIMEOUT)) {
     show_indicator();
     return;
@@ -22,7 +23,7 @@ TrayIcon::TrayIcon(App& app, const std::optional<std::string>& icon) : app_(app)
   show_status_icon();
   host_watch_ = std::make_unique<StatusNotifierHostWatch>([this] {
     // Not from inside the bus's own callback, which the watch is part of.
-    Glib::signal_idle().connect_once([this] { switch_to_indicator(); });
+    post_to_main([this] { switch_to_indicator(); });
   });
 }
 
@@ -41,12 +42,12 @@ TrayIcon::Menu TrayIcon::build_menu() {
     menu->append(*item);
     return item;
   };
-  add("Salvar clipe (F8)", [this] { app_.on_hotkey("clip"); });
-  add("Iniciar/parar sessão (F9)", [this] { app_.on_hotkey("session"); });
-  add("Screenshot (F7)", [this] { app_.on_hotkey("screenshot"); });
-  add("Abrir Rewindo Chat", [this] { app_.open_chat(); });
-  auto* show = add("Mostrar Rewindo", [this] { app_.show_window(); });
-  add("Sair", [this] { app_.quit_app(); });
+  add("Salvar clipe (F8)", [this] { commands_.capture(Capture::Clip); });
+  add("Iniciar/parar sessão (F9)", [this] { commands_.capture(Capture::Session); });
+  add("Screenshot (F7)", [this] { commands_.capture(Capture::Screenshot); });
+  add("Abrir Rewindo Chat", [this] { commands_.open_chat(); });
+  auto* show = add("Mostrar Rewindo", [this] { commands_.show_window(); });
+  add("Sair", [this] { commands_.quit_app(); });
   menu->show_all();
   return {menu, show};
 }
@@ -67,9 +68,9 @@ void TrayIcon::show_status_icon() {
     }
     status_icon_->set_tooltip_text(TOOLTIP);
     status_icon_->set_visible(true);
-    status_icon_->signal_activate().connect([this] { app_.show_window(); });
+    status_icon_->signal_activate().connect([this] { commands_.show_window(); });
     status_icon_->signal_popup_menu().connect(
-        [this](guint button, guint32 time) { app_.on_tray_menu(button, time); });
+        [this](guint button, guint32 time) { menu()->popup(button, time); });
   } catch (const Glib::Error&) {
     status_icon_.reset();
   }

@@ -11,17 +11,26 @@
 #include <optional>
 #include <string>
 
+#include "recorder/capture.h"
 #include "ui/status_notifier.h"
 
 namespace rewindo::ui {
 
-class App;
+// What the tray menu asks of the application.
+class TrayCommands {
+ public:
+  virtual ~TrayCommands() = default;
+  virtual void capture(Capture what) = 0;
+  virtual void open_chat() = 0;
+  virtual void show_window() = 0;
+  virtual void quit_app() = 0;
+};
 
 class TrayIcon {
  public:
   enum class Kind { None, StatusIcon, Indicator };
 
-  TrayIcon(App& app, const std::optional<std::string>& icon);
+  TrayIcon(TrayCommands& commands, const std::optional<std::string>& icon);
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
@@ -47,7 +56,7 @@ class TrayIcon {
   void show_indicator();
   void switch_to_indicator();
 
-  App& app_;
+  TrayCommands& commands_;
   std::optional<std::string> file_;
   Glib::RefPtr<Gtk::StatusIcon> status_icon_;
   std::unique_ptr<StatusNotifierHostWatch> host_watch_;

@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "ui/main_loop.h"
+
 namespace rewindo::ui {
 
 inline void add_classes(Gtk::Widget& w, std::initializer_list<const char*> classes) {
@@ -44,8 +46,7 @@ inline Gtk::Box* card(int spacing, int border) {
 
 // A popped-up menu built for one use: deleted once it has closed (after its item has run).
 inline Gtk::Menu* release_when_closed(Gtk::Menu* menu) {
-  menu->signal_deactivate().connect(
-      [menu] { Glib::signal_idle().connect_once([menu] { delete menu; }); });
+  menu->signal_deactivate().connect([menu] { delete_later(menu); });
   return menu;
 }
 

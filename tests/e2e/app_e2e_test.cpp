@@ -254,11 +254,11 @@ class CloudAppTest : public AppTest {
     const fs::path conf = state.path() / "rclone.conf";
     std::ofstream(conf) << "[dest]\ntype = alias\nremote = " << cloud.string() << "\n";
     ::setenv("RCLONE_CONFIG", conf.c_str(), 1);
-    Json cfg = *read_json_file(paths().cfg_file);
+    Json cfg = saved();
     cfg["cloud_enabled"] = true;
     cfg["targets"] =
         Json::parse(R"([{"remote": "dest:Rewindo", "enabled": true, "default": true}])");
-    write_file_atomic(paths().cfg_file, dump_json(cfg));
+    write_settings(cfg);
   }
   fs::path cloud = state.path() / "cloud";
 };

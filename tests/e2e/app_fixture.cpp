@@ -10,14 +10,12 @@ namespace rewindo::test {
 
 using namespace std::chrono_literals;
 
-AppTest::AppTest() {
-  for (const char* r : {"sh", "xbindkeys", "ffmpeg", "xdpyinfo", "xrandr"}) sandbox.link_real(r);
-  // Settings of this test: its own library, no automatic start of the recorder.
-  Json cfg = Json::object();
-  cfg["base_dir"] = library().string();
+AppTest::AppTest() : DesktopTest(true) {
+  for (const char* r : {"sh", "xbindkeys", "ffmpeg", "xdpyinfo"}) sandbox.link_real(r);
+  // No automatic start of the recorder.
+  Json cfg = saved();
   cfg["auto_replay"] = true;
-  fs::create_directories(paths().cfg_dir);
-  write_file_atomic(paths().cfg_file, dump_json(cfg));
+  write_settings(cfg);
 }
 
 AppTest::~AppTest() {

@@ -11,12 +11,11 @@
 #include "core/json_file.h"
 #include "core/paths.h"
 #include "core/process.h"
-#include "support/doubles.h"
-#include "support/test_env.h"
+#include "support/desktop.h"
 
 namespace rewindo::test {
 
-class AppTest : public ::testing::Test {
+class AppTest : public DesktopTest {
  protected:
   AppTest();
   ~AppTest() override;
@@ -37,13 +36,8 @@ class AppTest : public ::testing::Test {
 
   // The program under test: the one in the build folder, or an installed one.
   virtual fs::path exe() const { return build_dir() / "rewindo"; }
-  fs::path library() const { return state.path() / "Rewindo"; }
   std::string app_output() const;
 
-  TempDir state;
-  XSession x{true};
-  PathSandbox sandbox;
-  Doubles doubles{sandbox, state.path()};
   std::unique_ptr<ChildProcess> app;
 };
 

@@ -14,40 +14,20 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "support/doubles.h"
-#include "support/test_env.h"
+#include "support/app_window.h"
 #include "support/tray_hosts.h"
-#include "support/widget_tree.h"
-#include "ui/app.h"
 
 namespace rewindo::test {
 namespace {
 
-using ui::App;
 using ui::CloudPanel;
 using namespace std::chrono_literals;
 
-class AppWindow : public ::testing::Test {
+class AppWindow : public AppWindowTest {
  protected:
-  AppWindow() {
-    sandbox.link_real("xrandr");
-    Json cfg = Json::object();
-    cfg["base_dir"] = (state.path() / "Rewindo").string();
-    settings(cfg);
-    gtk_init_check(nullptr, nullptr);
-    Gtk::Main::init_gtkmm_internals();
-  }
-
-  void settings(const Json& cfg) {
-    fs::create_directories(paths().cfg_dir);
-    write_file_atomic(paths().cfg_file, dump_json(cfg));
-  }
-
-  // Never destroyed: its workers may outlive a test body; each test is its own process.
-  App& make_app(bool minimized = false) { return *(app = new App(minimized)); }
   // Once the monitor list has arrived from its worker: a combo shows the stored monitor.
-  App& make_ready_app() {
-    App& a = make_app();
+  AppProbe make_ready_app() {
+    AppProbe a = make_app();
     EXPECT_TRUE(pump_until([&] {
       const std::string monitor = a.config().get(keys::MONITOR);
       for (auto* combo : all<Gtk::ComboBoxText>(a.window().settings()))
@@ -58,14 +38,12 @@ class AppWindow : public ::testing::Test {
   }
 
   // The settings as the panels would write them, read into a scratch copy.
-  static Json panel_values(App& a) {
+  static Json panel_values(const AppProbe& a) {
     Config scratch(a.config().snapshot());
     a.window().settings().apply_to(scratch);
     a.window().cloud().apply_to(scratch);
     return scratch.snapshot();
   }
-
-  Json saved() { return *read_json_file(paths().cfg_file); }
 
   // Our own style classes of a widget (GTK adds some of its own, such as "text-button").
   static std::vector<std::string> classes(const Gtk::Widget& w) {
@@ -119,16 +97,10 @@ class AppWindow : public ::testing::Test {
   bool notified(const std::string& title, const std::string& body) {
     return wait_until([&] { return doubles.notified(title, body); });
   }
-
-  TempDir state;
-  XSession x;
-  PathSandbox sandbox;
-  Doubles doubles{sandbox, state.path()};
-  App* app = nullptr;
 };
 
 TEST_F(AppWindow, LaysOutTheWindowInOrder) {
-  App& a = make_app();
+  AppProbe a = make_app();
   std::vector<std::string> seen;
   texts(a.window(), seen);
   const std::vector<std::string> expected_prefix = {
@@ -221,8 +193,8 @@ TEST_F(AppWindow, SettingsPanelClampsAndFallsBack) {
   cfg["monitor"] = "HDMI-9";
   cfg["audio"] = false;
   cfg["mic"] = true;
-  settings(cfg);
-  App& a = make_ready_app();
+  write_settings(cfg);
+  AppProbe a = make_ready_app();
   const Json shown = panel_values(a);
   EXPECT_EQ(shown["buffer"], 5);
   EXPECT_EQ(shown["bitrate_mbps"], 80);
@@ -248,7 +220,7 @@ TEST_F(AppWindow, TheMonitorListArrivesAfterTheWindow) {
   sandbox.remove("xrandr");  // the fixture's link to the real one
   sandbox.write_script("xrandr",
                        "#!/bin/sh\n/bin/sleep 2\necho 'DP-7 connected primary 1920x1080+0+0'\n");
-  App& a = make_app();
+  AppProbe a = make_app();
   EXPECT_TRUE(a.window().get_visible());
   EXPECT_EQ(a.config().get(keys::MONITOR), "");  // not listed while the window was built
   EXPECT_TRUE(pump_until([&] { return a.config().get(keys::MONITOR) == "DP-7"; }));
@@ -258,8 +230,8 @@ TEST_F(AppWindow, TheMonitorListArrivesAfterTheWindow) {
 }
 
 TEST_F(AppWindow, ApplyingStoresTheSettingsAndTurnsTheSwitchOff) {
-  App& a = make_ready_app();
-  a.set_switch(true);
+  AppProbe a = make_ready_app();
+  a.window().replay().set_switch(true);
   Config wanted(a.config().snapshot());
   wanted.set(keys::BUFFER, 900);
   wanted.set(keys::FPS, 144);
@@ -283,29 +255,29 @@ TEST_F(AppWindow, ApplyingStoresTheSettingsAndTurnsTheSwitchOff) {
 }
 
 TEST_F(AppWindow, PillAndSessionButtonSwitchTheirLook) {
-  App& a = make_app();
+  AppProbe a = make_app();
   const Gtk::Label& pill = a.window().header().pill();
-  a.set_pill(PillState::Waiting, "aguardando tela cheia");
+  a.port().set_pill(PillState::Waiting, "aguardando tela cheia");
   EXPECT_EQ(classes(pill), (std::vector<std::string>{"pill", "waiting"}));
-  a.set_pill(PillState::Online, "replay ativo");
+  a.port().set_pill(PillState::Online, "replay ativo");
   EXPECT_EQ(classes(pill), (std::vector<std::string>{"online", "pill"}));
   EXPECT_EQ(pill.get_text(), "replay ativo");
 
   Gtk::Button& session = button(a.window(), "Iniciar sessão   F9");
   a.engine().session = true;
-  a.update_session_ui();
+  a.port().session_changed();
   EXPECT_EQ(session.get_label(), "Parar sessão   F9");
   EXPECT_EQ(classes(session), (std::vector<std::string>{"primary"}));
   a.engine().session = false;
-  a.update_session_ui();
+  a.port().session_changed();
   EXPECT_EQ(session.get_label(), "Iniciar sessão   F9");
   EXPECT_EQ(classes(session), (std::vector<std::string>{"secondary"}));
 }
 
 TEST_F(AppWindow, StatusRedrawBeforeAnyProbeShowsTheWaitingState) {
-  App& a = make_app();
-  a.set_switch(true);
-  a._render_status(std::nullopt);
+  AppProbe a = make_app();
+  a.window().replay().set_switch(true);
+  a.render_status(std::nullopt);
   EXPECT_EQ(a.window().header().pill().get_text(), "aguardando tela cheia");
   EXPECT_EQ(a.window().replay().detail(), "inicia com jogo/programa em tela cheia • F8 força");
   EXPECT_FALSE(a.window().replay().switch_on());
@@ -316,8 +288,8 @@ TEST_F(AppWindow, CloudPanelRowsFollowTheSettings) {
   cfg["targets"] = Json::parse(R"([{"remote": "gdrive:Rewindo"}, {"remote": "  "},
                                    {"remote": "dropbox:R", "enabled": false, "default": true}])");
   cfg["rules"] = Json::parse(R"({"Steam": ["gdrive:Rewindo", "dropbox:R"], "xterm": []})");
-  settings(cfg);
-  App& a = make_app();
+  write_settings(cfg);
+  AppProbe a = make_app();
   CloudPanel& cloud = a.window().cloud();
   Gtk::Entry& remote = *all<Gtk::Entry>(cloud).at(0);
   Gtk::Button& add = button(cloud, "Adicionar destino");
@@ -349,14 +321,16 @@ TEST_F(AppWindow, CloudPanelRowsFollowTheSettings) {
             R"({"remote":"gdrive:Rewindo","enabled":false,"default":true})");
   EXPECT_EQ(cloud.target_rows().get_children()[0], first_row);
 
-  a.ui_remove_target("dropbox:R");
+  // Removed by its row's own button, on the next turn of the main loop.
+  button(*cloud.target_rows().get_children()[1], "Remover").clicked();
+  ASSERT_TRUE(pump_until([&] { return cloud.target_rows().get_children().size() == 2; }));
   rows.clear();
   texts(cloud.rule_rows(), rows);
   EXPECT_EQ(rows, (std::vector<std::string>{"Steam → gdrive:Rewindo", "[Remover]"}));
 }
 
 TEST_F(AppWindow, SavingTheCloudPanelStoresItsOptions) {
-  App& a = make_app();
+  AppProbe a = make_app();
   CloudPanel& cloud = a.window().cloud();
   for (const char* option : {"Enviar automaticamente", "Screenshots", "Apagar local após enviar"})
     button<Gtk::CheckButton>(cloud, option).set_active(true);
@@ -408,8 +382,8 @@ TEST_P(RefusedApply, LeavesMemoryFileAndPanelOnTheOldSettings) {
   const Refusal& c = GetParam();
   write_file_atomic(state.path() / "blocker", "");
   fs::create_directories(state.path() / "Caf\xe9");
-  App& a = make_ready_app();
-  a.set_switch(true);
+  AppProbe a = make_ready_app();
+  a.window().replay().set_switch(true);
   const Json before = a.config().snapshot();
   const auto file_before = read_text_file(paths().cfg_file);
   Config wanted(before);
@@ -444,8 +418,8 @@ INSTANTIATE_TEST_SUITE_P(Panel, RefusedApply,
 TEST_F(AppWindow, ACloudChangeTheFileRefusesLeavesNoTrace) {
   Json cfg = *read_json_file(paths().cfg_file);
   cfg["targets"] = Json::parse(R"([{"remote": "a:x"}])");
-  settings(cfg);
-  App& a = make_ready_app();
+  write_settings(cfg);
+  AppProbe a = make_ready_app();
   CloudPanel& cloud = a.window().cloud();
   const Json before = a.config().snapshot();
   break_settings_file();
@@ -508,12 +482,17 @@ class RuleDialog : public AppWindow {
     Json cfg = *read_json_file(paths().cfg_file);
     cfg["targets"] = Json::parse(R"([{"remote": "a:x"}, {"remote": "b:y"},
                                      {"remote": "c:z", "enabled": false}])");
-    settings(cfg);
+    write_settings(cfg);
+  }
+
+  // The cloud panel's button that opens the rule dialog; the click returns once it has closed.
+  static void ask_rule(const AppProbe& a) {
+    button(a.window().cloud(), "Regra para o app em tela cheia").clicked();
   }
 };
 
 TEST_F(RuleDialog, SavingStoresTheTickedDestinations) {
-  App& a = make_app();
+  AppProbe a = make_app();
   a.foreground().set_last_fs_app("Steam");
   std::vector<std::string> labels;
   answer_dialog(Gtk::RESPONSE_ACCEPT, [&](Gtk::Dialog& d) {
@@ -524,7 +503,7 @@ TEST_F(RuleDialog, SavingStoresTheTickedDestinations) {
     }
     dialog_boxes(d)[0]->set_active(false);
   });
-  a.rule_for_current();
+  ask_rule(a);
   EXPECT_EQ(labels, (std::vector<std::string>{"a:x", "b:y"}));  // the disabled one is not offered
   EXPECT_EQ(saved()["rules"].dump(), R"({"Steam":["b:y"]})");
   EXPECT_TRUE(notified("Regra salva", "Steam → b:y"));
@@ -534,12 +513,14 @@ TEST_F(RuleDialog, SavingStoresTheTickedDestinations) {
 }
 
 TEST_F(RuleDialog, QuittingClosesTheOpenDialogAndEndsTheLoop) {
-  App& a = make_app();
-  a.foreground().set_current_app("xterm");
+  AppProbe a = make_app();
   bool returned = false, stuck = false;
   sigc::connection rescue;
+  // Named right before the dialog: a first decision that comes before the idle call (as on a
+  // loaded machine) reads the application in front anew.
   Glib::signal_idle().connect_once([&] {
-    a.rule_for_current();
+    a.foreground().set_current_app("xterm");
+    ask_rule(a);
     returned = true;
   });
   // Quits from inside the dialog's own loop, as the signal handler would.
@@ -571,41 +552,36 @@ TEST_F(RuleDialog, QuittingClosesTheOpenDialogAndEndsTheLoop) {
 }
 
 TEST_F(RuleDialog, CancellingOrClosingChangesNothing) {
-  App& a = make_app();
+  AppProbe a = make_app();
   a.foreground().set_current_app("xterm");
   for (auto answer : {Gtk::RESPONSE_CANCEL, Gtk::RESPONSE_DELETE_EVENT}) {
     answer_dialog(answer, [](Gtk::Dialog& d) { dialog_boxes(d)[1]->set_active(false); });
-    a.rule_for_current();
+    ask_rule(a);
   }
   EXPECT_FALSE(fs::exists(paths().cfg_file) && saved().contains("rules") &&
                !saved()["rules"].empty());
 }
 
 TEST_F(RuleDialog, NeedsAnApplicationAndAnEnabledDestination) {
-  App& a = make_app();
-  a.rule_for_current();
+  AppProbe a = make_app();
+  ask_rule(a);
   EXPECT_TRUE(notified("Regras", "entre em um jogo/programa em tela cheia primeiro"));
   a.foreground().set_current_app("xterm");
-  a.ui_target_toggle("a:x", "enabled", false);
-  a.ui_target_toggle("b:y", "enabled", false);
-  a.rule_for_current();
+  for (int row : {0, 1})
+    button<Gtk::CheckButton>(*a.window().cloud().target_rows().get_children()[row], "Ativo")
+        .set_active(false);
+  ask_rule(a);
   EXPECT_TRUE(notified("Regras", "adicione um destino primeiro"));
 }
 
+class FullScreenPolicy : public AppWindowTest {
+ protected:
+  FullScreenPolicy() : AppWindowTest(true) {}
+};
+
 // A real full-screen window in front starts the recorder, and the pill follows it.
-TEST(FullScreenPolicy, AFullScreenXtermStartsTheReplay) {
-  TempDir state;
-  XSession x(true);
-  PathSandbox sandbox;
-  Doubles doubles(sandbox, state.path());
-  sandbox.link_real("xrandr");
-  Json cfg = Json::object();
-  cfg["base_dir"] = (state.path() / "Rewindo").string();
-  fs::create_directories(paths().cfg_dir);
-  write_file_atomic(paths().cfg_file, dump_json(cfg));
-  gtk_init_check(nullptr, nullptr);
-  Gtk::Main::init_gtkmm_internals();
-  App& a = *new App(false);
+TEST_F(FullScreenPolicy, AFullScreenXtermStartsTheReplay) {
+  AppProbe a = make_app();
 
   const Gtk::Label& pill = a.window().header().pill();
   EXPECT_TRUE(pump_until([&] { return pill.get_text() == "aguardando tela cheia"; }, 5s));
@@ -680,8 +656,8 @@ TEST_F(AppWindow, MenusAreReadableInTheWindowsLook) {
   provider->load_from_path((build_dir() / "rewindo.css").string());
   Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider,
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  App& a = make_app(true);
-  Gtk::Menu* menu = a.tray_menu();
+  AppProbe a = make_app(true);
+  Gtk::Menu* menu = a.tray().menu();
   GdkRGBA* background = nullptr;
   gtk_style_context_get(menu->get_style_context()->gobj(), GTK_STATE_FLAG_NORMAL,
                         "background-color", &background, nullptr);
@@ -721,10 +697,10 @@ bool inside_trayer(unsigned long id) {
 }
 
 TEST_F(AppWindow, WithoutATrayHostTheStatusIconOffersTheActionsAndTheWindow) {
-  App& a = make_app(true);
+  AppProbe a = make_app(true);
   ASSERT_EQ(a.tray().kind(), TrayIcon::Kind::StatusIcon);
   EXPECT_EQ(a.tray().icon()->get_tooltip_text(), "Rewindo — F8 salva clipe");
-  Gtk::Menu* menu = a.tray_menu();
+  Gtk::Menu* menu = a.tray().menu();
   EXPECT_EQ(labels(*menu), TRAY_LABELS);
   EXPECT_FALSE(a.window().get_visible());
   menu_items(*menu)[4]->activate();
@@ -734,7 +710,7 @@ TEST_F(AppWindow, WithoutATrayHostTheStatusIconOffersTheActionsAndTheWindow) {
 
 TEST_F(AppWindow, WithoutAnIconFileTheStatusIconShowsTheThemeIcon) {
   ASSERT_FALSE(icon_path());
-  App& a = make_app(true);
+  AppProbe a = make_app(true);
   ASSERT_EQ(a.tray().kind(), TrayIcon::Kind::StatusIcon);
   const auto theme = Gtk::IconTheme::get_default()->load_icon("media-playback-start", 64,
                                                               Gtk::ICON_LOOKUP_FORCE_SIZE);
@@ -743,7 +719,7 @@ TEST_F(AppWindow, WithoutAnIconFileTheStatusIconShowsTheThemeIcon) {
 
 TEST_F(AppWindow, StatusIconEmbedsInTrayerWhereClicksShowTheWindowAndTheMenu) {
   XembedTray trayer;
-  App& a = make_app(true);
+  AppProbe a = make_app(true);
   ASSERT_EQ(a.tray().kind(), TrayIcon::Kind::StatusIcon);
   const auto icon = a.tray().icon();
   ASSERT_TRUE(pump_until([&] { return icon->is_embedded(); }));
@@ -766,7 +742,7 @@ TEST_F(AppWindow, StatusIconEmbedsInTrayerWhereClicksShowTheWindowAndTheMenu) {
 G_GNUC_END_IGNORE_DEPRECATIONS
 
 TEST_F(AppWindow, ATrayHostThatComesLaterGetsTheIndicatorInsteadOfTheStatusIcon) {
-  App& a = make_app(true);
+  AppProbe a = make_app(true);
   ASSERT_EQ(a.tray().kind(), TrayIcon::Kind::StatusIcon);
   StatusNotifierHost host;
   EXPECT_TRUE(pump_until([&] { return a.tray().kind() == TrayIcon::Kind::Indicator; }));
@@ -781,7 +757,7 @@ TEST_F(AppWindow, ATrayHostThatComesLaterGetsTheIndicatorInsteadOfTheStatusIcon)
 
 TEST_F(AppWindow, WithoutAnIconFileTheIndicatorShowsTheThemeIcon) {
   StatusNotifierHost host;
-  App& a = make_app(true);
+  AppProbe a = make_app(true);
   ASSERT_EQ(a.tray().kind(), TrayIcon::Kind::Indicator);
   auto icon_name = std::async(std::launch::async, [&] {
     std::optional<std::string> name;

@@ -13,14 +13,10 @@
 #include "core/config.h"
 #include "core/paths.h"
 #include "core/process.h"
-#include "support/doubles.h"
-#include "support/test_env.h"
-#include "support/widget_tree.h"
-#include "ui/app.h"
+#include "support/app_window.h"
 
 namespace rewindo::test {
 
-using ui::App;
 using ui::LibraryView;
 
 // Thumbnails come from ffmpeg, which a loaded machine slows down.
@@ -59,17 +55,11 @@ inline TileView view_of(Gtk::FlowBoxChild* child) {
   return t;
 }
 
-class LibraryGrid : public ::testing::Test {
+class LibraryGrid : public AppWindowTest {
  protected:
   // A screen tall enough for the whole window when the tests click into the grid.
-  explicit LibraryGrid(int screen_height = 720) : x(false, 1280, screen_height) {
-    for (const char* tool : {"xrandr", "ffmpeg", "ffprobe", "rclone"}) sandbox.link_real(tool);
-    base = state.path() / "Rewindo";
-    Json cfg = Json::object();
-    cfg["base_dir"] = base.string();
-    write_settings(cfg);
-    gtk_init_check(nullptr, nullptr);
-    Gtk::Main::init_gtkmm_internals();
+  explicit LibraryGrid(int screen_height = 720) : AppWindowTest(false, screen_height) {
+    for (const char* tool : {"ffmpeg", "ffprobe", "rclone"}) sandbox.link_real(tool);
   }
 
   // An rclone configuration with the alias remote "loc" over a folder of the test; returns it.
@@ -83,21 +73,14 @@ class LibraryGrid : public ::testing::Test {
   }
 
   static void set_targets(const Json& targets) {
-    Json cfg = *read_json_file(paths().cfg_file);
+    Json cfg = saved();
     cfg["targets"] = targets;
     write_settings(cfg);
   }
 
-  static void write_settings(const Json& cfg) {
-    fs::create_directories(paths().cfg_dir);
-    write_file_atomic(paths().cfg_file, dump_json(cfg));
-  }
-
-  // Never destroyed: thumbnail workers may outlive a test body; each test is its own process.
   // Once the first fill after start has run, so that it replaces no grid of the test's.
   LibraryView& make_library(bool minimized = true) {
-    app = new App(minimized);
-    LibraryView& lib = app->window().library();
+    LibraryView& lib = make_app(minimized).window().library();
     EXPECT_TRUE(grid_wait([&] { return !lib.count_text().empty(); }));
     return lib;
   }
@@ -157,12 +140,7 @@ class LibraryGrid : public ::testing::Test {
     return p;
   }
 
-  TempDir state;
-  XSession x;
-  PathSandbox sandbox;
-  Doubles doubles{sandbox, state.path()};
-  fs::path base;
-  App* app = nullptr;
+  const fs::path base = library();
 };
 
 }  // namespace rewindo::test

@@ -6,37 +6,25 @@
 
 #include "core/config.h"
 #include "core/paths.h"
-#include "support/doubles.h"
-#include "support/test_env.h"
-#include "support/widget_tree.h"
-#include "ui/app.h"
+#include "support/app_window.h"
 
 namespace rewindo::test {
 namespace {
 
-using ui::App;
 using namespace std::chrono_literals;
 
 const std::string ADDRESS = "http://127.0.0.1:53682/auth?state=fake-state";
 const std::string TOKEN = R"({"access_token":"ya29.fake-ui","refresh_token":"1//fake-ui-refresh"})";
 
-class LoginWindow : public ::testing::Test {
+class LoginWindow : public AppWindowTest {
  protected:
   LoginWindow() {
-    sandbox.link_real("xrandr");
     fs::create_symlink(doubles_dir() / "rclone-token", sandbox.dir() / "rclone");
     ::setenv("RCLONE_CONFIG", (state.path() / "rclone.conf").c_str(), 1);
     ::setenv("FAKE_RCLONE_TOKEN", TOKEN.c_str(), 1);
     ::setenv("FAKE_RCLONE_AUTHORIZE", "wait", 1);
     ::setenv("FAKE_TERMINAL_LOG", terminal_log().c_str(), 1);
-    fs::create_directories(paths().cfg_dir);
-    Json cfg = Json::object();
-    cfg["base_dir"] = (state.path() / "Rewindo").string();
-    write_file_atomic(paths().cfg_file, dump_json(cfg));
-    gtk_init_check(nullptr, nullptr);
-    Gtk::Main::init_gtkmm_internals();
-    // Never destroyed: its workers may outlive a test body; each test is its own process.
-    app = new App(false);
+    make_app();
   }
 
   ui::CloudPanel& cloud() { return app->window().cloud(); }
@@ -81,13 +69,6 @@ class LoginWindow : public ::testing::Test {
     return out;
   }
   fs::path terminal_log() const { return state.path() / "terminal.log"; }
-  Json saved() { return *read_json_file(paths().cfg_file); }
-
-  TempDir state;
-  XSession x;
-  PathSandbox sandbox;
-  Doubles doubles{sandbox, state.path()};
-  App* app = nullptr;
 };
 
 TEST_F(LoginWindow, TheButtonStartsAndCancelsAndTheDialogShowsTheAddressOnce) {
@@ -117,7 +98,7 @@ TEST_F(LoginWindow, TheButtonStartsAndCancelsAndTheDialogShowsTheAddressOnce) {
 
   button(dialog, "Copiar link").clicked();
   EXPECT_EQ(Gtk::Clipboard::get(GDK_SELECTION_CLIPBOARD)->wait_for_text(), ADDRESS);
-  app->_show_oauth_link("http://127.0.0.1:1/auth?state=other");  // a second address
+  app->port().show_login_link("http://127.0.0.1:1/auth?state=other");  // a second address
   pump_until([] { return false; }, 200ms);
   EXPECT_EQ(login_dialogs().size(), 1u);
   EXPECT_EQ(read_lines(doubles.open_log()).size(), 1u);
@@ -178,7 +159,7 @@ TEST_F(LoginWindow, ASuccessfulLoginAddsTheDefaultDestinationAndTurnsUploadsOn) 
 
 TEST_F(LoginWindow, AFailedLoginSaysWhyAndChangesNothing) {
   ::setenv("FAKE_RCLONE_AUTHORIZE", "none", 1);
-  app->start_oauth("onedrive");
+  app->on_hotkey("oauth:onedrive");
   ASSERT_TRUE(status_is("token não recebido (login cancelado?)"));
   EXPECT_TRUE(notified("Login", "token não recebido (login cancelado?)"));
   EXPECT_EQ(login_button().get_label(), "Entrar com link");

@@ -1,0 +1,36 @@
+// The controller as the window tests and benchmarks see it: its parts, the window port the
+// subsystems call, and its public operations. App names this class its friend.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "ui/app.h"
+
+namespace rewindo::ui {
+
+class AppProbe {
+ public:
+  explicit AppProbe(App& app) : app_(&app) {}
+
+  MainWindow& window() const { return *app_->window_; }
+  TrayIcon& tray() const { return *app_->tray_; }
+  const Config& config() const { return app_->cfg_; }
+  Engine& engine() const { return app_->engine_; }
+  ForegroundState& foreground() const { return app_->fg_; }
+  const UploadLedger& ledger() const { return app_->uploaded_; }
+  const Destinations& destinations() const { return app_->destinations_; }
+  // The window as the plain subsystems reach it, and what its panels ask of the application.
+  WindowPort& port() const { return app_->link_; }
+  WindowCommands& commands() const { return *app_; }
+  // The status redraw of a probe's answer (absent: before any probe).
+  void render_status(std::optional<bool> alive) const { app_->_render_status(alive); }
+
+  void on_hotkey(const std::string& text) const { app_->on_hotkey(text); }
+  void quit_app() const { app_->quit_app(); }
+
+ private:
+  App* app_;
+};
+
+}  // namespace rewindo::ui

@@ -1,0 +1,34 @@
+// The window tests' fixture: the controller built in-process on the test's desktop. It is never
+// destroyed: its workers may outlive a test body, and each test is its own process.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <optional>
+
+#include "support/app_probe.h"
+#include "support/desktop.h"
+#include "support/widget_tree.h"
+
+namespace rewindo::test {
+
+using ui::App;
+using ui::AppProbe;
+
+class AppWindowTest : public DesktopTest {
+ protected:
+  explicit AppWindowTest(bool window_manager = false, int screen_height = 720)
+      : DesktopTest(window_manager, screen_height) {
+    gtk_init_check(nullptr, nullptr);
+    Gtk::Main::init_gtkmm_internals();
+  }
+
+  AppProbe make_app(bool minimized = false) {
+    app.emplace(*new App(minimized));
+    return *app;
+  }
+
+  std::optional<AppProbe> app;  // once made
+};
+
+}  // namespace rewindo::test
