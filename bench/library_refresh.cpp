@@ -10,7 +10,7 @@
 #include "cloud/upload_ledger.h"
 #include "cloud_bench_env.h"
 #include "core/config.h"
-#include "cloud/library.h"
+#include "library/library.h"
 
 using namespace rewindo;
 

@@ -8,7 +8,7 @@
 
 #include "cloud_bench_env.h"
 #include "core/process.h"
-#include "core/thumbs.h"
+#include "library/thumbs.h"
 
 using namespace rewindo;
 

@@ -4,9 +4,9 @@
 #include <cctype>
 
 #include "cloud/rclone.h"
-#include "core/media_files.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "library/media_files.h"
 
 namespace rewindo {
 
@@ -55,18 +55,6 @@ void bound_rclone_log() {
 }
 
 }  // namespace
-
-std::vector<std::string> all_media(const Config& cfg) {
-  try {
-    ensure_dirs(cfg);
-  } catch (const std::exception&) {
-    // Folders that cannot be created add nothing below.
-  }
-  const fs::path base = cfg.get(keys::BASE_DIR);
-  std::vector<std::string> out;
-  for (auto& f : library_media(library_dirs(base))) out.push_back(std::move(f.path));
-  return out;
-}
 
 UploadService::UploadService(Config& cfg, const ForegroundState& foreground, UploadLedger& ledger,
                              WindowPort* window, Spawn spawn)

@@ -27,10 +27,6 @@ namespace rewindo {
 // rclone's upload output beyond this size is dropped when an uploader starts.
 inline constexpr std::uintmax_t RCLONE_LOG_LIMIT = 5242880;
 
-// Every recording in the clips, sessions and screenshots folders (created when missing), folder
-// by folder in listing order: regular files ending in .mp4, .mkv or .png in any letter case.
-std::vector<std::string> all_media(const Config& cfg);
-
 class UploadService {
  public:
   // Starts a task on a thread of its own; by default a detached background thread.

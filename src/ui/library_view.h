@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "cloud/library.h"
-#include "core/thumbs.h"
+#include "library/library.h"
+#include "library/thumbs.h"
 
 namespace rewindo::ui {
 

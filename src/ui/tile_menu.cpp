@@ -1,6 +1,6 @@
 #include "ui/tile_menu.h"
 
-#include "cloud/tile_menu.h"
+#include "library/tile_menu.h"
 #include "ui/app.h"
 #include "ui/widgets.h"
 

@@ -3,7 +3,7 @@
 // space line of the cloud panel from the real rclone.
 #include <sstream>
 
-#include "core/thumbs.h"
+#include "library/thumbs.h"
 #include "library_grid.h"
 
 namespace rewindo::test {

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "cloud/library.h"
 #include "cloud_env.h"
+#include "library/library.h"
 #include "support/locale_guard.h"
 
 namespace rewindo::test {

@@ -189,16 +189,6 @@ TEST_F(QueueingTest, UploadNowUploadSelectedAndUploadExisting) {
   EXPECT_TRUE(fs::is_directory(tmp.path() / "lib/Screenshots"));
 }
 
-TEST_F(QueueingTest, AllMediaListsTheThreeFoldersInOrder) {
-  fs::remove(clip);
-  fs::remove(shot);
-  const fs::path c = make_recording("Clipes", "Replay_1.mp4");
-  const fs::path s = make_recording("Screenshots", "Screenshot_1.PNG");
-  const fs::path v = make_recording("Sessoes", "Video_1.mkv");
-  make_recording("Sessoes", "Video_1.mkv.part");
-  EXPECT_EQ(all_media(cfg), (std::vector<std::string>{c.string(), v.string(), s.string()}));
-}
-
 TEST_F(QueueingTest, DropQueuedAndForgetUploaded) {
   const std::string other = make_recording("Clipes", "Replay_2.mp4").string();
   service->enqueue_files({clip, other}, std::nullopt);

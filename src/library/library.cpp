@@ -1,4 +1,4 @@
-#include "cloud/library.h"
+#include "library/library.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "core/thumbs.h"
+#include "library/thumbs.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

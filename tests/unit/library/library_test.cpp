@@ -1,4 +1,4 @@
-#include "cloud/library.h"
+#include "library/library.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,14 @@ TEST_F(LibraryTest, ListsMediaNamesInAnyLetterCase) {
   std::set<std::string> listed;
   for (const auto& f : list_media(folders.clips)) listed.insert(fs::path(f.path).filename());
   EXPECT_EQ(listed, (std::set<std::string>{"a.mp4", "b.MP4", "c.mkv", "d.PNG", "g.Mkv"}));
+}
+
+TEST_F(LibraryTest, AllMediaListsTheThreeFoldersInOrder) {
+  const fs::path c = make(folders.clips, "Replay_1.mp4", 100);
+  const fs::path s = make(folders.screenshots, "Screenshot_1.PNG", 100);
+  const fs::path v = make(folders.sessions, "Video_1.mkv", 100);
+  make(folders.sessions, "Video_1.mkv.part", 100);
+  EXPECT_EQ(all_media(cfg), (std::vector<std::string>{c.string(), v.string(), s.string()}));
 }
 
 TEST_F(LibraryTest, NewestFortyFirstWithFractionalTimes) {
