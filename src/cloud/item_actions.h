@@ -44,6 +44,9 @@ std::optional<std::string> link_from_output(const std::string& out);
 std::string link_log_line(const std::string& name, const std::string& link);
 // An rclone deletion error that says the copy is already gone ("not found", "doesn't exist").
 bool already_gone(const std::string& message);
+// Whether the path ends in a file name: not empty, not ending in "/", "." or "..". The cloud
+// copy of any other path would be its destination folder or the folder above.
+bool names_a_file(std::string_view path);
 
 // The file key of a path that a control action may delete or download to: a file (not a folder)
 // directly inside one of the library folders, or a key the ledger holds. Links and ".." are
@@ -73,6 +76,7 @@ class CloudItems {
   CloudItems& operator=(const CloudItems&) = delete;
 
   // Main loop; the work runs on a worker. Without a destination, the one `pick_remote` chooses.
+  // A path that does not name a file is refused with a log line.
   void view_in_cloud(const std::string& path, const std::optional<std::string>& destination = {});
   void create_share_link(const std::string& path,
                          const std::optional<std::string>& destination = {});
@@ -119,6 +123,8 @@ class CloudItems {
   std::vector<DeleteResult> delete_stamped(const std::string& path,
                                            const std::vector<std::string>& stamped);
   void clean_up(const std::string& path, bool remote_done, bool local_done);
+  // Logs "{action} refused: {path}" and returns true when the path does not name a file.
+  static bool refused(const char* action, const std::string& path);
 
   const Config& cfg_;
   const Destinations& destinations_;
