@@ -1,5 +1,6 @@
 #include "cloud/rclone.h"
 
+#include "core/paths.h"
 #include "core/text.h"
 
 namespace rewindo {
@@ -63,7 +64,7 @@ RcloneCall rclone_upload_call(const std::string& file, const std::string& remote
       .arg("--no-traverse")
       .arg("--transfers")
       .arg("1")
-      .operand(file)
+      .operand(path_argument(file))
       .operand(remote_folder(remote) + "/");
 }
 
@@ -92,7 +93,7 @@ RcloneCall rclone_unlink_call(const std::string& cloud) {
 }
 
 RcloneCall rclone_download_call(const std::string& cloud, const std::string& local_file) {
-  return call(seconds(3600)).arg("copyto").operand(cloud).operand(local_file);
+  return call(seconds(3600)).arg("copyto").operand(cloud).operand(path_argument(local_file));
 }
 
 RcloneCall rclone_delete_call(const std::string& cloud) {

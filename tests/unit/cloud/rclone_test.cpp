@@ -102,6 +102,29 @@ TEST(RcloneCalls, OperandThatLooksLikeAnOptionIsRefused) {
   EXPECT_FALSE(fs::exists(ran));
 }
 
+// Local files in a relative base folder: a name beginning with "-" is not refused as an option
+// and one with a colon is not taken for a remote; the real rclone copies both there and back.
+TEST(RcloneCalls, RelativeLocalFilesAreUnambiguous) {
+  TempDir dir;
+  const test::WorkingDir in_dir(dir.path());
+  const fs::path cloud = dir.path() / "cloud";
+  fs::create_directories(cloud);
+  for (const std::string name : {"-x.mp4", "a:b.mp4"}) {
+    SCOPED_TRACE(name);
+    std::ofstream(name) << "clip " << name;
+    const RcloneCall upload = rclone_upload_call(name, cloud.string());
+    EXPECT_EQ(upload.refused, "");
+    EXPECT_EQ(upload.argv[5], "./" + name);
+    ASSERT_TRUE(rclone_upload(name, cloud.string(), dir.path() / "rclone.log"));
+    EXPECT_TRUE(fs::exists(cloud / name));
+
+    fs::remove(name);
+    const ProcessResult r = run_rclone(rclone_download_call((cloud / name).string(), name));
+    EXPECT_TRUE(r.ok()) << r.err;
+    EXPECT_EQ(test::read_lines(name), std::vector<std::string>{"clip " + name});
+  }
+}
+
 TEST(RcloneErrors, TextRule) {
   struct Case {
     const char *err, *out, *expected;
