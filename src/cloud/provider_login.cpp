@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cloud/rclone.h"
+#include "cloud/rclone_rc.h"
 #include "core/log.h"
 
 namespace rewindo {
@@ -50,25 +51,28 @@ void replace_all(std::string& text, const std::string& secret) {
     text.replace(at, secret.size(), "***");
 }
 
-// The failure of a call that carried the token, in words that do not carry it.
-std::string save_error(ProcessResult r, const std::string& token) {
-  for (std::string* text : {&r.out, &r.err, &r.error}) *text = without_token(*text, token);
-  return rclone_error(r, "erro ao salvar token");
-}
+constexpr seconds SAVE_LIMIT(60);
 
-// Hands the token to rclone's configuration: the token of the remote when it exists (its type
-// left alone), else a new remote of the provider's type.
+// Hands the token to rclone's configuration through its remote control, never on a command
+// line: the token of the remote when it exists (its type left alone), else a new remote of the
+// provider's type. rclone writes its configuration itself.
 LoginResult save_token(const std::string& remote, const std::string& provider,
                        const std::string& token) {
-  const ProcessResult dump = run_rclone(rclone_config_dump_call());
-  if (!dump.started || dump.timed_out) return {std::nullopt, dump.error};
-  const Json remotes = rclone_json(dump, Json::object()).value_or(Json::object());
-  const bool exists = remotes.is_object() && remotes.contains(remote);
-  log(std::string("oauth: ") + (exists ? "update " : "create ") + remote);
-  const ProcessResult saved = run_rclone(exists ? rclone_save_token_call(remote, token)
-                                                : rclone_new_remote_call(remote, provider, token));
-  if (!saved.ok()) return {std::nullopt, save_error(saved, token)};
-  return {remote, ""};
+  try {
+    RcloneRc rc(steady_clock::now() + SAVE_LIMIT);
+    const bool exists = rc.call("config/dump", Json::object()).contains(remote);
+    log(std::string("oauth: ") + (exists ? "update " : "create ") + remote);
+    Json input = {{"name", remote}, {"parameters", {{"token", token}}}};
+    if (!exists) input["type"] = provider;
+    // Without it rclone offers to refresh the token it was just given: it would start an
+    // authorization of its own and wait for a browser.
+    input["opt"] = {{"nonInteractive", true}};
+    rc.call(exists ? "config/update" : "config/create", input);
+    return {remote, ""};
+  } catch (const RcError& e) {
+    // In words that do not carry the token, should rclone's error repeat it.
+    return {std::nullopt, rclone_error(without_token(e.what(), token), "erro ao salvar token")};
+  }
 }
 
 // How often a silent authorization is looked at.

@@ -114,6 +114,7 @@ class Login : public ::testing::Test {
     ::setenv("FAKE_RCLONE_TOKEN", TOKEN.c_str(), 1);
     ::unsetenv("FAKE_RCLONE_AUTHORIZE");
     ::unsetenv("FAKE_RCLONE_SAVE_FAILS");
+    ::setenv("FAKE_RCLONE_ARGV_LOG", argv_log().c_str(), 1);
     sandbox.link_double("notify-send");
     make_login({});
   }
@@ -175,10 +176,11 @@ class Login : public ::testing::Test {
     return rclone_json(r, remotes).value_or(remotes);
   }
 
-  // Every place of ours that could hold a secret: the log, the notifications, and every file
-  // under the private home (settings, cache, library).
+  // Every place of ours that could hold a secret: the log, the notifications, every file under
+  // the private home (settings, cache, library), and every command line rclone was given (which
+  // any local user can read while it runs).
   void expect_no_secret_kept() {
-    std::vector<path> files = {notify_log()};
+    std::vector<path> files = {notify_log(), argv_log()};
     for (const auto& entry : test::fs::recursive_directory_iterator(test::home()))
       if (entry.is_regular_file()) files.push_back(entry.path());
     for (const auto& file : files) {
@@ -197,6 +199,7 @@ class Login : public ::testing::Test {
 
   path notify_log() const { return tmp.path() / "notify.log"; }
   path rclone_conf() const { return tmp.path() / "rclone.conf"; }
+  path argv_log() const { return tmp.path() / "argv.log"; }
 
   test::TempDir tmp;
   test::PathSandbox sandbox;
@@ -273,6 +276,8 @@ TEST_F(Login, TheTokenBecomesANewRemoteAndIsKeptNowhereElse) {
                              "oauth: output " + std::to_string(output.size()) + " bytes, token=yes",
                              "oauth: create gdrive"}));
   expect_no_secret_kept();
+  EXPECT_EQ(test::read_lines(argv_log()).back(), "rcd --rc-addr 127.0.0.1:0");
+  EXPECT_TRUE(test::own_children({"/usr/bin/rclone", "rcd", "--rc-addr", "127.0.0.1:0"}).empty());
   EXPECT_FALSE(login->active());
 }
 
@@ -302,11 +307,7 @@ TEST_F(Login, AFailedSaveShowsRclonesErrorWithoutTheToken) {
   ::setenv("FAKE_RCLONE_SAVE_FAILS", "1", 1);
   const LoginResult r = logged_in();
   EXPECT_EQ(r.remote, std::nullopt);
-  EXPECT_EQ(r.error.rfind("Error: failed to save remote with arguments: config create gdrive drive "
-                          "token *** --non-interactive",
-                          0),
-            0u)
-      << r.error;
+  EXPECT_EQ(r.error, "Error: failed to save remote with token ***");
   EXPECT_FALSE(rclone_config().contains("gdrive"));
   expect_no_secret_kept();
 }

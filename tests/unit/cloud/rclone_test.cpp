@@ -60,14 +60,7 @@ TEST(RcloneCalls, ArgumentVectorsAndTimeouts) {
        rclone_authorize_call("drive"),
        {"rclone", "authorize", "drive", "--auth-no-open-browser"},
        600},
-      {"save token",
-       rclone_save_token_call("gdrive", "{\"t\":1}"),
-       {"rclone", "config", "update", "gdrive", "token", "{\"t\":1}", "--non-interactive"},
-       60},
-      {"new remote",
-       rclone_new_remote_call("gdrive", "drive", "{}"),
-       {"rclone", "config", "create", "gdrive", "drive", "token", "{}", "--non-interactive"},
-       60},
+      {"remote control", rclone_rc_server_call(), {"rclone", "rcd", "--rc-addr", "127.0.0.1:0"}, 60},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.use);
