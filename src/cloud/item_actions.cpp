@@ -48,12 +48,9 @@ std::string drive_file_id(const std::string& cloud) {
   if (!r.ok()) throw ActionFailed(rclone_error(r, "erro"));
   const auto listing = rclone_json(r, Json::array());
   if (!listing) throw ActionFailed("resposta ilegível do rclone");
-  if (!listing->is_array() || listing->empty() || !listing->front().is_object())
-    throw ActionFailed("ID não encontrado");
-  const auto id = listing->front().find("ID");
-  if (id == listing->front().end() || !id->is_string() || id->get<std::string>().empty())
-    throw ActionFailed("ID não encontrado");
-  return id->get<std::string>();
+  auto id = first_listed_id(*listing);
+  if (!id) throw ActionFailed("ID não encontrado");
+  return std::move(*id);
 }
 
 // Deletes the local file when there is one; the system's error text when that fails. A folder is
@@ -109,6 +106,19 @@ std::optional<DeleteMode> parse_delete_mode(std::string_view text) {
   for (const auto& w : MODE_WORDS)
     if (text == w.text) return w.mode;
   return std::nullopt;
+}
+
+std::optional<std::string> first_listed_id(const Json& listing) {
+  if (!listing.is_array() || listing.empty() || !listing.front().is_object()) return std::nullopt;
+  const auto id = listing.front().find("ID");
+  if (id == listing.front().end() || !id->is_string()) return std::nullopt;
+  const std::string& text = id->get_ref<const std::string&>();
+  const auto id_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+  };
+  if (text.empty() || !std::all_of(text.begin(), text.end(), id_char)) return std::nullopt;
+  return text;
 }
 
 std::string drive_view_url(const std::string& id) {
@@ -300,7 +310,7 @@ void CloudItems::download_worker(const std::string& path, const std::string& des
   const ProcessResult r =
       run_rclone(rclone_download_call(cloud_path(destination, path), part.string()));
   const auto error = !r.ok() || !file_exists(part) ? std::optional(rclone_error(r, "falha"))
-                                                    : move_into_place(part, path);
+                                                   : move_into_place(part, path);
   if (error) {
     fs::remove(part, ec);
     notify("Falha ao baixar", *error);

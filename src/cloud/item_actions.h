@@ -36,6 +36,9 @@ const DeleteModeWords& words(DeleteMode mode);
 // "local", "both" or "remote", exactly; anything else is no mode.
 std::optional<DeleteMode> parse_delete_mode(std::string_view text);
 
+// The "ID" of a listing's first item, when it is a Drive file id: letters, digits, "-" and "_"
+// only, so that it stays one path segment of the viewer's address.
+std::optional<std::string> first_listed_id(const Json& listing);
 // The Google Drive viewer's address for a file id.
 std::string drive_view_url(const std::string& id);
 // The link that "rclone link" printed: its last non-blank line, trimmed; absent when none.

@@ -2,8 +2,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
+#include <vector>
 
 #include "cloud/rclone.h"
 #include "cloud/rclone_rc.h"
@@ -93,7 +95,8 @@ std::optional<std::string> find_auth_address(std::string_view line) {
     if (rest < line.size() && line[rest] == 's') ++rest;
     if (line.substr(rest, 3) != "://") continue;
     rest += 3;
-    const size_t end = std::min(line.find_first_of(" \t\n\r\f\v\"'", rest), line.size());
+    // Braces are no part of an address; a token (an object) never runs into it.
+    const size_t end = std::min(line.find_first_of(" \t\n\r\f\v\"'{}", rest), line.size());
     if (line.substr(rest, end - rest).find("/auth") != std::string_view::npos)
       return std::string(line.substr(at, end - at));
   }
@@ -106,14 +109,23 @@ std::optional<std::string> find_token(std::string_view output) {
 }
 
 std::string without_token(std::string text, const std::string& token) {
-  replace_all(text, token);
+  std::vector<std::string> secrets = {token};
   // Its values may also show alone, or in a form that quotes the token differently.
   const Json parsed = Json::parse(token, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_object())
     for (const auto& value : parsed)
       if (value.is_string() && value.get<std::string>().size() >= SHORTEST_SECRET)
-        replace_all(text, value.get<std::string>());
-  return text;
+        secrets.push_back(value.get<std::string>());
+  for (const auto& secret : secrets) replace_all(text, secret);
+  // A secret that holds "*" may be formed anew by the marks around it: then only the mark is
+  // kept, or nothing when the secret is a piece of the mark itself.
+  const auto shows_none = [&](const std::string& candidate) {
+    return std::none_of(secrets.begin(), secrets.end(), [&](const std::string& s) {
+      return !s.empty() && candidate.find(s) != std::string::npos;
+    });
+  };
+  if (shows_none(text)) return text;
+  return shows_none("***") ? "***" : "";
 }
 
 void open_rclone_terminal() {

@@ -116,7 +116,8 @@ std::optional<HttpAnswer> http_answer(std::string_view response) {
   const std::string_view status = response.substr(VERSION.size() + 2, 3);
   if (response[VERSION.size() + 1] != ' ') return std::nullopt;
   HttpAnswer answer;
-  const auto [end, ec] = std::from_chars(status.data(), status.data() + status.size(), answer.status);
+  const auto [end, ec] =
+      std::from_chars(status.data(), status.data() + status.size(), answer.status);
   if (ec != std::errc() || end != status.data() + status.size() || answer.status < 100)
     return std::nullopt;
   const size_t body = response.find("\r\n\r\n");
@@ -134,8 +135,7 @@ std::string base64(std::string_view bytes) {
     uint32_t group = 0;
     for (size_t k = 0; k < 3; ++k)
       group = (group << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-    for (size_t k = 0; k < 4; ++k)
-      out += k <= n ? DIGITS[(group >> (18 - 6 * k)) & 0x3F] : '=';
+    for (size_t k = 0; k < 4; ++k) out += k <= n ? DIGITS[(group >> (18 - 6 * k)) & 0x3F] : '=';
   }
   return out;
 }

@@ -29,10 +29,9 @@ bool present(const fs::path& p) {
 std::string probe_duration(const std::string& path) {
   ProcessOptions o;
   o.timeout = seconds(10);
-  const ProcessResult r = run_process(
-      {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-       path_argument(path)},
-      o);
+  const ProcessResult r = run_process({"ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                       "-of", "csv=p=0", path_argument(path)},
+                                      o);
   return r.ok() ? duration_text(r.out) : "";
 }
 
@@ -86,7 +85,8 @@ std::string duration_text(std::string_view ffprobe_out) {
   double seconds = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return "";
-  return human_dur(seconds);
+  // A length below zero is no length: shown as none.
+  return seconds < 0 ? "" : human_dur(seconds);
 }
 
 std::optional<Thumb> make_thumb(const std::string& path, const fs::path& thumbs) {

@@ -252,6 +252,9 @@ TEST_F(ItemActionsTest, DriveViewFailures) {
       {{{"out", "[]"}}, "ID não encontrado"},
       {{{"out", R"([{"ID": ""}])"}}, "ID não encontrado"},
       {{{"out", R"([{"Name": "a.mp4"}])"}}, "ID não encontrado"},
+      // More than one path segment of the viewer's address, or a query of its own.
+      {{{"out", R"([{"ID": "../../x"}])"}}, "ID não encontrado"},
+      {{{"out", R"([{"ID": "1a?next=x"}])"}}, "ID não encontrado"},
       {{{"out", "[{"}}, "resposta ilegível do rclone"},
       {{{"exit", 3}, {"err", "2026/01/01 ERROR : object not found\n"}},
        "2026/01/01 ERROR : object not found"},
@@ -418,8 +421,13 @@ TEST_F(ItemActionsTest, PathsWithoutAFileNameAreRefused) {
   set_targets({{"loc:R", true}});
   put_in_cloud("R", "Replay_c.mp4");
   const fs::path clips = dirs(cfg).clips;
-  const std::string paths[] = {"/tmp/", "", ".", "..", clips.string() + "/",
-                               (clips / "..").string(), (clips / ".").string()};
+  const std::string paths[] = {"/tmp/",
+                               "",
+                               ".",
+                               "..",
+                               clips.string() + "/",
+                               (clips / "..").string(),
+                               (clips / ".").string()};
   for (const auto& path : paths) {
     items->view_in_cloud(path, "loc:R");
     items->create_share_link(path, "loc:R");

@@ -42,6 +42,7 @@ TEST(AuthAddress, IsTheFirstRunThatHoldsAuth) {
       {"link \"http://127.0.0.1:1/auth?s=1\" quoted", "http://127.0.0.1:1/auth?s=1"},
       {"link 'http://h/auth'x", "http://h/auth"},
       {"http://h/authorize\tnext", "http://h/authorize"},
+      {"http://h/auth{\"refresh_token\":1}", "http://h/auth"},  // never a token with it
       {"http://auth.example.com/ has no path with it", std::nullopt},
       {"ftp://h/auth and httpx://h/auth and http:/h/auth", std::nullopt},
       {"Waiting for code...", std::nullopt},
@@ -90,6 +91,10 @@ TEST(Token, IsRemovedFromAnyText) {
             "refresh=*** access=*** Bearer");
   EXPECT_EQ(without_token("{{}}", "{}"), "{***}");
   EXPECT_EQ(without_token("no secret here", TOKEN), "no secret here");
+  // The marks would form the secret anew around them.
+  EXPECT_EQ(without_token("{{***}}", "{***}"), "***");
+  EXPECT_EQ(without_token("a**b", "**"), "");
+  EXPECT_EQ(without_token("a*b", "*"), "");
 }
 
 TEST(Provider, NamesItsRemote) {

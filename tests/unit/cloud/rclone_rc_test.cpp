@@ -35,15 +35,16 @@ TEST(HttpAnswer, StatusAndBody) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->status, 500);
   EXPECT_EQ(empty->body, "");
-  for (const char* bad : {"", "HTTP/1.0 200 OK\r\n", "HTTP/1.0 2x0 OK\r\n\r\n", "HTTP/2 200\r\n\r\n",
-                          "HTTP/1.0 099 X\r\n\r\n", "HTTP/1.0200 OK\r\n\r\n", "HTTP/1.0 20"})
+  for (const char* bad :
+       {"", "HTTP/1.0 200 OK\r\n", "HTTP/1.0 2x0 OK\r\n\r\n", "HTTP/2 200\r\n\r\n",
+        "HTTP/1.0 099 X\r\n\r\n", "HTTP/1.0200 OK\r\n\r\n", "HTTP/1.0 20"})
     EXPECT_EQ(http_answer(bad).has_value(), false) << bad;
 }
 
 TEST(Base64, StandardAlphabetWithPadding) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-      {"rewindo:\xff\xfe", "cmV3aW5kbzr//g=="},
+      {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+      {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"rewindo:\xff\xfe", "cmV3aW5kbzr//g=="},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(base64(bytes), text) << bytes;
 }
@@ -93,18 +94,19 @@ TEST_F(RcloneRcTest, AFailedCallGivesRclonesWordsWithoutTheRequest) {
 // The server takes requests only with the password it got through its environment.
 TEST_F(RcloneRcTest, AnotherClientWithoutThePasswordIsRefused) {
   RcloneRc rc(std::chrono::steady_clock::now() + 30s);
-  const ProcessResult r = run_process(
-      {"/usr/bin/rclone", "rc", "--url", "http://127.0.0.1:" + std::to_string(rc.port()) + "/",
-       "config/dump"},
-      ProcessOptions{.timeout = 30s});
+  const ProcessResult r =
+      run_process({"/usr/bin/rclone", "rc", "--url",
+                   "http://127.0.0.1:" + std::to_string(rc.port()) + "/", "config/dump"},
+                  ProcessOptions{.timeout = 30s});
   EXPECT_FALSE(r.ok());
   EXPECT_NE(r.err.find("401"), std::string::npos) << r.err;
 }
 
 TEST_F(RcloneRcTest, AServerThatCannotStartSaysWhy) {
   test::PathSandbox sandbox;
-  sandbox.write_script("rclone", "#!/bin/sh\necho 'Failed to start remote control: boom' >&2\n"
-                                 "exit 1\n");
+  sandbox.write_script("rclone",
+                       "#!/bin/sh\necho 'Failed to start remote control: boom' >&2\n"
+                       "exit 1\n");
   try {
     RcloneRc rc(std::chrono::steady_clock::now() + 30s);
     ADD_FAILURE() << "started";

@@ -60,7 +60,10 @@ TEST(RcloneCalls, ArgumentVectorsAndTimeouts) {
        rclone_authorize_call("drive"),
        {"rclone", "authorize", "drive", "--auth-no-open-browser"},
        600},
-      {"remote control", rclone_rc_server_call(), {"rclone", "rcd", "--rc-addr", "127.0.0.1:0"}, 60},
+      {"remote control",
+       rclone_rc_server_call(),
+       {"rclone", "rcd", "--rc-addr", "127.0.0.1:0"},
+       60},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.use);

@@ -70,9 +70,9 @@ TEST_F(Notify, UsesTheThemeIconWhenThereIsNoneBesideTheProgram) {
 // none of them as an option (the wrapper keeps its complaints; with no notification service
 // here it fails later, at the bus).
 TEST_F(Notify, TextsBeginningWithADashAreNotOptions) {
-  sandbox.write_script("notify-send",
-                       "#!/bin/sh\n/usr/bin/notify-send \"$@\" >> " + record.string() +
-                           " 2>&1\necho \"exit $?\" >> " + record.string() + "\n");
+  sandbox.write_script("notify-send", "#!/bin/sh\n/usr/bin/notify-send \"$@\" >> " +
+                                          record.string() + " 2>&1\necho \"exit $?\" >> " +
+                                          record.string() + "\n");
   notify("-x.mp4", "--help");
   ASSERT_TRUE(test::wait_until([&] {
     const auto lines = test::read_lines(record);

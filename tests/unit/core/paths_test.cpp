@@ -49,8 +49,7 @@ TEST(OpenerArgument, TheRealXdgOpenReadsItAsAFile) {
   const ProcessResult as_option = run_process(bare), as_file = run_process(made);
   EXPECT_NE(as_option.err.find("unexpected option"), std::string::npos) << as_option.err;
   EXPECT_EQ(as_file.exit_code, 2) << as_file.err;  // xdg-open's "file not found"
-  EXPECT_NE(as_file.err.find("'./-missing.mp4' does not exist"), std::string::npos)
-      << as_file.err;
+  EXPECT_NE(as_file.err.find("'./-missing.mp4' does not exist"), std::string::npos) << as_file.err;
 }
 
 }  // namespace

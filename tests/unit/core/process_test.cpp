@@ -125,8 +125,9 @@ TEST(Process, TheChildGetsTheGivenEnvironmentOnTopOfOurs) {
     for (std::string line; std::getline(lines, line);)
       if (line.starts_with("REWINDO_TEST_")) ours.push_back(line);
     std::sort(ours.begin(), ours.end());
-    EXPECT_EQ(ours, (std::vector<std::string>{"REWINDO_TEST_KEPT=ours", "REWINDO_TEST_NEW=new value",
-                                              "REWINDO_TEST_SET=given"}))
+    EXPECT_EQ(ours,
+              (std::vector<std::string>{"REWINDO_TEST_KEPT=ours", "REWINDO_TEST_NEW=new value",
+                                        "REWINDO_TEST_SET=given"}))
         << end_with_parent;
   }
   ::unsetenv("REWINDO_TEST_KEPT");

@@ -45,6 +45,10 @@ TEST(ThumbName, DurationFromFfprobeOutput) {
       {"N/A\n", ""},
       {"", ""},
       {"12,5", ""},
+      {"-5.000000", ""},
+      {"-0.2", ""},
+      {"inf", ""},
+      {"nan", ""},
   };
   for (const auto& [out, text] : cases) EXPECT_EQ(duration_text(out), text) << out;
 }
