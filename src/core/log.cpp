@@ -30,6 +30,8 @@ void notify(const std::string& title, const std::string& body) {
     argv.push_back("-i");
     argv.push_back(icon->string());
   }
+  // Titles and bodies hold file names and other programs' errors: none may read as an option.
+  argv.push_back("--");
   argv.push_back(title);
   argv.push_back(body);
   try {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -57,6 +58,24 @@ fs::path executable_dir() {
 const Paths& paths() {
   static const Paths p = Paths::for_home(home_dir(), executable_dir());
   return p;
+}
+
+std::string path_argument(const fs::path& path) {
+  if (path.empty() || path.is_absolute()) return path.string();
+  return "./" + path.string();
+}
+
+std::string opener_argument(const std::string& target) {
+  const size_t end = target.find("://");
+  const std::string_view scheme = std::string_view(target).substr(0, end);
+  // ASCII only, whatever the locale.
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const auto scheme_char = [&](char c) {
+    return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  };
+  const bool address = end != std::string::npos && end > 0 && letter(scheme.front()) &&
+                       std::all_of(scheme.begin(), scheme.end(), scheme_char);
+  return address ? target : path_argument(target);
 }
 
 }  // namespace rewindo

@@ -40,4 +40,13 @@ void ensure_cache_dir();
 // The folder holding the running executable.
 fs::path executable_dir();
 
+// A path handed to another program as an argument: a relative one gets "./" in front, so that
+// every path begins with "/" or "." and no program reads it as an option ("-x.mp4"), nor ffmpeg
+// or rclone as a protocol or remote ("a:b.mp4"). Neither ffmpeg nor xdg-open takes "--" as the
+// end of options.
+std::string path_argument(const fs::path& path);
+
+// What the desktop opener is given: an address ("https://...") as it is, anything else as a path.
+std::string opener_argument(const std::string& target);
+
 }  // namespace rewindo

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -114,7 +115,8 @@ Stdio prepare_stdio(const ProcessOptions& opt) {
 // Signals whose handlers or blocking of ours must not reach the child.
 constexpr int RESET_SIGNALS[] = {SIGPIPE, SIGUSR1, SIGTERM, SIGINT, SIGCHLD, SIGHUP};
 
-pid_t posix_spawn_child(const char* exe, char* const argv[], const Stdio& stdio, bool new_session) {
+pid_t posix_spawn_child(const char* exe, char* const argv[], char* const envp[], const Stdio& stdio,
+                        bool new_session) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   std::unique_ptr<posix_spawn_file_actions_t, void (*)(posix_spawn_file_actions_t*)> fa_guard(
@@ -140,15 +142,15 @@ pid_t posix_spawn_child(const char* exe, char* const argv[], const Stdio& stdio,
   posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, exe, &fa, &attr, argv, environ);
+  const int rc = posix_spawn(&pid, exe, &fa, &attr, argv, envp);
   if (rc != 0) throw std::runtime_error(std::string(argv[0]) + ": " + errno_text(rc));
   return pid;
 }
 
 // The same set-up as posix_spawn_child by hand, because posix_spawn cannot ask for a death
 // signal. Between fork and exec the child makes async-signal-safe calls only.
-pid_t fork_child_ending_with_parent(const char* exe, char* const argv[], const Stdio& stdio,
-                                    bool new_session) {
+pid_t fork_child_ending_with_parent(const char* exe, char* const argv[], char* const envp[],
+                                    const Stdio& stdio, bool new_session) {
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error(std::string(argv[0]) + ": " + errno_text(errno));
@@ -172,8 +174,23 @@ pid_t fork_child_ending_with_parent(const char* exe, char* const argv[], const S
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int fd = 0; fd < 3; ++fd) ::dup2(stdio.fds[fd], fd);
   ::close_range(3, ~0U, 0);
-  ::execve(exe, argv, environ);
+  ::execve(exe, argv, envp);
   ::_exit(127);
+}
+
+// Our environment with `extra` on top: an entry of ours whose name `extra` sets is left out.
+std::vector<char*> child_environment(const std::vector<std::string>& extra) {
+  const auto set_by_extra = [&](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('=') + 1);
+    return std::any_of(extra.begin(), extra.end(),
+                       [&](const std::string& e) { return e.starts_with(name); });
+  };
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e)
+    if (extra.empty() || !set_by_extra(*e)) env.push_back(*e);
+  for (const auto& e : extra) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
+  return env;
 }
 
 Started start_child(const Argv& argv, const ProcessOptions& opt) {
@@ -185,9 +202,10 @@ Started start_child(const Argv& argv, const ProcessOptions& opt) {
   std::vector<char*> cargv;
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
+  const std::vector<char*> envp = child_environment(opt.environment);
 
   const auto spawn = opt.end_with_parent ? fork_child_ending_with_parent : posix_spawn_child;
-  stdio.ends.pid = spawn(exe->c_str(), cargv.data(), stdio, opt.new_session);
+  stdio.ends.pid = spawn(exe->c_str(), cargv.data(), envp.data(), stdio, opt.new_session);
   return std::move(stdio.ends);
 }
 

@@ -37,6 +37,9 @@ struct ProcessOptions {
   // of ours cannot leave it behind. Start such a child from a thread that lives as long as the
   // program, the main thread.
   bool end_with_parent = false;
+  // "NAME=value" entries the child gets on top of ours (a secret there stays private to the
+  // user, unlike the argument vector, which every local user can read).
+  std::vector<std::string> environment;
 };
 
 struct ProcessResult {

@@ -29,8 +29,9 @@ bool present(const fs::path& p) {
 std::string probe_duration(const std::string& path) {
   ProcessOptions o;
   o.timeout = seconds(10);
-  const ProcessResult r = run_process(
-      {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path}, o);
+  const ProcessResult r = run_process({"ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                       "-of", "csv=p=0", path_argument(path)},
+                                      o);
   return r.ok() ? duration_text(r.out) : "";
 }
 
@@ -56,8 +57,9 @@ void write_frame(const std::string& path, const fs::path& cache_file) {
   o.timeout = seconds(25);
   o.output = Output::Discard;
   const ProcessResult r = run_process(
-      {"ffmpeg", "-y", "-loglevel", "error", "-ss", "0.4", "-i", path, "-frames:v", "1", "-vf",
-       "scale=320:180:force_original_aspect_ratio=increase,crop=320:180", tmp.string()},
+      {"ffmpeg", "-y", "-loglevel", "error", "-ss", "0.4", "-i", path_argument(path), "-frames:v",
+       "1", "-vf", "scale=320:180:force_original_aspect_ratio=increase,crop=320:180",
+       path_argument(tmp)},
       o);
   std::error_code ec;
   if (r.ok() && present(tmp)) fs::rename(tmp, cache_file, ec);
@@ -83,7 +85,8 @@ std::string duration_text(std::string_view ffprobe_out) {
   double seconds = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return "";
-  return human_dur(seconds);
+  // A length below zero is no length: shown as none.
+  return seconds < 0 ? "" : human_dur(seconds);
 }
 
 std::optional<Thumb> make_thumb(const std::string& path, const fs::path& thumbs) {

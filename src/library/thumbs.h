@@ -25,7 +25,8 @@ namespace rewindo {
 std::string mtime_text(const FileTime& t);
 // The cache file name of a file version: 32 lower-case hex digits and ".jpg".
 std::string thumb_name(const std::string& path, const FileTime& t);
-// ffprobe's duration line ("12.345000") as m:ss or h:mm:ss; empty when it holds no number.
+// ffprobe's duration line ("12.345000") as m:ss or h:mm:ss; empty when it holds no number, or
+// a negative or endless one.
 std::string duration_text(std::string_view ffprobe_out);
 
 struct Thumb {

@@ -115,7 +115,7 @@ void CaptureActions::grab(const std::filesystem::path& file, ScreenSize size) {
   const ProcessResult r =
       run_process({"ffmpeg", "-y", "-loglevel", "error", "-f", "x11grab", "-video_size",
                    std::to_string(width) + "x" + std::to_string(height), "-i", display_name(),
-                   "-frames:v", "1", file.string()},
+                   "-frames:v", "1", path_argument(file)},
                   o);
   if (!r.started || r.timed_out) {
     notify("Screenshot", r.error);

@@ -407,7 +407,7 @@ void App::test_remote() { catalogue_.test_remote(all_remotes()); }
 // Not waited for; a viewer that cannot start is simply not shown.
 void App::open_file(const std::string& path) {
   try {
-    spawn_detached({"xdg-open", path}, Output::Discard);
+    spawn_detached({"xdg-open", opener_argument(path)}, Output::Discard);
   } catch (const std::exception&) {
   }
 }

@@ -353,5 +353,43 @@ TEST_F(CloudAppTest, ASavedClipTravelsToTheCloud) {
           "dest:Rewindo"));
 }
 
+// Link, unlink and view act on a file name only: a path that names a folder, "." or ".." is
+// refused and logged, and rclone never runs on the destination folder.
+TEST_F(CloudAppTest, CloudActionsOnAPathWithoutAFileNameAreRefused) {
+  const fs::path calls = state.path() / "rclone.calls";
+  sandbox.remove("rclone");
+  sandbox.write_script("rclone", "#!/bin/sh\necho \"$*\" >> '" + calls.string() +
+                                     "'\nexec /usr/bin/rclone \"$@\"\n");
+  start_app({"--minimized"});
+  const std::string clips = (library() / "Clipes").string();
+  std::vector<std::string> refusals;
+  for (const std::string action : {"link", "unlink", "view"})
+    for (const std::string path : {std::string("/tmp/"), clips + "/..", clips + "/.", clips + "/"}) {
+      EXPECT_EQ(run_rewindo({"--action", action + ":" + path}).exit_code, 0);
+      refusals.push_back(action + " refused: " + path);
+    }
+  // Then one that runs: the alias destination has no links, and says so.
+  const fs::path clip = library() / "Clipes" / "Replay_x.mp4";
+  std::ofstream(clip) << "clip";
+  EXPECT_EQ(run_rewindo({"--action", "unlink:" + clip.string()}).exit_code, 0);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& [title, body] : doubles.notifications())
+          if (title == "Falha ao revogar") return true;
+        return false;
+      },
+      20s));
+
+  std::vector<std::string> logged;
+  for (const auto& line : read_lines(paths().app_log))
+    if (line.find(" refused: ") != std::string::npos)
+      logged.push_back(line.substr(line.find("] ") + 2));
+  EXPECT_EQ(logged, refusals);
+  std::vector<std::string> link_calls;
+  for (const auto& line : read_lines(calls))
+    if (line.starts_with("link")) link_calls.push_back(line);
+  EXPECT_EQ(link_calls, std::vector<std::string>{"link --unlink dest:Rewindo/Replay_x.mp4"});
+}
+
 }  // namespace
 }  // namespace rewindo::test

@@ -49,6 +49,18 @@ class PathSandbox {
   std::string saved_path_;
 };
 
+// The working folder is `dir` while the object lives (relative paths resolve there).
+class WorkingDir {
+ public:
+  explicit WorkingDir(const fs::path& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
+  ~WorkingDir() { fs::current_path(saved_); }
+  WorkingDir(const WorkingDir&) = delete;
+  WorkingDir& operator=(const WorkingDir&) = delete;
+
+ private:
+  fs::path saved_;
+};
+
 // Polls until the predicate holds or the time-out passes; returns the last result.
 bool wait_until(const std::function<bool()>& pred,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10),

@@ -75,6 +75,7 @@ TEST_F(CatalogueTest, MergeRecordsOnlyNamedRecordingsWithoutLocalFile) {
     {"Name": "Other.mp4", "Size": 1},
     {"Name": "replay_lower.mp4", "Size": 1},
     {"Name": "Replay/../../escape.mp4", "Size": 1},
+    {"Name": "Replay_4.mp4\u0000.txt", "Size": 1},
     {"Size": 1},
     "Replay_bare.mp4"
   ])");

@@ -174,6 +174,22 @@ TEST_F(LedgerTest, DroppingAndForgetting) {
   EXPECT_EQ(stored(), Json::object());
 }
 
+// A name that is not UTF-8 cannot be stored: its change is refused, and the file keeps taking
+// every later change (kept in memory, that name made each later write fail).
+TEST_F(LedgerTest, AChangeTheFileCannotHoldIsRefused) {
+  const fs::path odd = recording("Replay_\xff.mp4"), p = recording("Replay_6.mp4");
+  UploadLedger ledger(file);
+  ledger.mark_uploaded(odd.string(), "a:X");
+  ledger.update([&](Json& entries) {
+    entries["Replay_\xfe"] = Json::object();
+    return true;
+  });
+  EXPECT_EQ(*ledger.snapshot(), Json::object());
+  ledger.mark_uploaded(p.string(), "a:X");
+  EXPECT_EQ(*UploadLedger(file).snapshot(), *ledger.snapshot());
+  EXPECT_EQ(UploadLedger(file).uploaded_targets(p.string()), Remotes{"a:X"});
+}
+
 // Readers on other threads never wait for nor see a half-made change.
 TEST_F(LedgerTest, ConcurrentReadersAndWriters) {
   std::vector<fs::path> files;

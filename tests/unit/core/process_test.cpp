@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -107,6 +108,30 @@ TEST(Process, OwnProcessesAreFoundByTheirArguments) {
       [&](const Argv& args) { return args.size() == 4 && args[0] == "sh" && args[3] == marker; });
   EXPECT_EQ(found, std::vector<pid_t>{child->pid()});
   child->terminate(1s);
+}
+
+// Entries of the child's own on top of ours, both ways of starting it; a name set twice is
+// there once, with the given value.
+TEST(Process, TheChildGetsTheGivenEnvironmentOnTopOfOurs) {
+  ::setenv("REWINDO_TEST_KEPT", "ours", 1);
+  ::setenv("REWINDO_TEST_SET", "ours", 1);
+  for (const bool end_with_parent : {false, true}) {
+    ProcessOptions o;
+    o.end_with_parent = end_with_parent;
+    o.environment = {"REWINDO_TEST_SET=given", "REWINDO_TEST_NEW=new value"};
+    const ProcessResult r = run_process({"env"}, o);
+    std::vector<std::string> ours;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("REWINDO_TEST_")) ours.push_back(line);
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours,
+              (std::vector<std::string>{"REWINDO_TEST_KEPT=ours", "REWINDO_TEST_NEW=new value",
+                                        "REWINDO_TEST_SET=given"}))
+        << end_with_parent;
+  }
+  ::unsetenv("REWINDO_TEST_KEPT");
+  ::unsetenv("REWINDO_TEST_SET");
 }
 
 TEST(Process, MissingProgramIsAFailureToStart) {

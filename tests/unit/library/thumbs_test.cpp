@@ -45,6 +45,10 @@ TEST(ThumbName, DurationFromFfprobeOutput) {
       {"N/A\n", ""},
       {"", ""},
       {"12,5", ""},
+      {"-5.000000", ""},
+      {"-0.2", ""},
+      {"inf", ""},
+      {"nan", ""},
   };
   for (const auto& [out, text] : cases) EXPECT_EQ(duration_text(out), text) << out;
 }
@@ -150,6 +154,23 @@ TEST_F(MakeThumbTest, PicturesMissingFilesAndBrokenVideos) {
   EXPECT_FALSE(t->image);
   EXPECT_EQ(t->duration, "");
   EXPECT_TRUE(cached().empty());
+}
+
+// A relative base folder: names that would read as an option or a protocol are still files,
+// for ffprobe, for ffmpeg's input and for its output.
+TEST_F(MakeThumbTest, RelativeNamesThatLookLikeOptionsOrProtocols) {
+  const char* names[] = {"-x.mp4", "a:b.mp4"};
+  for (const char* name : names) video(name);
+  fs::create_directories(folders.clips / "-thumbs");
+  const test::WorkingDir in_clips(folders.clips);
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const auto t = make_thumb(name, "-thumbs");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->duration, "0:01");
+    ASSERT_TRUE(t->image);
+    EXPECT_EQ(picture_size(fs::absolute(*t->image)), std::make_pair(320, 180));
+  }
 }
 
 // A maker that records how many jobs run at once and which paths it was given.
