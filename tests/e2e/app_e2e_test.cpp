@@ -245,24 +245,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A cloud destination on this machine: an rclone alias onto a folder of the test.
-class CloudAppTest : public AppTest {
- protected:
-  CloudAppTest() {
-    sandbox.link_real("rclone");
-    fs::create_directories(cloud);
-    const fs::path conf = state.path() / "rclone.conf";
-    std::ofstream(conf) << "[dest]\ntype = alias\nremote = " << cloud.string() << "\n";
-    ::setenv("RCLONE_CONFIG", conf.c_str(), 1);
-    Json cfg = *read_json_file(paths().cfg_file);
-    cfg["cloud_enabled"] = true;
-    cfg["targets"] =
-        Json::parse(R"([{"remote": "dest:Rewindo", "enabled": true, "default": true}])");
-    write_file_atomic(paths().cfg_file, dump_json(cfg));
-  }
-  fs::path cloud = state.path() / "cloud";
-};
-
 TEST_F(CloudAppTest, AQueueLeftByAnEarlierRunIsUploadedAfterTheStart) {
   fs::create_directories(library() / "Clipes");
   const fs::path clip = library() / "Clipes" / "Replay_left.mp4";
