@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace rewindo {
 
@@ -14,7 +15,15 @@ using Json = nlohmann::ordered_json;
 // (surrogate pairs beyond the BMP), no newline at the end.
 std::string dump_json(const Json& value);
 
-// The parsed file, or nothing when it is missing, unreadable or not JSON.
+// Deeper nesting than any file of ours holds; copying or writing out a value nested far deeper
+// would exhaust the stack.
+inline constexpr size_t MAX_JSON_DEPTH = 64;
+
+// The parsed text, or nothing when it is not JSON or nests arrays and objects deeper than
+// MAX_JSON_DEPTH.
+std::optional<Json> parse_json(std::string_view text);
+
+// The parsed file, or nothing when it is missing, unreadable or refused by parse_json.
 std::optional<Json> read_json_file(const std::filesystem::path& path);
 
 // How hard a write insists on reaching the disk before the rename.

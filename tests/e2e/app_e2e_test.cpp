@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -176,6 +177,26 @@ TEST_F(AppTest, SecondStartWithAGarbledPidFileLeavesTheFirstAlone) {
   write_file_atomic(paths().pid_file, "not a pid");
   EXPECT_EQ(run_rewindo({}).exit_code, 0);
   EXPECT_FALSE(app->has_exited());
+}
+
+// A state file of a few hundred thousand nested brackets reads as a broken one: the program
+// starts on defaults, runs past the uploader's first look at the queue, and leaves the files be.
+TEST_F(AppTest, DeeplyNestedStateFilesReadAsBroken) {
+  const std::string deep = std::string(300000, '[') + std::string(300000, ']');
+  const std::map<fs::path, std::string> files = {
+      {paths().cfg_file, R"({"base_dir": ")" + library().string() + R"(", "x": )" + deep + "}"},
+      {paths().queue_file, deep},
+      {paths().uploaded_file, R"({"/v/a.mp4": )" + deep + "}"},
+  };
+  fs::create_directories(paths().cache);
+  for (const auto& [file, text] : files) write_file_atomic(file, text);
+  start_app();
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(run_rewindo({"--action", "screenshot"}).exit_code, 0);
+  const fs::path shots = paths().home / "Videos" / "Rewindo" / "Screenshots";  // the default
+  EXPECT_TRUE(wait_until([&] { return fs::exists(shots) && !fs::is_empty(shots); }, 20s));
+  EXPECT_EQ(stop_app(), 0) << app_output();
+  for (const auto& [file, text] : files) EXPECT_EQ(read_text_file(file), text) << file;
 }
 
 TEST_F(AppTest, ClosingTheWindowHidesItAndKeepsServing) {
