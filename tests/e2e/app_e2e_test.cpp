@@ -1,6 +1,8 @@
 // The real program as a user meets it: start, single instance, the control client, the
 // global keys and quitting.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <fstream>
 #include <map>
@@ -12,6 +14,7 @@
 #include "control/app_exec.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/unique_fd.h"
 #include "e2e/app_fixture.h"
 
 namespace rewindo::test {
@@ -177,6 +180,26 @@ TEST_F(AppTest, SecondStartWithAGarbledPidFileLeavesTheFirstAlone) {
   write_file_atomic(paths().pid_file, "not a pid");
   EXPECT_EQ(run_rewindo({}).exit_code, 0);
   EXPECT_FALSE(app->has_exited());
+}
+
+// app.pid names a program of the user's that is not Rewindo (a stale file, or one read while
+// the instance holding the lock has not yet written its own id): it is left alone.
+TEST_F(AppTest, ASecondStartSignalsNoStranger) {
+  fs::create_directories(paths().cache);
+  const UniqueFd lock(::open(paths().lock_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+  ProcessOptions quiet;
+  quiet.output = Output::Discard;
+  const auto stranger = spawn_process({"/bin/sleep", "60"}, quiet);
+  write_file_atomic(paths().pid_file, std::to_string(stranger->pid()));
+
+  const auto second = run_rewindo({});
+  EXPECT_EQ(second.exit_code, 0);
+  const std::string message = "o Rewindo já está aberto, mas não foi possível mostrar a janela";
+  EXPECT_EQ(second.err, "rewindo: " + message + "\n");
+  EXPECT_TRUE(wait_notified("Rewindo", message));
+  EXPECT_FALSE(stranger->wait_for(500ms)) << "SIGUSR1 ends a program that does not handle it";
+  stranger->terminate(1s);
 }
 
 // A state file of a few hundred thousand nested brackets reads as a broken one: the program
