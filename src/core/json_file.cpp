@@ -104,7 +104,7 @@ void write_file_atomic(const std::filesystem::path& link, const std::string& con
   const std::filesystem::path path = link_target(link);
   const std::string tmp = path.string() + ".tmp." + std::to_string(getpid()) + "." +
                           std::to_string(counter.fetch_add(1));
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw_errno(tmp);
   try {
     // The replaced file keeps its permission bits (a private settings file stays private).

@@ -35,8 +35,9 @@ enum class Durability {
 };
 
 // Replaces the file whole: a temporary file in the same folder, then a rename, so a crash
-// never leaves a torn file. The new file keeps the old one's permission bits; through a symbolic
-// link the link's target is replaced, not the link. Throws std::system_error on failure.
+// never leaves a torn file. The new file keeps the old one's permission bits (a file that did
+// not exist is the user's alone, 0600); through a symbolic link the link's target is replaced,
+// not the link. Throws std::system_error on failure.
 void write_file_atomic(const std::filesystem::path& path, const std::string& content,
                        Durability durability = Durability::Flushed);
 

@@ -74,7 +74,7 @@ struct Stdio {
 };
 
 UniqueFd open_or_throw(const std::filesystem::path& path, int flags) {
-  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, 0600));
   if (fd.get() < 0) throw std::runtime_error(path.string() + ": " + errno_text(errno));
   return fd;
 }

@@ -26,7 +26,7 @@ enum class Output {
   Capture,       // standard output and error read back as text
   Discard,       // both to the null device
   Inherit,       // both go where ours go
-  AppendToFile,  // both appended, merged, to `output_file`
+  AppendToFile,  // both appended, merged, to `output_file` (created as the user's alone, 0600)
   Stream,        // both merged into one pipe that the started child's owner reads as it comes
 };
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <map>
@@ -360,6 +361,34 @@ TEST_F(CloudAppTest, KilledMidUploadItLosesNothing) {
   accounted();
   for (int i = 0; i < 40; ++i)
     EXPECT_TRUE(fs::exists(cloud / "Rewindo" / ("Replay_" + std::to_string(i) + ".mp4"))) << i;
+}
+
+// The logs and state files hold file names and the start of share links: every file and folder
+// of ours is the user's alone under the usual umask, also in a cache folder left open before.
+TEST_F(CloudAppTest, OwnFilesAndFoldersArePrivate) {
+  const mode_t umask_before = ::umask(022);
+  fs::create_directories(paths().cache);
+  fs::permissions(paths().cache, fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+  fs::create_directories(library() / "Clipes");
+  std::ofstream(library() / "Clipes" / "Replay_1.mp4") << "clip";
+  start_app();
+  ::umask(umask_before);
+  EXPECT_EQ(run_rewindo({"--action", "upload-existing"}).exit_code, 0);
+  EXPECT_EQ(run_rewindo({"--action", "clip"}).exit_code, 0);  // starts the recorder
+  EXPECT_EQ(run_rewindo({"--action", "delete:/only/path.mp4"}).exit_code, 0);  // a log line
+  EXPECT_TRUE(wait_notified("Enviado para a nuvem", "Replay_1.mp4 → dest:Rewindo"));
+  EXPECT_TRUE(
+      wait_until([&] { return fs::exists(paths().gsr_log) && fs::exists(paths().app_log); }));
+
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  for (const fs::path& folder : {paths().cache, paths().thumbs})
+    EXPECT_EQ(mode(folder), fs::perms::owner_all) << folder;
+  for (const fs::path& file :
+       {paths().app_log, paths().gsr_log, paths().rclone_log, paths().queue_file,
+        paths().uploaded_file, paths().pid_file, paths().lock_file, paths().xbindkeysrc})
+    EXPECT_EQ(mode(file), fs::perms::owner_read | fs::perms::owner_write) << file;
 }
 
 TEST_F(CloudAppTest, ASavedClipTravelsToTheCloud) {
