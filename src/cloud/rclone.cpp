@@ -112,26 +112,28 @@ RcloneCall rclone_rc_server_call() {
 
 bool rclone_ok() { return find_in_path("rclone").has_value(); }
 
-ProcessResult run_rclone(const RcloneCall& c) {
+namespace {
+
+ProcessResult run_call(const RcloneCall& c, ProcessOptions o) {
   if (!c.refused.empty()) {
     ProcessResult r;
     r.error = c.refused;
     return r;
   }
-  ProcessOptions o;
   o.timeout = c.timeout;
   return run_process(c.argv, o);
 }
 
-bool rclone_upload(const std::string& file, const std::string& remote,
-                   const std::filesystem::path& log_file) {
-  const RcloneCall c = rclone_upload_call(file, remote);
-  if (!c.refused.empty()) return false;
+}  // namespace
+
+ProcessResult run_rclone(const RcloneCall& c) { return run_call(c, {}); }
+
+ProcessResult rclone_upload(const std::string& file, const std::string& remote,
+                            const std::filesystem::path& log_file) {
   ProcessOptions o;
-  o.timeout = c.timeout;
   o.output = Output::AppendToFile;
   o.output_file = log_file;
-  return run_process(c.argv, o).ok();
+  return run_call(rclone_upload_call(file, remote), o);
 }
 
 std::string rclone_error(const ProcessResult& r, const std::string& fallback) {

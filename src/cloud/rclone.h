@@ -52,10 +52,10 @@ bool rclone_ok();
 // Runs the call with its time-out, output captured. A refused call reports that it did not start.
 ProcessResult run_rclone(const RcloneCall& call);
 
-// Copies a local file into a destination folder, appending rclone's output to `log_file`.
-// True only when rclone exits with 0.
-bool rclone_upload(const std::string& file, const std::string& remote,
-                   const std::filesystem::path& log_file);
+// Copies a local file into a destination folder, appending rclone's output to `log_file`. A
+// refused call reports that it did not start.
+ProcessResult rclone_upload(const std::string& file, const std::string& remote,
+                            const std::filesystem::path& log_file);
 
 // The text a failed call shows: its own reason when it did not start or timed out, else standard
 // error, else standard output, else the fallback word; trimmed; at most its last 200 characters.

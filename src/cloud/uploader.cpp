@@ -174,7 +174,8 @@ void UploadService::process_uploads() {
       released = true;
       return;
     }
-    // A queue that cannot be rewritten would offer the same entry again: stop here.
+    // A queue that cannot be rewritten would offer the same entry again, and a copy ended by
+    // the quit leaves its entry for the next start: stop here.
     if (!upload_entry(*next)) return;
   }
 }
@@ -195,7 +196,10 @@ bool UploadService::upload_entry(const QueueItem& item) {
   if (remote.empty() || !file_exists(item.path)) return remove_entry(key);
 
   const std::string name = base_name(item.path);
-  if (!rclone_upload(item.path, remote, paths().rclone_log)) {
+  const ProcessResult copy = rclone_upload(item.path, remote, paths().rclone_log);
+  // A copy ended by our own quit stays queued and runs again at the next start.
+  if (copy.interrupted) return false;
+  if (!copy.ok()) {
     notify("Falha no upload", name + " → " + remote + " (veja rclone.log)");
     return remove_entry(key);
   }

@@ -69,6 +69,8 @@ class UploadService {
 
  private:
   std::optional<QueueItem> next_entry();
+  // False when the uploader must stop: the queue could not be rewritten, or the quit ended the
+  // copy.
   bool upload_entry(const QueueItem& item);
   bool remove_entry(const QueueKey& key);
   void delete_when_everywhere(const std::string& path);

@@ -93,7 +93,7 @@ Json load_cfg_values(const std::filesystem::path& file) {
 }
 
 void save_cfg_values(const Json& values, const std::filesystem::path& file) {
-  std::filesystem::create_directories(file.parent_path());
+  make_private_dir(file.parent_path());
   write_file_atomic(file, dump_json(values));
 }
 
@@ -143,7 +143,7 @@ std::filesystem::path ensure_dirs(const Config& cfg) {
   const std::filesystem::path base = cfg.get(keys::BASE_DIR);
   for (const char* sub : LIBRARY_FOLDERS) std::filesystem::create_directories(base / sub);
   ensure_cache_dir();
-  std::filesystem::create_directories(paths().thumbs);
+  make_private_dir(paths().thumbs);
   return base;
 }
 

@@ -42,11 +42,22 @@ Paths Paths::for_home(const fs::path& home, const fs::path& app_dir) {
   return p;
 }
 
+void make_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.empty() || fs::is_directory(dir, ec)) return;
+  make_private_dir(dir.parent_path());
+  if (::mkdir(dir.c_str(), 0700) == 0) return;
+  const int err = errno;
+  if (err != EEXIST || !fs::is_directory(dir, ec))
+    throw fs::filesystem_error(
+        "mkdir", dir, std::error_code(err == EEXIST ? ENOTDIR : err, std::generic_category()));
+}
+
 void ensure_cache_dir() {
   const fs::path& cache = paths().cache;
-  fs::create_directories(cache.parent_path());
-  if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST)
-    throw fs::filesystem_error("mkdir", cache, std::error_code(errno, std::generic_category()));
+  make_private_dir(cache);
+  // A folder left open by hand or by an earlier version is closed; one that is not ours stays.
+  ::chmod(cache.c_str(), 0700);
 }
 
 fs::path executable_dir() {

@@ -33,8 +33,13 @@ struct Paths {
 // The process-wide paths, computed on first use from the environment.
 const Paths& paths();
 
-// Creates the cache folder (and its parents) when missing; the cache folder itself is made
-// private to the user (0700), since it holds the control socket. Throws on failure.
+// Creates the folder and every missing parent, each private to the user (0700). An existing
+// folder is left as it is. Throws on failure.
+void make_private_dir(const fs::path& dir);
+
+// Creates the cache folder (and its parents) when missing, and makes it private to the user
+// (0700) when it is not: it holds the control socket, the logs and the state files. Throws
+// when it cannot be made.
 void ensure_cache_dir();
 
 // The folder holding the running executable.

@@ -83,13 +83,12 @@ void CaptureActions::save_clip() {
 
 void CaptureActions::toggle_session() {
   const Finally follow_engine{[this] { window_.session_changed_later(); }};
-  const bool was_recording = engine_.session;
-  const RecorderResult r = engine_.toggle_session();
+  const auto [starting, r] = engine_.toggle_session();
   if (!r.ok) {
     notify("Sessão", r.text);
     return;
   }
-  if (!was_recording) {
+  if (starting) {
     foreground_.set_session_app(foreground_.recent_app());
   } else {
     upload(r.path, MediaKind::Session, foreground_.session_app());

@@ -103,7 +103,9 @@ void App::quit_app() {
   hotkeys_->stop();
   std::error_code ec;
   std::filesystem::remove(paths().control_sock, ec);
-  engine_.stop();
+  engine_.shutdown();
+  // Transfers, listings and thumbnails in progress end with us; an upload stays queued.
+  end_waited_processes(std::chrono::seconds(2));
   gtk_main_quit();
 }
 

@@ -85,4 +85,16 @@ std::string AppTest::app_output() const {
   return read_text_file(state.path() / "app.out").value_or("");
 }
 
+CloudAppTest::CloudAppTest() {
+  sandbox.link_real("rclone");
+  fs::create_directories(cloud);
+  const fs::path conf = state.path() / "rclone.conf";
+  std::ofstream(conf) << "[dest]\ntype = alias\nremote = " << cloud.string() << "\n";
+  ::setenv("RCLONE_CONFIG", conf.c_str(), 1);
+  Json cfg = *read_json_file(paths().cfg_file);
+  cfg["cloud_enabled"] = true;
+  cfg["targets"] = Json::parse(R"([{"remote": "dest:Rewindo", "enabled": true, "default": true}])");
+  write_file_atomic(paths().cfg_file, dump_json(cfg));
+}
+
 }  // namespace rewindo::test

@@ -94,7 +94,7 @@ TEST(RcloneCalls, OperandThatLooksLikeAnOptionIsRefused) {
   const ProcessResult r = run_rclone(c);
   EXPECT_FALSE(r.started);
   EXPECT_NE(rclone_error(r, "falha"), "falha");
-  EXPECT_FALSE(rclone_upload("/v/a.mp4", "-x:R", dir.path() / "rclone.log"));
+  EXPECT_FALSE(rclone_upload("/v/a.mp4", "-x:R", dir.path() / "rclone.log").started);
   EXPECT_FALSE(fs::exists(ran));
 }
 

@@ -1,6 +1,7 @@
 #include "core/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -96,12 +97,19 @@ TEST_F(ConfigFile, LayoutIsExact) {
   EXPECT_EQ(load_cfg_values(file)["base_dir"], "/home/joão/Vídeos 🎮");
 }
 
-TEST_F(ConfigFile, SaveCreatesTheFolderAndLeavesNoTemporaryFile) {
+// The folders it makes and the file are the user's alone, whatever the umask lets through.
+TEST_F(ConfigFile, SaveCreatesPrivateFoldersAndLeavesNoTemporaryFile) {
+  const mode_t umask_before = ::umask(022);
   const fs::path nested = dir.path() / "a" / "b" / "config.json";
   save_cfg_values(DEFAULTS(), nested);
+  ::umask(umask_before);
   EXPECT_TRUE(fs::exists(nested));
   EXPECT_EQ(std::distance(fs::directory_iterator(nested.parent_path()), fs::directory_iterator()),
             1);
+  for (const fs::path& folder : {dir.path() / "a", dir.path() / "a" / "b"})
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+  EXPECT_EQ(fs::status(nested).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(ConfigFile, SaveIntoAnUnwritablePlaceThrows) {
@@ -159,6 +167,14 @@ TEST(CacheDir, IsCreatedPrivate) {
   std::filesystem::remove_all(paths().cache);
   ensure_cache_dir();
   ensure_cache_dir();  // an existing folder is fine
+  EXPECT_EQ(std::filesystem::status(paths().cache).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+TEST(CacheDir, AnOpenFolderIsClosed) {
+  std::filesystem::create_directories(paths().cache);
+  std::filesystem::permissions(paths().cache, std::filesystem::perms::all);
+  ensure_cache_dir();
   EXPECT_EQ(std::filesystem::status(paths().cache).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
 }
