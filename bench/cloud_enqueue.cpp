@@ -16,8 +16,9 @@ int main() {
   cfg.set("targets", Json::parse(R"([{"remote": "gdrive:Rewindo", "enabled": true, "default": true},
                                      {"remote": "dropbox:Rewindo", "enabled": true}])"));
   ForegroundState foreground;
+  Destinations destinations(cfg, foreground);
   UploadLedger ledger;
-  UploadService uploads(cfg, foreground, ledger, nullptr, [](Task) {});
+  UploadService uploads(cfg, destinations, ledger, nullptr, [](Task) {});
 
   std::vector<double> fresh, again;
   for (int round = 0; round < 7; ++round) {

@@ -21,8 +21,9 @@ int main() {
 
   Config cfg;
   ForegroundState foreground;
+  Destinations destinations(cfg, foreground);
   UploadLedger ledger;
-  UploadService uploads(cfg, foreground, ledger, nullptr, [](Task) {});
+  UploadService uploads(cfg, destinations, ledger, nullptr, [](Task) {});
   Json queue = Json::array();
   for (int i = 0; i < N; ++i)
     queue.push_back(make_queue_entry(

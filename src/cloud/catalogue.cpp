@@ -137,13 +137,12 @@ RemoteTest test_remotes(const std::vector<std::string>& remotes) {
 }
 
 CloudCatalogue::CloudCatalogue(const Config& cfg, UploadLedger& ledger, std::mutex& upload_lock,
-                               WindowPort& window, SetLabel set_space_label, Spawn spawn)
+                               WindowPort& window, Spawn spawn)
     : cfg_(cfg),
       ledger_(ledger),
       upload_lock_(upload_lock),
       window_(window),
-      set_space_label_(std::move(set_space_label)),
-      spawn_(spawn ? std::move(spawn) : [](Task t) { run_in_background("nuvem", std::move(t)); }) {}
+      spawn_(or_own_thread(std::move(spawn), "nuvem")) {}
 
 void CloudCatalogue::sync_cloud(std::vector<std::string> enabled_remotes) {
   if (enabled_remotes.empty()) {
@@ -159,13 +158,13 @@ void CloudCatalogue::sync_cloud(std::vector<std::string> enabled_remotes) {
 
 void CloudCatalogue::update_space(std::vector<std::string> remotes) {
   if (remotes.empty()) {
-    set_space_label_(space_label({}));
+    window_.show_space(space_label({}));
     return;
   }
   spawn_([this, remotes = std::move(remotes)] {
     const auto lines = space_lines(remotes);
     log("space: " + join(lines, " | "));
-    window_.post([set = set_space_label_, text = space_label(lines)] { set(text); });
+    window_.post([&window = window_, text = space_label(lines)] { window.show_space(text); });
   });
 }
 

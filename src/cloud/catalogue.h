@@ -4,7 +4,6 @@
 // a background thread of its own.
 #pragma once
 
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,12 +42,9 @@ RemoteTest test_remotes(const std::vector<std::string>& remotes);  // runs rclon
 
 class CloudCatalogue {
  public:
-  using Spawn = std::function<void(Task)>;  // runs a task on a thread of its own
-  using SetLabel = std::function<void(const std::string&)>;
-
-  // `set_space_label` is only ever called on the main loop; `spawn` defaults to a detached thread.
+  // The space label goes to the window on the main loop; `spawn` defaults to a detached thread.
   CloudCatalogue(const Config& cfg, UploadLedger& ledger, std::mutex& upload_lock,
-                 WindowPort& window, SetLabel set_space_label, Spawn spawn = {});
+                 WindowPort& window, Spawn spawn = {});
 
   // Main loop. The enabled destinations: notifies "Nuvem" with the outcome, then refreshes.
   void sync_cloud(std::vector<std::string> enabled_remotes);
@@ -62,7 +58,6 @@ class CloudCatalogue {
   UploadLedger& ledger_;
   std::mutex& upload_lock_;
   WindowPort& window_;
-  SetLabel set_space_label_;
   Spawn spawn_;
 };
 

@@ -25,12 +25,19 @@ const char* flag_key(TargetFlag flag) {
   return flag == TargetFlag::Enabled ? "enabled" : "default";
 }
 
-// The remotes a stored rule lists, trimmed; anything but a list counts as an empty one.
-std::vector<std::string> rule_remotes(const Json& rule) {
+// The texts a stored rule lists; anything but a list counts as an empty one.
+std::vector<std::string> listed(const Json& rule) {
   std::vector<std::string> out;
   if (!rule.is_array()) return out;
   for (const auto& r : rule)
-    if (r.is_string()) out.push_back(trim(r.get<std::string>()));
+    if (r.is_string()) out.push_back(r.get<std::string>());
+  return out;
+}
+
+// The remotes a stored rule lists, trimmed.
+std::vector<std::string> rule_remotes(const Json& rule) {
+  std::vector<std::string> out = listed(rule);
+  for (auto& r : out) r = trim(r);
   return out;
 }
 
@@ -88,6 +95,13 @@ std::vector<std::string> Destinations::default_targets() const {
 bool Destinations::has_target(const std::string& remote) const {
   const auto all = targets();
   return std::any_of(all.begin(), all.end(), [&](const Target& t) { return t.remote == remote; });
+}
+
+std::vector<Rule> Destinations::rules() const {
+  const Json stored = stored_rules();
+  std::vector<Rule> out;
+  for (const auto& [app, rule] : stored.items()) out.push_back({app, listed(rule)});
+  return out;
 }
 
 std::vector<std::string> Destinations::route_targets(const AppName& app) const {

@@ -20,6 +20,12 @@ struct Target {
 
 enum class TargetFlag { Enabled, Default };
 
+// An application's routing rule: the remotes its recordings go to (none: nowhere).
+struct Rule {
+  std::string app;
+  std::vector<std::string> remotes;
+};
+
 // One box of the rule dialog: a remote of an enabled destination and whether it starts ticked.
 struct RuleChoice {
   std::string remote;
@@ -41,6 +47,8 @@ class Destinations {
   // Enabled destinations marked default; all enabled ones when none is.
   std::vector<std::string> default_targets() const;
   bool has_target(const std::string& remote) const;
+  // Every rule in stored order, with the remote texts its list holds as they are written.
+  std::vector<Rule> rules() const;
   // Where a recording of `app` goes (else of the last full-screen application, else of the
   // current one): the enabled destinations of its rule, or the default destinations.
   std::vector<std::string> route_targets(const AppName& app = std::nullopt) const;

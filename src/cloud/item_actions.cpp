@@ -157,16 +157,13 @@ std::optional<std::string> library_key_from_control(const std::string& path, con
 }
 
 CloudItems::CloudItems(const Config& cfg, const Destinations& destinations, UploadLedger& ledger,
-                       UploadService& uploads, WindowPort& window, LinkReady link_ready,
-                       SelectionDeleted selection_deleted, Spawn spawn)
+                       UploadService& uploads, WindowPort& window, Spawn spawn)
     : cfg_(cfg),
       destinations_(destinations),
       ledger_(ledger),
       uploads_(uploads),
       window_(window),
-      link_ready_(std::move(link_ready)),
-      selection_deleted_(std::move(selection_deleted)),
-      spawn_(spawn ? std::move(spawn) : [](Task t) { run_in_background("nuvem", std::move(t)); }) {}
+      spawn_(or_own_thread(std::move(spawn), "nuvem")) {}
 
 std::optional<std::string> CloudItems::pick_remote(const std::string& path) const {
   if (const auto stamped = ledger_.uploaded_targets(path); !stamped.empty()) return stamped.front();
@@ -259,8 +256,8 @@ void CloudItems::link_worker(const std::string& path, const std::string& destina
   const std::string name = base_name(path);
   log(link_log_line(name, *link));
   // The window copies the link before the notification says it is copied.
-  window_.post([ready = link_ready_, path, link = *link, destination, name] {
-    ready(path, link, destination);
+  window_.post([&window = window_, path, link = *link, destination, name] {
+    window.link_ready(path, link, destination);
     notify("Link criado (copiado)", name);
   });
 }
@@ -407,9 +404,9 @@ void CloudItems::delete_many(const std::vector<std::string>& paths, DeleteMode m
   std::string body = std::to_string(ok) + " apagado(s) (" + words(mode).where + ")";
   if (failed > 0) body += ", " + std::to_string(failed) + " falha(s)";
   notify("Apagar", body);
-  window_.post([this] {
-    selection_deleted_();
-    window_.refresh_library();
+  window_.post([&window = window_] {
+    window.selection_deleted();
+    window.refresh_library();
   });
 }
 

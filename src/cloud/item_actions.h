@@ -4,7 +4,6 @@
 // reports by notification and reaches the window only through WindowPort.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -64,17 +63,10 @@ struct DeleteResult {
 
 class CloudItems {
  public:
-  using Spawn = std::function<void(Task)>;  // runs a task on a thread of its own
-  // Main loop: a link was created; the window copies it and shows it.
-  using LinkReady = std::function<void(const std::string& path, const std::string& link,
-                                       const std::string& destination)>;
-  // Main loop: the selection's files were deleted; the window empties the selection.
-  using SelectionDeleted = std::function<void()>;
-
+  // A created link and the end of a selection's deletion reach `window` on the main loop;
   // `spawn` defaults to a detached thread.
   CloudItems(const Config& cfg, const Destinations& destinations, UploadLedger& ledger,
-             UploadService& uploads, WindowPort& window, LinkReady link_ready,
-             SelectionDeleted selection_deleted, Spawn spawn = {});
+             UploadService& uploads, WindowPort& window, Spawn spawn = {});
   CloudItems(const CloudItems&) = delete;
   CloudItems& operator=(const CloudItems&) = delete;
 
@@ -134,8 +126,6 @@ class CloudItems {
   UploadLedger& ledger_;
   UploadService& uploads_;
   WindowPort& window_;
-  LinkReady link_ready_;
-  SelectionDeleted selection_deleted_;
   Spawn spawn_;
   std::mutex types_mutex_;
   std::map<std::string, std::string> types_;  // remote name -> type; guarded by types_mutex_

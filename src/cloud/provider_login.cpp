@@ -140,10 +140,9 @@ void open_rclone_terminal() {
   notify("Rewindo", "abra o terminal e rode: rclone config");
 }
 
-ProviderLogin::ProviderLogin(WindowPort& window, Display display, Spawn spawn, LoginTimes times)
+ProviderLogin::ProviderLogin(WindowPort& window, Spawn spawn, LoginTimes times)
     : window_(window),
-      display_(std::move(display)),
-      spawn_(spawn ? std::move(spawn) : [](Task t) { run_in_background("login", std::move(t)); }),
+      spawn_(or_own_thread(std::move(spawn), "login")),
       times_(times) {}
 
 bool ProviderLogin::active() const {
@@ -242,7 +241,7 @@ std::string ProviderLogin::read_output(ChildProcess& proc, std::uint64_t login,
     if (auto address = find_auth_address(line)) {
       address_shown = true;
       window_.post([this, login, address = std::move(*address)] {
-        if (current(login)) display_.show_link(address);
+        if (current(login)) window_.show_login_link(address);
       });
     }
   } while (read != ChildProcess::Read::Ended && wanted());
@@ -272,7 +271,7 @@ void ProviderLogin::finish(const LoginResult& result) {
     active_ = false;
     proc_.reset();
   }
-  display_.finished(result);
+  window_.login_finished(result);
 }
 
 }  // namespace rewindo

@@ -51,16 +51,9 @@ struct LoginResult {
 
 class ProviderLogin {
  public:
-  // Both run on the main loop.
-  struct Display {
-    std::function<void(const std::string& address)> show_link;  // at most once per login
-    // Once the login's state is cleared.
-    std::function<void(const LoginResult& result)> finished;
-  };
-  using Spawn = std::function<void(Task)>;  // runs a task on a thread of its own
-
+  // The authorization address and the end of the login reach `window` on the main loop;
   // `spawn` defaults to a detached thread.
-  ProviderLogin(WindowPort& window, Display display, Spawn spawn = {}, LoginTimes times = {});
+  ProviderLogin(WindowPort& window, Spawn spawn = {}, LoginTimes times = {});
 
   // Main loop, all of them.
   bool active() const;
@@ -91,7 +84,6 @@ class ProviderLogin {
   void finish(const LoginResult& result);
 
   WindowPort& window_;
-  Display display_;
   Spawn spawn_;
   LoginTimes times_;
 

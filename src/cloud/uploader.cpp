@@ -56,14 +56,13 @@ void bound_rclone_log() {
 
 }  // namespace
 
-UploadService::UploadService(Config& cfg, const ForegroundState& foreground, UploadLedger& ledger,
+UploadService::UploadService(Config& cfg, const Destinations& destinations, UploadLedger& ledger,
                              WindowPort* window, Spawn spawn)
     : cfg_(cfg),
-      destinations_(cfg, foreground),
+      destinations_(destinations),
       ledger_(ledger),
       window_(window),
-      spawn_(spawn ? std::move(spawn)
-                   : [](Task t) { run_in_background("uploader", std::move(t)); }) {}
+      spawn_(or_own_thread(std::move(spawn), "uploader")) {}
 
 int UploadService::enqueue_files(const std::vector<std::string>& files,
                                  const std::optional<std::vector<std::string>>& remotes,

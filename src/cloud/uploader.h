@@ -29,11 +29,8 @@ inline constexpr std::uintmax_t RCLONE_LOG_LIMIT = 5242880;
 
 class UploadService {
  public:
-  // Starts a task on a thread of its own; by default a detached background thread.
-  using Spawn = std::function<void(Task)>;
-
   // `window` (absent in tools without one) hears of each finished upload.
-  UploadService(Config& cfg, const ForegroundState& foreground, UploadLedger& ledger,
+  UploadService(Config& cfg, const Destinations& destinations, UploadLedger& ledger,
                 WindowPort* window, Spawn spawn = {});
   UploadService(const UploadService&) = delete;
   UploadService& operator=(const UploadService&) = delete;
@@ -76,7 +73,7 @@ class UploadService {
   void delete_when_everywhere(const std::string& path);
 
   Config& cfg_;
-  Destinations destinations_;
+  const Destinations& destinations_;
   UploadLedger& ledger_;
   UploadQueue queue_;
   WindowPort* window_;

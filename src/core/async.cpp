@@ -18,4 +18,9 @@ void run_in_background(const std::string& name, Task task) {
   }).detach();
 }
 
+Spawn or_own_thread(Spawn spawn, const std::string& name) {
+  if (spawn) return spawn;
+  return [name](Task task) { run_in_background(name, std::move(task)); };
+}
+
 }  // namespace rewindo

@@ -5,13 +5,12 @@
 namespace rewindo {
 
 ReplayPolicy::ReplayPolicy(Engine& engine, Config& cfg, ForegroundState& fg, Reading reading,
-                           WindowPort& window, PolicyDisplay display)
+                           WindowPort& window)
     : engine_(engine),
       cfg_(cfg),
       fg_(fg),
       reading_(std::move(reading)),
-      window_(window),
-      display_(std::move(display)) {}
+      window_(window) {}
 
 bool ReplayPolicy::auto_replay() const { return cfg_.get(keys::AUTO_REPLAY); }
 bool ReplayPolicy::auto_session() const { return cfg_.get(keys::AUTO_SESSION); }
@@ -33,7 +32,7 @@ bool ReplayPolicy::initial_engine() {
   remember(reading, false);
 
   if (auto_replay() && !reading.fs) {
-    display_.show_waiting(first_decision_waiting());
+    window_.show_waiting(first_decision_waiting());
   } else {
     // The automatic session follows its own recorder start on the same worker, so that it
     // finds the recorder answering instead of being skipped.
@@ -43,7 +42,7 @@ bool ReplayPolicy::initial_engine() {
       if (session_too) auto_start_session();
     });
   }
-  display_.decided();
+  window_.policy_decided();
   return false;
 }
 
@@ -96,7 +95,7 @@ void ReplayPolicy::apply_engine_cfg() {
 
 void ReplayPolicy::on_switch(bool on) {
   if (on) {
-    display_.set_pill(PillState::Offline, "iniciando");
+    window_.set_pill(PillState::Offline, "iniciando");
     run_in_background("start_engine", [this] { start_engine(); });
   } else {
     run_in_background("stop_engine", [this] { stop_engine(); });
@@ -110,7 +109,7 @@ void ReplayPolicy::start_engine() {
 
 void ReplayPolicy::engine_started(bool ok) {
   if (ok) return;  // the next status refresh shows the running recorder
-  display_.set_pill(PillState::Offline, "falha ao iniciar");
+  window_.set_pill(PillState::Offline, "falha ao iniciar");
   notify("Rewindo", "não foi possível iniciar o replay");
 }
 

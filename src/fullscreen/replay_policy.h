@@ -20,19 +20,13 @@
 
 namespace rewindo {
 
-// The replay card's displays that only the policy sets. Each runs on the main loop.
-struct PolicyDisplay {
-  std::function<void(const StatusView&)> show_waiting;  // the first decision's waiting display
-  std::function<void(PillState, const std::string&)> set_pill;
-  Task decided;  // the first decision was made (not when its reading failed)
-};
-
 class ReplayPolicy {
  public:
   using Reading = std::function<ActiveWindowInfo()>;
 
+  // The waiting display, the pill and the first decision reach the window through `window`.
   ReplayPolicy(Engine& engine, Config& cfg, ForegroundState& fg, Reading reading,
-               WindowPort& window, PolicyDisplay display);
+               WindowPort& window);
 
   // Main loop. The first decision, once after start; returns false (run once).
   bool initial_engine();
@@ -63,7 +57,6 @@ class ReplayPolicy {
   ForegroundState& fg_;
   Reading reading_;
   WindowPort& window_;
-  PolicyDisplay display_;
 };
 
 }  // namespace rewindo

@@ -57,17 +57,8 @@ void ScreenshotNames::release(const std::filesystem::path& file) {
 }
 
 CaptureActions::CaptureActions(Engine& engine, Config& cfg, ForegroundState& foreground,
-                               WindowPort& window, Upload upload)
-    : engine_(engine),
-      cfg_(cfg),
-      foreground_(foreground),
-      window_(window),
-      upload_(std::move(upload)) {}
-
-void CaptureActions::upload(const std::optional<std::string>& path, MediaKind kind,
-                            const AppName& app) const {
-  if (upload_) upload_(path, kind, app);
-}
+                               WindowPort& window)
+    : engine_(engine), cfg_(cfg), foreground_(foreground), window_(window) {}
 
 void CaptureActions::save_clip() {
   const RecorderResult r = engine_.save_replay(cfg_.get(keys::BUFFER));
@@ -77,7 +68,7 @@ void CaptureActions::save_clip() {
     return;
   }
   notify("Clipe salvo", r.path ? base_name(*r.path) : "");
-  upload(r.path, MediaKind::Clip, std::nullopt);
+  window_.recorded(r.path, MediaKind::Clip, std::nullopt);
   window_.refresh_library_later();
 }
 
@@ -91,7 +82,7 @@ void CaptureActions::toggle_session() {
   if (starting) {
     foreground_.set_session_app(foreground_.recent_app());
   } else {
-    upload(r.path, MediaKind::Session, foreground_.session_app());
+    window_.recorded(r.path, MediaKind::Session, foreground_.session_app());
     foreground_.set_session_app(std::nullopt);
   }
   notify("Sessão", r.path ? base_name(*r.path) : r.text);
@@ -125,7 +116,7 @@ void CaptureActions::grab(const std::filesystem::path& file, ScreenSize size) {
     return;
   }
   notify("Screenshot salvo", file.filename().string());
-  upload(file.string(), MediaKind::Screenshot, std::nullopt);
+  window_.recorded(file.string(), MediaKind::Screenshot, std::nullopt);
   window_.refresh_library_later();
 }
 

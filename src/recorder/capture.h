@@ -5,7 +5,6 @@
 
 #include <ctime>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -33,28 +32,25 @@ class ScreenshotNames {
   std::set<std::filesystem::path> pending_;  // grabs still running
 };
 
+// The three captures, as the buttons, the tray menu and the keys ask for them.
+enum class Capture { Clip, Session, Screenshot };
+
 class CaptureActions {
  public:
-  // Queues a new recording for upload; does nothing for an absent path.
-  using Upload = std::function<void(const std::optional<std::string>& path, MediaKind kind,
-                                    const AppName& app)>;
-
-  CaptureActions(Engine& engine, Config& cfg, ForegroundState& foreground, WindowPort& window,
-                 Upload upload);
+  // Each new recording (or its absence, when a capture failed) goes to `window.recorded`.
+  CaptureActions(Engine& engine, Config& cfg, ForegroundState& foreground, WindowPort& window);
 
   void save_clip();
   void toggle_session();
   void screenshot();
 
  private:
-  void upload(const std::optional<std::string>& path, MediaKind kind, const AppName& app) const;
   void grab(const std::filesystem::path& file, ScreenSize size);
 
   Engine& engine_;
   Config& cfg_;
   ForegroundState& foreground_;
   WindowPort& window_;
-  Upload upload_;
   ScreenshotNames names_;
 };
 

@@ -13,29 +13,48 @@ namespace rewindo::ui {
 
 void App::Link::post(Task task) { post_to_main(std::move(task)); }
 
+void App::Link::show_waiting(const StatusView& view) {
+  app_.set_pill(view.pill, view.pill_text);
+  app_.window_->replay().show_status(view);
+}
+
+void App::Link::set_pill(PillState state, const std::string& text) { app_.set_pill(state, text); }
+
+void App::Link::policy_decided() {
+  if (!app_.destinations_.targets().empty())
+    Glib::signal_timeout().connect_once([this] { app_.update_space(); }, 3000);
+}
+
+void App::Link::recorded(const std::optional<std::string>& path, MediaKind kind,
+                         const AppName& app) {
+  app_.maybe_upload(path, kind, app);
+}
+
+void App::Link::show_space(const std::string& text) { app_.window_->cloud().set_space(text); }
+
+void App::Link::link_ready(const std::string& path, const std::string& link,
+                           const std::string& destination) {
+  app_._link_ready(path, link, destination);
+}
+
+void App::Link::selection_deleted() { app_.window_->library().clear_selection(); }
+
+void App::Link::show_login_link(const std::string& address) { app_._show_oauth_link(address); }
+
+void App::Link::login_finished(const LoginResult& result) { app_._oauth_finish(result); }
+
 App::App(bool minimized)
     : cfg_(load_cfg()),
       engine_(cfg_),
       minimized_(minimized),
       uploaded_(paths().uploaded_file),
       destinations_(cfg_, fg_),
-      uploads_(cfg_, fg_, uploaded_, &link_),
-      catalogue_(cfg_, uploaded_, uploads_.upload_lock(), link_,
-                 [this](const std::string& text) { window_->cloud().set_space(text); }),
-      items_(
-          cfg_, destinations_, uploaded_, uploads_, link_,
-          [this](const std::string& path, const std::string& link, const std::string& to) {
-            _link_ready(path, link, to);
-          },
-          [this] { window_->library().clear_selection(); }),
-      capture_(engine_, cfg_, fg_, link_,
-               [this](const auto& path, MediaKind kind, const AppName& app) {
-                 maybe_upload(path, kind, app);
-               }),
-      policy_(
-          engine_, cfg_, fg_, [this] { return fs_.active_info(); }, link_, policy_display()),
-      login_(link_, {[this](const std::string& address) { _show_oauth_link(address); },
-                     [this](const LoginResult& result) { _oauth_finish(result); }}) {
+      uploads_(cfg_, destinations_, uploaded_, &link_),
+      catalogue_(cfg_, uploaded_, uploads_.upload_lock(), link_),
+      items_(cfg_, destinations_, uploaded_, uploads_, link_),
+      capture_(engine_, cfg_, fg_, link_),
+      policy_(engine_, cfg_, fg_, [this] { return fs_.active_info(); }, link_),
+      login_(link_) {
   ensure_dirs(cfg_);
   if (const auto found = icon_path()) icon_ = found->string();
   build_ui();
@@ -187,20 +206,6 @@ bool App::update_session_ui() {
 }
 
 // Replay policy.
-
-PolicyDisplay App::policy_display() {
-  PolicyDisplay display;
-  display.show_waiting = [this](const StatusView& view) {
-    set_pill(view.pill, view.pill_text);
-    window_->replay().show_status(view);
-  };
-  display.set_pill = [this](PillState state, const std::string& text) { set_pill(state, text); };
-  display.decided = [this] {
-    if (!destinations_.targets().empty())
-      Glib::signal_timeout().connect_once([this] { update_space(); }, 3000);
-  };
-  return display;
-}
 
 bool App::initial_engine() { return policy_.initial_engine(); }
 
@@ -371,7 +376,7 @@ void App::rebuild_targets() {
   window_->cloud().show_targets(destinations_.targets());
 }
 
-void App::rebuild_rules() { window_->cloud().show_rules(cfg_.get(keys::RULES)); }
+void App::rebuild_rules() { window_->cloud().show_rules(destinations_.rules()); }
 
 void App::apply_cloud() {
   CloudPanel& panel = window_->cloud();

@@ -144,6 +144,17 @@ class App {
     void refresh_library() override { app_.refresh_library(); }
     void refresh_status() override { app_._tick_once(); }
     void session_changed() override { app_.update_session_ui(); }
+    void show_waiting(const StatusView& view) override;
+    void set_pill(PillState state, const std::string& text) override;
+    void policy_decided() override;
+    void recorded(const std::optional<std::string>& path, MediaKind kind,
+                  const AppName& app) override;
+    void show_space(const std::string& text) override;
+    void link_ready(const std::string& path, const std::string& link,
+                    const std::string& destination) override;
+    void selection_deleted() override;
+    void show_login_link(const std::string& address) override;
+    void login_finished(const LoginResult& result) override;
 
    private:
     App& app_;
@@ -151,7 +162,6 @@ class App {
 
   void arm_timers();
   void fill_monitors();
-  PolicyDisplay policy_display();
   void close_popups();
   void notify_save_error(const std::exception& e);
   // Applies a panel's values, written into a copy of the settings, through

@@ -188,16 +188,15 @@ Gtk::Box* CloudPanel::target_row(const Target& target) {
   return row;
 }
 
-Gtk::Box* CloudPanel::rule_row(const std::string& app, const Json& remotes) {
-  std::vector<std::string> names;
-  for (const auto& r : remotes)
-    if (r.is_string()) names.push_back(r.get<std::string>());
+Gtk::Box* CloudPanel::rule_row(const Rule& rule) {
+  const auto& remotes = rule.remotes;
   auto* row = hbox(6);
-  row->pack_start(*row_text(app + " → " + (names.empty() ? "não enviar" : join(names, ", "))), true,
-                  true);
+  row->pack_start(
+      *row_text(rule.app + " → " + (remotes.empty() ? "não enviar" : join(remotes, ", "))), true,
+      true);
   auto* remove = remove_button();
   remove->signal_clicked().connect(
-      [this, app] { post_to_main([this, app] { app_.ui_remove_rule(app); }); });
+      [this, app = rule.app] { post_to_main([this, app] { app_.ui_remove_rule(app); }); });
   row->pack_start(*remove, false, false);
   return row;
 }
@@ -208,11 +207,9 @@ void CloudPanel::show_targets(const std::vector<Target>& targets) {
   targets_.show_all();
 }
 
-void CloudPanel::show_rules(const Json& rules) {
+void CloudPanel::show_rules(const std::vector<Rule>& rules) {
   clear_box(rules_);
-  if (rules.is_object())
-    for (const auto& [app, remotes] : rules.items())
-      rules_.pack_start(*rule_row(app, remotes.is_array() ? remotes : Json::array()));
+  for (const auto& rule : rules) rules_.pack_start(*rule_row(rule));
   rules_.show_all();
 }
 

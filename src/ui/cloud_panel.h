@@ -24,7 +24,7 @@ class CloudPanel : public Gtk::Expander {
   void apply_to(Config& cfg) const;
 
   void show_targets(const std::vector<Target>& targets);
-  void show_rules(const Json& rules);
+  void show_rules(const std::vector<Rule>& rules);
 
   // The typed remote, trimmed; clear_remote empties the field.
   std::string remote() const;
@@ -50,7 +50,7 @@ class CloudPanel : public Gtk::Expander {
 
  private:
   Gtk::Box* target_row(const Target& target);
-  Gtk::Box* rule_row(const std::string& app, const Json& remotes);
+  Gtk::Box* rule_row(const Rule& rule);
   Gtk::Box* login_row();
   Gtk::Box* actions_row();
   Gtk::Box* space_row();

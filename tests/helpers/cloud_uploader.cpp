@@ -5,8 +5,9 @@
 int main() {
   rewindo::Config cfg(rewindo::load_cfg());
   rewindo::ForegroundState foreground;
+  rewindo::Destinations destinations(cfg, foreground);
   rewindo::UploadLedger ledger;
-  rewindo::UploadService uploads(cfg, foreground, ledger, nullptr);
+  rewindo::UploadService uploads(cfg, destinations, ledger, nullptr);
   uploads.process_uploads();
   return 0;
 }

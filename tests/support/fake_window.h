@@ -1,5 +1,6 @@
 // The window as the plain subsystems see it, with a main loop that runs posted tasks on the
-// test thread: tasks posted from any thread wait until run_pending or run_until.
+// test thread: tasks posted from any thread wait until run_pending or run_until. The main-loop
+// calls are recorded by name; a test that wants their values overrides them.
 #pragma once
 
 #include <algorithm>
@@ -34,6 +35,18 @@ class FakeWindow : public WindowPort {
   void refresh_library() override { called("refresh_library"); }
   void refresh_status() override { called("refresh_status"); }
   void session_changed() override { called("session_changed"); }
+  void show_waiting(const StatusView&) override { called("show_waiting"); }
+  void set_pill(PillState, const std::string&) override { called("set_pill"); }
+  void policy_decided() override { called("policy_decided"); }
+  // Any thread: nothing recorded here.
+  void recorded(const std::optional<std::string>&, MediaKind, const AppName&) override {}
+  void show_space(const std::string&) override { called("show_space"); }
+  void link_ready(const std::string&, const std::string&, const std::string&) override {
+    called("link_ready");
+  }
+  void selection_deleted() override { called("selection_deleted"); }
+  void show_login_link(const std::string&) override { called("show_login_link"); }
+  void login_finished(const LoginResult&) override { called("login_finished"); }
 
   bool run_until(const std::function<bool()>& pred,
                  std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
@@ -64,12 +77,13 @@ class FakeWindow : public WindowPort {
   }
   void forget_calls() { calls_.clear(); }
 
- private:
+ protected:
   void called(const std::string& name) {
     calls_.push_back(name);
     if (record_) record_(name);
   }
 
+ private:
   Record record_;
   std::thread::id main_ = std::this_thread::get_id();
   std::mutex mutex_;

@@ -19,9 +19,8 @@ class CatalogueTest : public CloudTest {
  protected:
   void SetUp() override {
     CloudTest::SetUp();
-    catalogue = std::make_unique<CloudCatalogue>(
-        cfg, *ledger, service->upload_lock(), window,
-        [this](const std::string& text) { labels.push_back(text); }, spawn.spawn());
+    catalogue =
+        std::make_unique<CloudCatalogue>(cfg, *ledger, service->upload_lock(), window, spawn.spawn());
   }
 
   // Runs the catalogue's worker, then what it posted to the main loop.
@@ -55,7 +54,7 @@ class CatalogueTest : public CloudTest {
   }
 
   std::unique_ptr<CloudCatalogue> catalogue;
-  std::vector<std::string> labels;
+  std::vector<std::string>& labels = window.space_labels;
 };
 
 std::vector<std::string> split_lines(const std::string& text) {

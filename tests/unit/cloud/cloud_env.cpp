@@ -64,7 +64,7 @@ void WebdavServer::stop() {
   child_.reset();
 }
 
-UploadService::Spawn DeferredSpawn::spawn() {
+Spawn DeferredSpawn::spawn() {
   return [this](Task t) {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(t));
@@ -149,7 +149,7 @@ void CloudTest::SetUp() {
   cfg.set("base_dir", (tmp.path() / "lib").string());
   ensure_dirs(cfg);
   ledger = std::make_unique<UploadLedger>();
-  service = std::make_unique<UploadService>(cfg, fg, *ledger, &window, spawn.spawn());
+  service = std::make_unique<UploadService>(cfg, destinations, *ledger, &window, spawn.spawn());
 }
 
 void CloudTest::TearDown() {

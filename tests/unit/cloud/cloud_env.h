@@ -36,13 +36,35 @@ class WebdavServer {
 // Collects the tasks the service starts; the test runs them on threads it joins.
 class DeferredSpawn {
  public:
-  UploadService::Spawn spawn();
+  Spawn spawn();
   size_t pending() const;
   void run_all();  // runs every collected task (and those they start) to its end
 
  private:
   mutable std::mutex mutex_;
   std::vector<Task> tasks_;
+};
+
+struct LinkShown {
+  std::string path, link, destination;
+  auto operator<=>(const LinkShown&) const = default;
+};
+
+// The window with the values of the cloud's calls kept, besides their names.
+class CloudWindow : public FakeWindow {
+ public:
+  void show_space(const std::string& text) override {
+    FakeWindow::show_space(text);
+    space_labels.push_back(text);
+  }
+  void link_ready(const std::string& path, const std::string& link,
+                  const std::string& destination) override {
+    FakeWindow::link_ready(path, link, destination);
+    links.push_back({path, link, destination});
+  }
+
+  std::vector<std::string> space_labels;
+  std::vector<LinkShown> links;
 };
 
 struct Note {
@@ -106,9 +128,10 @@ class CloudTest : public ::testing::Test {
   PathSandbox sandbox;
   Config cfg;
   ForegroundState fg;
+  Destinations destinations{cfg, fg};
   std::unique_ptr<UploadLedger> ledger;
   DeferredSpawn spawn;
-  FakeWindow window;
+  CloudWindow window;
   std::unique_ptr<UploadService> service;
   std::unique_ptr<WebdavServer> webdav;
 

@@ -41,6 +41,22 @@ TEST_F(DestinationsTest, NormalisedViewSkipsBlankRemotesAndDefaultsFlags) {
   EXPECT_FALSE(dest.has_target("b:Y/"));
 }
 
+// What the cloud panel lists: every rule in stored order, its texts as written, anything but a
+// text left out and anything but a list read as an empty one.
+TEST_F(DestinationsTest, RulesReadInStoredOrder) {
+  cfg.set(keys::RULES, Json::parse(R"({"xterm": [" a:X", 3, "b:Y"], "Steam": [], "mpv": "a:X"})"));
+  const auto rules = dest.rules();
+  ASSERT_EQ(rules.size(), 3u);
+  EXPECT_EQ(rules[0].app, "xterm");
+  EXPECT_EQ(rules[0].remotes, (Remotes{" a:X", "b:Y"}));
+  EXPECT_EQ(rules[1].app, "Steam");
+  EXPECT_TRUE(rules[1].remotes.empty());
+  EXPECT_EQ(rules[2].app, "mpv");
+  EXPECT_TRUE(rules[2].remotes.empty());
+  cfg.set(keys::RULES, Json::array({"a:X"}));
+  EXPECT_TRUE(dest.rules().empty());
+}
+
 TEST_F(DestinationsTest, AddTargetChoosesDefaultAndRefusesDuplicates) {
   struct Step {
     std::string remote;

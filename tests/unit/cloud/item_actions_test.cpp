@@ -13,24 +13,14 @@
 namespace rewindo::test {
 namespace {
 
-struct LinkShown {
-  std::string path, link, destination;
-  auto operator<=>(const LinkShown&) const = default;
-};
-
 class ItemActionsTest : public CloudTest {
  protected:
   void SetUp() override {
     CloudTest::SetUp();
     sandbox.link_double("xdg-open");
     ::setenv("FAKE_XDG_OPEN_LOG", (tmp.path() / "open.log").c_str(), 1);
-    items = std::make_unique<CloudItems>(
-        cfg, destinations, *ledger, *service, window,
-        [this](const std::string& path, const std::string& link, const std::string& dest) {
-          links.push_back({path, link, dest});
-        },
-        [this] { window.refresh_status(); },  // stands for emptying the selection
-        spawn.spawn());
+    items = std::make_unique<CloudItems>(cfg, destinations, *ledger, *service, window,
+                                         spawn.spawn());
   }
 
   // The Drive double as "rclone", answering from `knobs`.
@@ -107,9 +97,8 @@ class ItemActionsTest : public CloudTest {
     EXPECT_EQ(notes(), std::vector<Note>{});
   }
 
-  Destinations destinations{cfg, fg};
   std::unique_ptr<CloudItems> items;
-  std::vector<LinkShown> links;
+  std::vector<LinkShown>& links = window.links;
 };
 
 TEST(DeleteModeText, OnlyTheThreeWordsAreModes) {
@@ -628,7 +617,7 @@ TEST_F(ItemActionsTest, DeletingTheSelectionSumsUp) {
   EXPECT_EQ(wait_notes(1), sorted({{"Apagar", "2 apagado(s) (local e nuvem), 1 falha(s)"}}));
   EXPECT_TRUE(window.calls().empty());  // the selection is emptied on the main loop
   window.run_pending();
-  EXPECT_EQ(window.calls(), std::vector<std::string>({"refresh_status", "refresh_library"}));
+  EXPECT_EQ(window.calls(), std::vector<std::string>({"selection_deleted", "refresh_library"}));
   EXPECT_FALSE(fs::exists(paths[0]));
   EXPECT_FALSE(fs::exists(paths[1]));
   EXPECT_TRUE(fs::exists(paths[2]));

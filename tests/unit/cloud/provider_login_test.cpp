@@ -108,6 +108,16 @@ TEST(Provider, NamesItsRemote) {
 const Argv REAL_AUTHORIZE = {"rclone", "authorize", "drive", "--auth-no-open-browser"};
 const Argv WAITING_DOUBLE = {"sleep", "600"};
 
+// Keeps the addresses and results the login shows.
+class LoginWindow : public test::FakeWindow {
+ public:
+  void show_login_link(const std::string& address) override { links.push_back(address); }
+  void login_finished(const LoginResult& result) override { results.push_back(result); }
+
+  std::vector<std::string> links;
+  std::vector<LoginResult> results;
+};
+
 class Login : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -131,11 +141,8 @@ class Login : public ::testing::Test {
   }
 
   void make_login(LoginTimes times) {
-    ProviderLogin::Display display;
-    display.show_link = [this](const std::string& address) { links.push_back(address); };
-    display.finished = [this](const LoginResult& r) { results.push_back(r); };
     login = std::make_unique<ProviderLogin>(
-        window, display,
+        window,
         [this](Task t) {
           std::lock_guard lock(threads_mutex);
           threads.emplace_back(std::move(t));
@@ -208,10 +215,10 @@ class Login : public ::testing::Test {
 
   test::TempDir tmp;
   test::PathSandbox sandbox;
-  test::FakeWindow window;
+  LoginWindow window;
   std::unique_ptr<ProviderLogin> login;
-  std::vector<std::string> links;
-  std::vector<LoginResult> results;
+  std::vector<std::string>& links = window.links;
+  std::vector<LoginResult>& results = window.results;
   std::mutex threads_mutex;
   std::vector<std::thread> threads;
   UniqueFd port_lock;

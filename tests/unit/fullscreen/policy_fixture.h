@@ -121,20 +121,24 @@ class PolicyTest : public ::testing::Test {
     };
   }
 
-  PolicyDisplay display() {
-    PolicyDisplay d;
-    d.show_waiting = [this](const StatusView& v) {
-      record("waiting:" + v.pill_text + "|" + v.detail + (v.switch_off ? "|off" : ""));
-    };
-    d.set_pill = [this](PillState s, const std::string& text) {
-      record(std::string("pill:") + pill_class(s) + ":" + text);
-    };
+  // The policy's own displays, with their values.
+  class PolicyWindow : public FakeWindow {
+   public:
+    explicit PolicyWindow(PolicyTest& test) : FakeWindow(test.window_calls()), test_(test) {}
+    void show_waiting(const StatusView& v) override {
+      test_.record("waiting:" + v.pill_text + "|" + v.detail + (v.switch_off ? "|off" : ""));
+    }
+    void set_pill(PillState s, const std::string& text) override {
+      test_.record(std::string("pill:") + pill_class(s) + ":" + text);
+    }
     // The window asks for the storage space after the first decision when it has destinations.
-    d.decided = [this] {
-      if (has_targets) record("space");
-    };
-    return d;
-  }
+    void policy_decided() override {
+      if (test_.has_targets) test_.record("space");
+    }
+
+   private:
+    PolicyTest& test_;
+  };
 
   PathSandbox sandbox;
   TempDir tmp;
@@ -144,9 +148,9 @@ class PolicyTest : public ::testing::Test {
   ForegroundState fg;
   FakeScreen screen;
   std::vector<std::string> events;  // main loop only
-  FakeWindow loop{window_calls()};
+  PolicyWindow loop{*this};
   bool has_targets = false;
-  ReplayPolicy policy{engine, cfg, fg, [this] { return screen.read(); }, loop, display()};
+  ReplayPolicy policy{engine, cfg, fg, [this] { return screen.read(); }, loop};
 };
 
 }  // namespace rewindo::test

@@ -15,15 +15,28 @@ namespace {
 
 using Upload = std::tuple<std::optional<std::string>, MediaKind, AppName>;
 
+// Keeps what the captures hand to the uploader, from their workers.
+class UploadWindow : public FakeWindow {
+ public:
+  void recorded(const std::optional<std::string>& path, MediaKind kind,
+                const AppName& app) override {
+    std::lock_guard guard(mutex_);
+    uploads_.emplace_back(path, kind, app);
+  }
+  std::vector<Upload> take_uploads() {
+    std::lock_guard guard(mutex_);
+    return std::exchange(uploads_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Upload> uploads_;
+};
+
 class CaptureTest : public RecorderTest {
  protected:
   CaptureTest() {
-    actions = std::make_unique<CaptureActions>(
-        engine, cfg, foreground, window,
-        [this](const std::optional<std::string>& path, MediaKind kind, const AppName& app) {
-          std::lock_guard guard(mutex);
-          uploads.emplace_back(path, kind, app);
-        });
+    actions = std::make_unique<CaptureActions>(engine, cfg, foreground, window);
   }
 
   // Runs what was posted, as the main loop would, and names the window calls made.
@@ -33,10 +46,7 @@ class CaptureTest : public RecorderTest {
     return window.calls();
   }
 
-  std::vector<Upload> take_uploads() {
-    std::lock_guard guard(mutex);
-    return std::exchange(uploads, {});
-  }
+  std::vector<Upload> take_uploads() { return window.take_uploads(); }
 
   std::pair<std::string, std::string> last_notification(size_t count) const {
     const auto all = notifications(count);
@@ -45,10 +55,8 @@ class CaptureTest : public RecorderTest {
   }
 
   ForegroundState foreground;
-  FakeWindow window;
+  UploadWindow window;
   std::unique_ptr<CaptureActions> actions;
-  std::mutex mutex;
-  std::vector<Upload> uploads;
 };
 
 using Notice = std::pair<std::string, std::string>;
