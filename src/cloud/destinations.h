@@ -75,7 +75,7 @@ class Destinations {
   Json stored_targets() const;
   Json stored_rules() const;
   // Saves the changed keys as one change: all of them or, when the save fails, none.
-  void store(const Json& changes);
+  void store(const SettingsEdit& edit);
 
   Config& cfg_;
   const ForegroundState& foreground_;

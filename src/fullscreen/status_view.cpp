@@ -9,9 +9,8 @@ constexpr const char* WAITING_DETAIL = "inicia com jogo/programa em tela cheia";
 
 // A numeric setting as written in the detail line; the default when it is missing.
 std::string setting_text(const Config& cfg, Key<long long> key) {
-  const std::string name(key.name);
-  Json value = cfg.get(name);
-  if (value.is_null()) value = DEFAULTS()[name];
+  Json value = cfg.stored(key);
+  if (value.is_null()) value = default_value(key);
   return value.is_string() ? value.get<std::string>() : value.dump();
 }
 

@@ -43,9 +43,9 @@ std::optional<std::string> named_file(const ProcessResult& r) {
 }
 
 long long whole_number(const Config& cfg, Key<long long> key) {
-  const std::string name(key.name);
-  const Json v = cfg.get(name);
-  if (!v.is_number()) throw std::invalid_argument("configuração \"" + name + "\" inválida");
+  const Json v = cfg.stored(key);
+  if (!v.is_number())
+    throw std::invalid_argument("configuração \"" + std::string(key.name) + "\" inválida");
   return v.is_number_float() ? static_cast<long long>(v.get<double>()) : v.get<long long>();
 }
 

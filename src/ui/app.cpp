@@ -283,9 +283,8 @@ void App::notify_save_error(const std::exception& e) {
 
 template <typename Panel>
 bool App::applied(Panel& panel) {
-  Config changed(cfg_.snapshot());
-  panel.apply_to(changed);
-  const auto error = apply_settings_change(cfg_, changed.snapshot(), paths().cfg_file);
+  const auto error = apply_settings_change(
+      cfg_, [&panel](Config& c) { panel.apply_to(c); }, paths().cfg_file);
   if (!error) return true;
   log("apply settings error: " + *error);
   notify("Rewindo", *error);

@@ -60,8 +60,8 @@ SettingsPanel::SettingsPanel(App& app) : Gtk::Expander("Configurações") {
 
 void SettingsPanel::load_from(const Config& cfg) {
   buffer_.set_value(static_cast<double>(cfg.get(keys::BUFFER)));
-  select_id(fps_, std::to_string(cfg.get(keys::FPS)), "60");
-  select_id(codec_, cfg.get(keys::CODEC), "h264");
+  select_id(fps_, std::to_string(cfg.get(keys::FPS)), std::to_string(default_value(keys::FPS)));
+  select_id(codec_, cfg.get(keys::CODEC), default_value(keys::CODEC));
   bitrate_.set_value(static_cast<double>(cfg.get(keys::BITRATE_MBPS)));
   monitor_.set_active_id(cfg.get(keys::MONITOR));
   audio_.set_active(cfg.get(keys::AUDIO));
@@ -83,9 +83,9 @@ void SettingsPanel::set_monitors(const std::vector<std::string>& names, Config& 
 void SettingsPanel::apply_to(Config& cfg) const {
   cfg.set(keys::BUFFER, static_cast<long long>(buffer_.get_value()));
   const std::string fps = fps_.get_active_id();
-  cfg.set(keys::FPS, fps.empty() ? 60 : std::stoll(fps));
+  cfg.set(keys::FPS, fps.empty() ? default_value(keys::FPS) : std::stoll(fps));
   const std::string codec = codec_.get_active_id();
-  cfg.set(keys::CODEC, codec.empty() ? "h264" : codec);
+  cfg.set(keys::CODEC, codec.empty() ? default_value(keys::CODEC) : codec);
   cfg.set(keys::BITRATE_MBPS, static_cast<long long>(bitrate_.get_value()));
   // Until the monitor list has arrived the stored monitor stays.
   if (const std::string monitor = monitor_.get_active_id(); !monitor.empty())

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config.h"
 #include "core/process.h"
 
 namespace rewindo::test {
@@ -20,6 +21,14 @@ fs::path doubles_dir();
 fs::path build_dir();
 // The private HOME that every test process gets (set before main runs any test).
 fs::path home();
+
+// Stores a value of any type under a key, as a settings file edited by hand may hold it.
+template <typename T>
+void store_raw(Config& cfg, Key<T> key, Json value) {
+  Json values = cfg.snapshot();
+  values[std::string(key.name)] = std::move(value);
+  cfg.replace(std::move(values));
+}
 
 // A fresh temporary folder, removed when the object goes.
 class TempDir {

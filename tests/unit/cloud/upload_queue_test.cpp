@@ -136,14 +136,14 @@ TEST_F(QueueingTest, MaybeUploadGates) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    cfg.set("cloud_enabled", c.cloud_on);
+    cfg.set(keys::CLOUD_ENABLED, c.cloud_on);
     service->maybe_upload(c.path, c.kind, std::nullopt);
     EXPECT_EQ(queue_file().size(), c.queued);
   }
   EXPECT_EQ(wait_notes(1), std::vector<Note>({{"Nuvem", "2 envio(s) na fila"}}));
 
-  cfg.set("cloud_screens", true);
-  cfg.set("cloud_sessions", false);
+  cfg.set(keys::CLOUD_SCREENS, true);
+  cfg.set(keys::CLOUD_SESSIONS, false);
   const std::string session = make_recording("Sessoes", "Video_1.mp4").string();
   service->maybe_upload(session, MediaKind::Session, std::nullopt);
   EXPECT_EQ(queue_file().size(), 2u);
@@ -152,8 +152,8 @@ TEST_F(QueueingTest, MaybeUploadGates) {
 }
 
 TEST_F(QueueingTest, AnApplicationRoutedNowhereIsToldToConfigureADestination) {
-  cfg.set("cloud_enabled", true);
-  cfg.set("rules", Json::parse(R"({"Game": ["off:Z"]})"));
+  cfg.set(keys::CLOUD_ENABLED, true);
+  cfg.set(keys::RULES, Json::parse(R"({"Game": ["off:Z"]})"));
   service->maybe_upload(clip, MediaKind::Clip, "Game");
   EXPECT_EQ(queue_file(), Json());
   EXPECT_EQ(wait_notes(1), std::vector<Note>({{"Nuvem", "configure pelo menos um destino"}}));

@@ -24,7 +24,7 @@ class ConfigFile : public ::testing::Test {
 
 TEST_F(ConfigFile, MissingFileGivesDefaultsAndWritesNothing) {
   const Json cfg = load_cfg_values(file);
-  EXPECT_EQ(cfg, DEFAULTS());
+  EXPECT_EQ(cfg, defaults());
   EXPECT_EQ(cfg["base_dir"], (paths().home / "Videos" / "Rewindo").string());
   EXPECT_FALSE(fs::exists(file));
 }
@@ -50,7 +50,7 @@ TEST_F(ConfigFile, UnknownKeysSurviveAfterTheKnownOnes) {
   const Json again = load_cfg_values(file);
   std::vector<std::string> keys;
   for (const auto& [k, v] : again.items()) keys.push_back(k);
-  ASSERT_EQ(keys.size(), DEFAULTS().size() + 2);
+  ASSERT_EQ(keys.size(), defaults().size() + 2);
   EXPECT_EQ(keys[keys.size() - 3], "rules");
   EXPECT_EQ(keys[keys.size() - 2], "zeta");
   EXPECT_EQ(keys.back(), "alpha");
@@ -73,7 +73,7 @@ TEST_F(ConfigFile, WrongTypesReadAsTheKeysDefaults) {
 TEST_F(ConfigFile, BrokenOrNonObjectFilesReadAsDefaults) {
   for (const char* text : {"{not json", "[1,2]", "\"text\"", ""}) {
     write(text);
-    EXPECT_EQ(load_cfg_values(file), DEFAULTS()) << text;
+    EXPECT_EQ(load_cfg_values(file), defaults()) << text;
   }
 }
 
@@ -97,11 +97,38 @@ TEST_F(ConfigFile, LayoutIsExact) {
   EXPECT_EQ(load_cfg_values(file)["base_dir"], "/home/joão/Vídeos 🎮");
 }
 
+TEST_F(ConfigFile, DefaultsAreWrittenWithTheirNamesInTheirOrder) {
+  save_cfg_values(defaults(), file);
+  std::string expected = R"({
+  "buffer": 30,
+  "fps": 60,
+  "codec": "h264",
+  "bitrate_mbps": 20,
+  "monitor": "",
+  "audio": true,
+  "mic": false,
+  "base_dir": @,
+  "auto_replay": true,
+  "auto_session": false,
+  "cloud_enabled": false,
+  "cloud_remote": "",
+  "cloud_clips": true,
+  "cloud_sessions": true,
+  "cloud_screens": false,
+  "cloud_delete": false,
+  "targets": [],
+  "rules": {}
+})";
+  expected.replace(expected.find('@'), 1,
+                   dump_json(Json((paths().home / "Videos" / "Rewindo").string())));
+  EXPECT_EQ(read(), expected);
+}
+
 // The folders it makes and the file are the user's alone, whatever the umask lets through.
 TEST_F(ConfigFile, SaveCreatesPrivateFoldersAndLeavesNoTemporaryFile) {
   const mode_t umask_before = ::umask(022);
   const fs::path nested = dir.path() / "a" / "b" / "config.json";
-  save_cfg_values(DEFAULTS(), nested);
+  save_cfg_values(defaults(), nested);
   ::umask(umask_before);
   EXPECT_TRUE(fs::exists(nested));
   EXPECT_EQ(std::distance(fs::directory_iterator(nested.parent_path()), fs::directory_iterator()),
@@ -114,13 +141,13 @@ TEST_F(ConfigFile, SaveCreatesPrivateFoldersAndLeavesNoTemporaryFile) {
 
 TEST_F(ConfigFile, SaveIntoAnUnwritablePlaceThrows) {
   write("x");
-  EXPECT_THROW(save_cfg_values(DEFAULTS(), file / "inside-a-file.json"), std::exception);
+  EXPECT_THROW(save_cfg_values(defaults(), file / "inside-a-file.json"), std::exception);
 }
 
 TEST(Dirs, CreatesTheLibraryAndReturnsTheSameFoldersTwice) {
   test::TempDir dir;
   Config cfg;
-  cfg.set("base_dir", (dir.path() / "lib").string());
+  cfg.set(keys::BASE_DIR, (dir.path() / "lib").string());
   const Dirs first = dirs(cfg);
   const Dirs second = dirs(cfg);
   EXPECT_EQ(first.clips, dir.path() / "lib" / "Clipes");
@@ -135,15 +162,15 @@ TEST(Dirs, AFolderThatCannotBeMadeThrows) {
   test::TempDir dir;
   std::ofstream(dir.path() / "file") << "x";
   Config cfg;
-  cfg.set("base_dir", (dir.path() / "file").string());
+  cfg.set(keys::BASE_DIR, (dir.path() / "file").string());
   EXPECT_THROW(dirs(cfg), fs::filesystem_error);
 }
 
 TEST(ConfigAccess, TypedReadsFallBackOnWrongTypes) {
   Config cfg;
-  cfg.set("buffer", "x");
-  cfg.set("fps", 59.9);
-  cfg.set("audio", Json());
+  test::store_raw(cfg, keys::BUFFER, "x");
+  test::store_raw(cfg, keys::FPS, 59.9);
+  test::store_raw(cfg, keys::AUDIO, Json());
   EXPECT_EQ(cfg.get(keys::BUFFER), 30);
   EXPECT_EQ(cfg.get(keys::FPS), 59);
   EXPECT_EQ(cfg.get(keys::AUDIO), true);
@@ -190,13 +217,14 @@ namespace {
 class ApplySettings : public ::testing::Test {
  protected:
   ApplySettings() {
-    Json values = DEFAULTS();
-    values["base_dir"] = (dir.path() / "old").string();
-    cfg.replace(values);
-    save_cfg_values(values, file);
+    cfg.set(keys::BASE_DIR, (dir.path() / "old").string());
+    save_cfg_values(cfg.snapshot(), file);
   }
-  Json changes(const std::string& base_dir) const {
-    return Json{{"buffer", 45}, {"base_dir", base_dir}};
+  static SettingsEdit changes(const std::string& base_dir) {
+    return [base_dir](Config& c) {
+      c.set(keys::BUFFER, 45);
+      c.set(keys::BASE_DIR, base_dir);
+    };
   }
   test::TempDir dir;
   fs::path file = dir.path() / "cfg" / "config.json";

@@ -8,7 +8,7 @@ const std::string WAITING_DETAIL = "inicia com jogo/programa em tela cheia • F
 
 TEST(StatusView, RenderFollowsProbeSettingAndFullScreen) {
   Config cfg;
-  cfg.set("monitor", "DP-1");
+  cfg.set(keys::MONITOR, "DP-1");
   const std::string running_detail = "30s • 60fps • H.264 • 20 Mbps • DP-1";
   struct Case {
     std::optional<bool> alive;
@@ -28,7 +28,7 @@ TEST(StatusView, RenderFollowsProbeSettingAndFullScreen) {
       {true, false, std::nullopt, {PillState::Online, "replay ativo", running_detail, false}},
   };
   for (const auto& c : cases) {
-    cfg.set("auto_replay", c.auto_replay);
+    cfg.set(keys::AUTO_REPLAY, c.auto_replay);
     const StatusView v = render_status(c.alive, cfg, c.fs_active);
     SCOPED_TRACE(c.expected.pill_text + (c.alive ? std::to_string(*c.alive) : "?"));
     EXPECT_EQ(v.pill, c.expected.pill);
@@ -55,8 +55,9 @@ TEST(StatusView, DetailLine) {
        "120s • 30fps • av1 • 12.5 Mbps • auto"},
   };
   for (const auto& c : cases) {
-    Config cfg;
-    for (const auto& [key, value] : c.settings.items()) cfg.set(key, value);
+    Json values = defaults();
+    values.update(c.settings);  // as a settings file may hold them
+    const Config cfg(values);
     EXPECT_EQ(replay_detail(cfg), c.detail);
   }
 }

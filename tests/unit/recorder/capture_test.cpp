@@ -96,7 +96,7 @@ TEST_F(CaptureTest, ClipWithoutAPathStillRefreshes) {
 
 TEST_F(CaptureTest, ClipUsesTheBufferLength) {
   ASSERT_TRUE(engine.start());
-  cfg.set("buffer", 45);
+  cfg.set(keys::BUFFER, 45);
   actions->save_clip();
   EXPECT_EQ(commands().back().back(), "45");
 }
@@ -284,7 +284,7 @@ TEST_F(CaptureTest, ScreenshotFailures) {
 
 TEST_F(CaptureTest, ScreenshotWithoutALibraryFolderEndsTheWorker) {
   std::ofstream(state.path() / "file") << "x";
-  cfg.set("base_dir", (state.path() / "file" / "Rewindo").string());
+  cfg.set(keys::BASE_DIR, (state.path() / "file" / "Rewindo").string());
   EXPECT_THROW(actions->screenshot(), fs::filesystem_error);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(read_lines(state.path() / "notify.log").empty());

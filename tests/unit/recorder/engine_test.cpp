@@ -205,10 +205,10 @@ TEST_F(EngineTest, RecorderThatNeverAnswers) {
 }
 
 TEST_F(EngineTest, LaunchErrorsReachTheCaller) {
-  cfg.set("bitrate_mbps", "fast");
+  test::store_raw(cfg, keys::BITRATE_MBPS, "fast");
   EXPECT_THROW(engine.start(), std::invalid_argument);
   EXPECT_EQ(launches(), 0);
-  cfg.set("bitrate_mbps", 20);
+  cfg.set(keys::BITRATE_MBPS, 20);
   sandbox.remove("flatpak");
   EXPECT_THROW(engine.start(), std::runtime_error);
 }
