@@ -2,7 +2,7 @@
 
 #include "library/tile_menu.h"
 #include "ui/app.h"
-#include "ui/widgets.h"
+#include "ui/popups.h"
 
 namespace rewindo::ui {
 

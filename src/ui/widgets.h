@@ -42,11 +42,4 @@ inline Gtk::Box* card(int spacing, int border) {
   return box;
 }
 
-// A popped-up menu built for one use: deleted once it has closed (after its item has run).
-inline Gtk::Menu* release_when_closed(Gtk::Menu* menu) {
-  menu->signal_deactivate().connect(
-      [menu] { Glib::signal_idle().connect_once([menu] { delete menu; }); });
-  return menu;
-}
-
 }  // namespace rewindo::ui
