@@ -79,7 +79,7 @@ CloudPanel::CloudPanel(App& app)
   hint->set_line_wrap(true);
   content->pack_start(*hint, false, false);
   content->pack_start(*space_row(), false, false);
-  add(*content);
+  fold_content(*this, *content);
 }
 
 Gtk::Box* CloudPanel::login_row() {

@@ -55,7 +55,7 @@ SettingsPanel::SettingsPanel(App& app) : Gtk::Expander("Configurações") {
   apply_.signal_clicked().connect([&app] { app.apply_settings(); });
   grid->attach(apply_, 0, 9, 4, 1);
   content->pack_start(*grid, false, false);
-  add(*content);
+  fold_content(*this, *content);
 }
 
 void SettingsPanel::load_from(const Config& cfg) {

@@ -42,4 +42,15 @@ inline Gtk::Box* card(int spacing, int border) {
   return box;
 }
 
+// Fills a folding panel. While the panel is closed its content is hidden, not merely left
+// without room: its controls then take no focus and no key.
+inline void fold_content(Gtk::Expander& panel, Gtk::Widget& content) {
+  panel.add(content);
+  content.show_all();
+  content.set_no_show_all(true);  // the window's show_all leaves a closed panel closed
+  auto follow = [&panel, &content] { content.set_visible(panel.get_expanded()); };
+  follow();
+  panel.property_expanded().signal_changed().connect(follow);
+}
+
 }  // namespace rewindo::ui
