@@ -64,8 +64,10 @@ bool StatusProbe::begin_probe() {
 
 std::optional<bool> StatusProbe::probe_done(bool alive) {
   probe_running_ = false;
-  if (last_status_ == alive) return std::nullopt;
+  const bool moves = resync_ || last_status_ != alive;
+  resync_ = false;
   last_status_ = alive;
+  if (!moves) return std::nullopt;
   return alive;
 }
 

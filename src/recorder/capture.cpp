@@ -89,6 +89,10 @@ void CaptureActions::toggle_session() {
   window_.refresh_library_later();
 }
 
+void CaptureActions::end_session() {
+  if (engine_.session) toggle_session();
+}
+
 void CaptureActions::screenshot() {
   const Dirs folders = dirs(cfg_);
   const ScreenSize size = screen_size();

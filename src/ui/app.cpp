@@ -363,9 +363,24 @@ void App::load_settings() {
 }
 
 void App::apply_settings() {
+  if (!engine_.session) {
+    restart_with_settings();
+    return;
+  }
+  if (!confirm_end_session(*window_)) return;
+  // The session ends first, on a worker as F9 ends it (its file announced, queued and shown);
+  // the recorder's restart would otherwise end it unseen.
+  run_in_background("end session", [this] {
+    capture_.end_session();
+    post_to_main([this] { restart_with_settings(); });
+  });
+}
+
+void App::restart_with_settings() {
   // A refused change leaves the recorder on the settings that hold.
   if (!applied(window_->settings())) return;
   set_switch(false);
+  status_.resync();
   run_in_background("apply settings", [this] { policy_.apply_engine_cfg(); });
   notify("Configurações aplicadas", "replay atualizado");
 }

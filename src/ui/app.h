@@ -163,6 +163,8 @@ class App {
   void arm_timers();
   void fill_monitors();
   void close_popups();
+  // Stores the settings panel and restarts the recorder on the new settings.
+  void restart_with_settings();
   void notify_save_error(const std::exception& e);
   // Applies a panel's values, written into a copy of the settings, through
   // apply_settings_change. A refusal is reported, leaves the settings as they were and shows

@@ -98,4 +98,16 @@ void SettingsPanel::apply_to(Config& cfg) const {
     cfg.set(keys::BASE_DIR, chosen);
 }
 
+bool confirm_end_session(Gtk::Window& parent) {
+  Gtk::MessageDialog dialog(parent, "Encerrar a sessão em gravação?", false, Gtk::MESSAGE_WARNING,
+                            Gtk::BUTTONS_NONE, true);
+  dialog.set_secondary_text(
+      "Aplicar as configurações reinicia o gravador: a sessão é encerrada e salva, como pelo F9.");
+  dialog.add_button("Cancelar", Gtk::RESPONSE_CANCEL);
+  dialog.add_button("Encerrar e aplicar", Gtk::RESPONSE_OK);
+  const int answer = dialog.run();
+  dialog.hide();
+  return answer == Gtk::RESPONSE_OK;
+}
+
 }  // namespace rewindo::ui

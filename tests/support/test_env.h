@@ -78,6 +78,10 @@ bool wait_until(const std::function<bool()>& pred,
 // Running children of this test process with exactly this argument vector.
 std::vector<pid_t> own_children(const Argv& argv);
 
+// An rclone configuration (`dir`/rclone.conf, made RCLONE_CONFIG) whose alias remote `name`
+// stands for the folder `dir`/cloud; returns that folder.
+fs::path local_rclone_remote(const fs::path& dir, const std::string& name);
+
 // Lines of a text file (empty when missing).
 std::vector<std::string> read_lines(const fs::path& file);
 

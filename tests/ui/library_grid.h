@@ -104,14 +104,7 @@ class LibraryGrid : public ::testing::Test {
   }
 
   // An rclone configuration with the alias remote "loc" over a folder of the test; returns it.
-  fs::path local_remote() const {
-    const fs::path cloud = state.path() / "cloud";
-    fs::create_directories(cloud);
-    std::ofstream(state.path() / "rclone.conf")
-        << "[loc]\ntype = alias\nremote = " << cloud.string() << "\n";
-    ::setenv("RCLONE_CONFIG", (state.path() / "rclone.conf").c_str(), 1);
-    return cloud;
-  }
+  fs::path local_remote() const { return local_rclone_remote(state.path(), "loc"); }
 
   static void set_targets(const Json& targets) {
     Json cfg = *read_json_file(paths().cfg_file);

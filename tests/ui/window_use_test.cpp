@@ -13,6 +13,7 @@
 #include "support/test_env.h"
 #include "support/widget_tree.h"
 #include "ui/app.h"
+#include "ui/library_grid.h"
 
 namespace rewindo::test {
 namespace {
@@ -59,6 +60,35 @@ class UserWindow : public ::testing::Test {
 
   Json saved() { return *read_json_file(paths().cfg_file); }
 
+  // One enabled default destination, an rclone alias onto a folder of the test; returns the
+  // folder that receives its uploads.
+  fs::path local_destination() {
+    sandbox.link_real("rclone");
+    cfg["targets"] = Json::parse(R"([{"remote": "dest:Rewindo", "enabled": true, "default": true}])");
+    return local_rclone_remote(state.path(), "dest") / "Rewindo";
+  }
+
+  bool notified(const std::string& title, const std::string& body) const {
+    return pump_until([&] { return doubles.notified(title, body); }, 20s);
+  }
+
+  // Answers the next question of the program with the button of this label, once it is up;
+  // `asked` receives its question.
+  static void answer_with(const std::string& choice, std::string& asked) {
+    Glib::signal_timeout().connect(
+        [choice, &asked] {
+          for (auto* w : Gtk::Window::list_toplevels()) {
+            auto* d = dynamic_cast<Gtk::MessageDialog*>(w);
+            if (!d || !d->get_mapped()) continue;
+            asked = d->property_text().get_value();
+            button(*d, choice).clicked();
+            return false;
+          }
+          return true;
+        },
+        50);
+  }
+
   Json cfg = Json::object();
   TempDir state;
   XSession x{true};
@@ -92,6 +122,56 @@ TEST_F(UserWindow, TabNeverReachesTheControlsOfAClosedPanel) {
   EXPECT_TRUE(settings.get_expanded());
   EXPECT_EQ(inside(settings), 1);
   EXPECT_EQ(inside(cloud), 0);
+}
+
+// While a session records, applying asks first. "Cancelar" changes nothing; agreeing ends the
+// session as F9 does (its notification, its tile, its upload, the button), then the settings
+// apply, and the switch follows the restarted recorder as the pill does.
+TEST_F(UserWindow, ApplyingDuringASessionAsksThenEndsItAsTheSessionKeyWould) {
+  const fs::path cloud = local_destination();
+  cfg["cloud_enabled"] = true;
+  cfg["auto_replay"] = false;  // the recorder runs from the start, and again after the restart
+  App& a = start();
+  const Gtk::Label& pill = a.window().header().pill();
+  Gtk::Button& session = button(a.window(), "Iniciar sessão   F9");
+  Gtk::Button& apply = button(a.window(), "Aplicar e reiniciar replay");
+  ASSERT_TRUE(pump_until([&] { return pill.get_text() == "replay ativo"; }, 20s));
+  session.clicked();
+  ASSERT_TRUE(pump_until([&] { return session.get_label() == "Parar sessão   F9"; }, 20s));
+  const Json before = saved();
+
+  std::string asked;
+  answer_with("Cancelar", asked);
+  apply.clicked();
+  EXPECT_EQ(asked, "Encerrar a sessão em gravação?");
+  settle();
+  EXPECT_TRUE(a.engine().session);
+  EXPECT_EQ(session.get_label(), "Parar sessão   F9");
+  EXPECT_EQ(saved(), before);
+  EXPECT_FALSE(doubles.notified("Configurações aplicadas", "replay atualizado"));
+
+  asked.clear();
+  answer_with("Encerrar e aplicar", asked);
+  apply.clicked();
+  EXPECT_EQ(asked, "Encerrar a sessão em gravação?");
+  const fs::path sessions = state.path() / "Rewindo" / "Sessoes";
+  ASSERT_TRUE(pump_until([&] { return fs::exists(sessions) && !fs::is_empty(sessions); }, 20s));
+  const std::string name = fs::directory_iterator(sessions)->path().filename().string();
+  EXPECT_TRUE(notified("Sessão", name));
+  EXPECT_TRUE(pump_until([&] { return session.get_label() == "Iniciar sessão   F9"; }));
+  EXPECT_TRUE(pump_until([&] {
+    for (auto* child : a.window().library().grid().get_children())
+      if (view_of(dynamic_cast<Gtk::FlowBoxChild*>(child)).caption == name) return true;
+    return false;
+  }));
+  EXPECT_TRUE(pump_until([&] { return fs::exists(cloud / name); }, 30s));
+  EXPECT_TRUE(notified("Configurações aplicadas", "replay atualizado"));
+  EXPECT_TRUE(pump_until(
+      [&] { return doubles.launches() == 2 && pill.get_text() == "replay ativo" &&
+                   a.window().replay().switch_on(); },
+      20s))
+      << pill.get_text().raw();
+  EXPECT_FALSE(a.engine().session);
 }
 
 }  // namespace

@@ -96,19 +96,20 @@ TEST(StatusProbe, OneProbeAtATimeAndTheSwitchMovesOnlyOnChange) {
   }
 }
 
-// The switch turned off by a settings re-apply stays off while the probes keep saying
-// "running": only a change moves it.
-TEST(StatusProbe, SwitchOffAfterReapplyStaysUntilTheStateChanges) {
-  StatusProbe p;
-  p.begin_probe();
-  ASSERT_EQ(p.probe_done(true), true);
-  // (the re-apply sets the switch off; the recorder restarts between two probes)
-  p.begin_probe();
-  EXPECT_EQ(p.probe_done(true), std::nullopt);
-  p.begin_probe();
-  EXPECT_EQ(p.probe_done(false), false);
-  p.begin_probe();
-  EXPECT_EQ(p.probe_done(true), true);
+// The switch turned off by a settings re-apply follows the next probe, also when the recorder
+// restarted between two probes and so seems never to have stopped; afterwards only changes
+// move it again.
+TEST(StatusProbe, TheSwitchFollowsTheFirstProbeAfterAReapply) {
+  for (const bool restarted : {true, false}) {
+    StatusProbe p;
+    p.begin_probe();
+    ASSERT_EQ(p.probe_done(true), true);
+    p.resync();  // the re-apply sets the switch off
+    p.begin_probe();
+    EXPECT_EQ(p.probe_done(restarted), restarted);
+    p.begin_probe();
+    EXPECT_EQ(p.probe_done(restarted), std::nullopt);
+  }
 }
 
 // A status round as the window runs it: probe on a worker, then the done transition and a

@@ -125,6 +125,29 @@ TEST_F(CaptureTest, SessionToggledTwiceBelongsToItsApplication) {
   EXPECT_EQ(drain(), (std::vector<std::string>{"refresh_library", "session_changed"}));
 }
 
+// Ending a session (before the settings apply) does what the session key's stop does, and
+// nothing when no session runs.
+TEST_F(CaptureTest, EndingASessionIsTheSessionKeysStop) {
+  actions->end_session();
+  EXPECT_TRUE(notifications(0).empty());
+  EXPECT_TRUE(commands().empty());
+  EXPECT_TRUE(drain().empty());
+
+  foreground.set_current_app("game");
+  actions->toggle_session();
+  drain();
+  actions->end_session();
+  const auto uploaded = take_uploads();
+  ASSERT_EQ(uploaded.size(), 1u);
+  const auto& [path, kind, app] = uploaded[0];
+  ASSERT_TRUE(path);
+  EXPECT_EQ(last_notification(2), Notice("Sessão", fs::path(*path).filename().string()));
+  EXPECT_EQ(kind, MediaKind::Session);
+  EXPECT_EQ(app, AppName("game"));
+  EXPECT_FALSE(engine.session);
+  EXPECT_EQ(drain(), (std::vector<std::string>{"refresh_library", "session_changed"}));
+}
+
 TEST_F(CaptureTest, SessionAppFallsBackToTheApplicationInFront) {
   struct Case {
     AppName last_fs, current, expected;
