@@ -6,6 +6,7 @@
 #include <regex>
 #include <thread>
 
+#include "core/json_file.h"
 #include "support/test_env.h"
 
 namespace rewindo {
@@ -44,8 +45,12 @@ class Notify : public ::testing::Test {
                          "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done >> " +
                              record.string() + "\necho >> " + record.string() + "\n");
   }
+  // The calls once the first is written whole (it ends with its line break).
   std::vector<std::string> calls() {
-    test::wait_until([&] { return fs::exists(record); });
+    test::wait_until([&] {
+      const auto text = read_text_file(record);
+      return text && text->ends_with('\n');
+    });
     return test::read_lines(record);
   }
 };
