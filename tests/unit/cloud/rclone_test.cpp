@@ -111,7 +111,7 @@ TEST(RcloneCalls, RelativeLocalFilesAreUnambiguous) {
     const RcloneCall upload = rclone_upload_call(name, cloud.string());
     EXPECT_EQ(upload.refused, "");
     EXPECT_EQ(upload.argv[5], "./" + name);
-    ASSERT_TRUE(rclone_upload(name, cloud.string(), dir.path() / "rclone.log"));
+    ASSERT_TRUE(rclone_upload(name, cloud.string(), dir.path() / "rclone.log").ok());
     EXPECT_TRUE(fs::exists(cloud / name));
 
     fs::remove(name);
