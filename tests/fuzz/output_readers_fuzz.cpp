@@ -13,7 +13,7 @@
 #include "cloud/rclone.h"
 #include "cloud/rclone_rc.h"
 #include "core/text.h"
-#include "core/thumbs.h"
+#include "library/thumbs.h"
 #include "fuzz/fuzz_check.h"
 #include "recorder/screen.h"
 
