@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "ui/app.h"
 #include "ui/main_loop.h"
 #include "ui/tile_menu.h"
@@ -52,6 +53,8 @@ LibraryView::LibraryView(App& app)
   grid_.set_row_spacing(10);
   grid_.set_column_spacing(10);
   grid_.set_margin_top(2);
+  accessible_name(scroll_, "Clipes");
+  accessible_name(grid_, "Clipes");
   scroll_.add(grid_);
   pack_start(scroll_, true, true);
   update_selection_bar();
@@ -227,6 +230,7 @@ Gtk::Widget* LibraryView::picture(const Tile& tile, Gtk::CheckButton& check) {
 Gtk::CheckButton* LibraryView::check_box(const Tile& tile) {
   auto* box = Gtk::manage(new Gtk::CheckButton());
   box->set_tooltip_text("Selecionar");
+  accessible_name(*box, "Selecionar " + base_name(tile.path));
   box->set_halign(Gtk::ALIGN_START);
   box->set_valign(Gtk::ALIGN_START);
   box->set_margin_start(6);
@@ -242,6 +246,7 @@ Gtk::Button* LibraryView::upload_button(const Tile& tile) {
   if (!tile.button.css_class.empty()) add_classes(*b, {tile.button.css_class.c_str()});
   b->set_relief(Gtk::RELIEF_NONE);
   b->set_tooltip_text(tile.button.tooltip);
+  accessible_name(*b, tile.button.tooltip);  // its face is an icon
   b->add(*button_face(tile.button));
   b->set_halign(Gtk::ALIGN_END);
   b->set_valign(Gtk::ALIGN_START);
