@@ -28,8 +28,8 @@ enum class TileCommand {
 struct TileMenuItem {
   std::string label;
   TileCommand command = TileCommand::None;
-  std::optional<std::string> destination;  // absent: the action's own choice
-  std::vector<TileMenuItem> submenu;
+  std::optional<std::string> destination = {};  // absent: the action's own choice
+  std::vector<TileMenuItem> submenu = {};
 };
 
 // The items of one recording's menu, top to bottom. `enabled` are the enabled destinations in

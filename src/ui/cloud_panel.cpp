@@ -48,6 +48,7 @@ CloudPanel::CloudPanel(App& app)
   content->pack_start(targets_, false, false);
   auto* add_row = hbox(8);
   remote_.set_placeholder_text("ex.: dropbox:Rewindo");
+  accessible_name(remote_, "Novo destino");
   remote_.set_hexpand(true);
   add_row->pack_start(remote_, true, true);
   style_button(add_target_, "Adicionar destino", "secondary");
@@ -84,7 +85,7 @@ CloudPanel::CloudPanel(App& app)
 
 Gtk::Box* CloudPanel::login_row() {
   auto* row = hbox(10);
-  row->pack_start(*label("Login:", {"dim"}), false, false);
+  row->pack_start(*label_for(provider_, "Login:", {"dim"}), false, false);
   provider_.append("drive", "Google Drive");
   provider_.append("dropbox", "Dropbox");
   provider_.append("onedrive", "OneDrive");
@@ -178,6 +179,10 @@ Gtk::Box* CloudPanel::target_row(const Target& target) {
     app_.ui_target_toggle(remote, "default", is_default->get_active());
   });
   auto* remove = remove_button();
+  // Every row has these three: their names say which destination they belong to.
+  accessible_name(*enabled, "Ativo: " + target.remote);
+  accessible_name(*is_default, "Padrão: " + target.remote);
+  accessible_name(*remove, "Remover " + target.remote);
   // The row is destroyed by the rebuild that removal triggers: leave the handler first.
   remove->signal_clicked().connect([this, remote = target.remote] {
     post_to_main([this, remote] { app_.ui_remove_target(remote); });
@@ -195,6 +200,7 @@ Gtk::Box* CloudPanel::rule_row(const Rule& rule) {
       *row_text(rule.app + " → " + (remotes.empty() ? "não enviar" : join(remotes, ", "))), true,
       true);
   auto* remove = remove_button();
+  accessible_name(*remove, "Remover regra de " + app);
   remove->signal_clicked().connect(
       [this, app = rule.app] { post_to_main([this, app] { app_.ui_remove_rule(app); }); });
   row->pack_start(*remove, false, false);

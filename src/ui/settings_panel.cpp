@@ -24,7 +24,7 @@ SettingsPanel::SettingsPanel(App& app) : Gtk::Expander("Configurações") {
   grid->set_column_spacing(14);
   grid->set_row_spacing(10);
   auto field = [grid](const std::string& text, Gtk::Widget& w, int row, int span = 1) {
-    grid->attach(*label(text, {"dim"}), 0, row, 1, 1);
+    grid->attach(*label_for(w, text, {"dim"}), 0, row, 1, 1);
     grid->attach(w, 1, row, span, 1);
   };
   buffer_.set_range(5, 600);

@@ -26,6 +26,22 @@ inline void style_button(Gtk::Button& b, const std::string& text, const char* cl
   if (!tooltip.empty()) b.set_tooltip_text(tooltip);
 }
 
+// The name that accessibility tools (screen readers) give a control whose own text is missing
+// or does not tell it apart.
+inline void accessible_name(Gtk::Widget& w, const std::string& name) {
+  w.get_accessible()->set_name(name);
+}
+
+// A row label that names its control, for accessibility tools as for the eye (without the
+// label's closing colon).
+inline Gtk::Label* label_for(Gtk::Widget& control, const std::string& text,
+                             std::initializer_list<const char*> classes = {}) {
+  auto* l = label(text, classes);
+  l->set_mnemonic_widget(control);
+  accessible_name(control, text.ends_with(':') ? text.substr(0, text.size() - 1) : text);
+  return l;
+}
+
 inline Gtk::Box* hbox(int spacing) {
   return Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, spacing));
 }
