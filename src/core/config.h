@@ -36,6 +36,21 @@ inline constexpr Key<bool> AUDIO{"audio"}, MIC{"mic"}, AUTO_REPLAY{"auto_replay"
 inline constexpr Key<Json> TARGETS{"targets"}, RULES{"rules"};
 }  // namespace keys
 
+// The values that the settings panel offers for the whole-number keys. A stored value outside
+// them reads as the nearest limit, and a frame rate that is not offered as the default, so
+// that the panel, the file and the recorder always have the same value.
+struct NumberLimits {
+  std::string_view key;
+  long long low, high;
+};
+inline constexpr NumberLimits NUMBER_LIMITS[] = {{keys::BUFFER.name, 5, 600},
+                                                 {keys::BITRATE_MBPS.name, 5, 80}};
+inline constexpr long long FPS_CHOICES[] = {30, 60, 120, 144};
+// The key's limits, or null for a key without any.
+const NumberLimits* limits_of(Key<long long> key);
+// A whole-number value of the key as the panel can show it.
+long long offered_value(Key<long long> key, long long value);
+
 // The library's subfolders under "base_dir": clips, sessions, screenshots.
 inline constexpr const char* LIBRARY_FOLDERS[] = {"Clipes", "Sessoes", "Screenshots"};
 
@@ -56,11 +71,13 @@ class Config {
   Json snapshot() const;
   Json get(const std::string& key) const;  // null when missing
   // The key's value, or its default when it is missing or of another type. A number is
-  // read as an integer where one is expected.
+  // read as an integer where one is expected, within the values the panel offers.
   template <typename T>
   T get(Key<T> key) const {
-    return typed<T>(get(std::string(key.name)))
-        .value_or(typed<T>(DEFAULTS()[std::string(key.name)]).value_or(T{}));
+    T value = typed<T>(get(std::string(key.name)))
+                  .value_or(typed<T>(DEFAULTS()[std::string(key.name)]).value_or(T{}));
+    if constexpr (std::is_same_v<T, long long>) value = offered_value(key, value);
+    return value;
   }
 
   void set(const std::string& key, Json value);

@@ -7,12 +7,9 @@ namespace {
 constexpr const char* WAITING_TEXT = "aguardando tela cheia";
 constexpr const char* WAITING_DETAIL = "inicia com jogo/programa em tela cheia";
 
-// A numeric setting as written in the detail line; the default when it is missing.
+// A numeric setting as written in the detail line: the value the recorder gets.
 std::string setting_text(const Config& cfg, Key<long long> key) {
-  const std::string name(key.name);
-  Json value = cfg.get(name);
-  if (value.is_null()) value = DEFAULTS()[name];
-  return value.is_string() ? value.get<std::string>() : value.dump();
+  return std::to_string(cfg.get(key));
 }
 
 }  // namespace

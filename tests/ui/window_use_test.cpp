@@ -34,6 +34,8 @@ class UserWindow : public ::testing::Test {
   App& start() {
     fs::create_directories(paths().cfg_dir);
     write_file_atomic(paths().cfg_file, dump_json(cfg));
+    g_set_prgname("rewindo");  // the program's own window class, as its entry sets it
+    gdk_set_program_class("Rewindo");
     gtk_init_check(nullptr, nullptr);
     Gtk::Main::init_gtkmm_internals();
     app = new App(false);
@@ -48,6 +50,13 @@ class UserWindow : public ::testing::Test {
     ASSERT_TRUE(run_process(argv).ok());
     settle();
   }
+  // Types into a field as the user does: everything in it replaced, then Tab to the next one.
+  static void type_into(Gtk::Widget& field, const std::string& text) {
+    field.grab_focus();
+    keys({"ctrl+a"});
+    ASSERT_TRUE(run_process({"/usr/bin/xdotool", "type", "--delay", "20", text}).ok());
+    keys({"Tab"});
+  }
   // Tabs until the widget has the focus (at most once round the window).
   static bool tab_to(App& a, Gtk::Widget& w) {
     for (int i = 0; i < 40 && a.window().get_focus() != &w; ++i) keys({"Tab"});
@@ -60,27 +69,55 @@ class UserWindow : public ::testing::Test {
 
   Json saved() { return *read_json_file(paths().cfg_file); }
 
+  // The control beside this label in the settings panel, as the user finds it.
+  template <typename T>
+  T& setting(const std::string& label) {
+    for (auto* grid : all<Gtk::Grid>(app->window().settings()))
+      for (auto* l : all<Gtk::Label>(*grid)) {
+        if (l->get_text() != label) continue;
+        int top = 0;
+        gtk_container_child_get(GTK_CONTAINER(grid->gobj()), GTK_WIDGET(l->gobj()), "top-attach",
+                                &top, nullptr);
+        return dynamic_cast<T&>(*grid->get_child_at(1, top));
+      }
+    throw std::runtime_error("no setting " + label);
+  }
+
   // One enabled default destination, an rclone alias onto a folder of the test; returns the
   // folder that receives its uploads.
   fs::path local_destination() {
     sandbox.link_real("rclone");
-    cfg["targets"] = Json::parse(R"([{"remote": "dest:Rewindo", "enabled": true, "default": true}])");
+    cfg["targets"] =
+        Json::parse(R"([{"remote": "dest:Rewindo", "enabled": true, "default": true}])");
     return local_rclone_remote(state.path(), "dest") / "Rewindo";
+  }
+
+  // The value after `flag` in the command line of the recorder's last launch.
+  std::string recorder_argument(const std::string& flag) const {
+    std::string value;
+    for (const auto& argv : doubles.recorder_commands()) {
+      if (argv.size() < 3 || argv[2] != "--command=gpu-screen-recorder") continue;
+      const auto at = std::find(argv.begin(), argv.end(), flag);
+      value = at != argv.end() && at + 1 != argv.end() ? *(at + 1) : "";
+    }
+    return value;
   }
 
   bool notified(const std::string& title, const std::string& body) const {
     return pump_until([&] { return doubles.notified(title, body); }, 20s);
   }
 
-  // Answers the next question of the program with the button of this label, once it is up;
-  // `asked` receives its question.
+  // Answers the next dialog of the program with the button of this label, once it is up;
+  // `asked` receives its question (its first line).
   static void answer_with(const std::string& choice, std::string& asked) {
     Glib::signal_timeout().connect(
         [choice, &asked] {
           for (auto* w : Gtk::Window::list_toplevels()) {
-            auto* d = dynamic_cast<Gtk::MessageDialog*>(w);
+            auto* d = dynamic_cast<Gtk::Dialog*>(w);
             if (!d || !d->get_mapped()) continue;
-            asked = d->property_text().get_value();
+            auto* question = dynamic_cast<Gtk::MessageDialog*>(d);
+            asked = question ? question->property_text().get_value()
+                             : all<Gtk::Label>(*d->get_content_area()).front()->get_text();
             button(*d, choice).clicked();
             return false;
           }
@@ -107,9 +144,8 @@ TEST_F(UserWindow, TabNeverReachesTheControlsOfAClosedPanel) {
   a.window().signal_set_focus().connect([&](Gtk::Widget* w) { focused.push_back(w); });
   keys(std::vector<std::string>(40, "Tab"));
   auto inside = [&](Gtk::Expander& panel) {
-    return std::count_if(focused.begin(), focused.end(), [&](Gtk::Widget* w) {
-      return w && w != &panel && w->is_ancestor(panel);
-    });
+    return std::count_if(focused.begin(), focused.end(),
+                         [&](Gtk::Widget* w) { return w && w != &panel && w->is_ancestor(panel); });
   };
   EXPECT_NE(std::find(focused.begin(), focused.end(), &settings), focused.end());
   EXPECT_NE(std::find(focused.begin(), focused.end(), &cloud), focused.end());
@@ -167,11 +203,70 @@ TEST_F(UserWindow, ApplyingDuringASessionAsksThenEndsItAsTheSessionKeyWould) {
   EXPECT_TRUE(pump_until([&] { return fs::exists(cloud / name); }, 30s));
   EXPECT_TRUE(notified("Configurações aplicadas", "replay atualizado"));
   EXPECT_TRUE(pump_until(
-      [&] { return doubles.launches() == 2 && pill.get_text() == "replay ativo" &&
-                   a.window().replay().switch_on(); },
+      [&] {
+        return doubles.launches() == 2 && pill.get_text() == "replay ativo" &&
+               a.window().replay().switch_on();
+      },
       20s))
       << pill.get_text().raw();
   EXPECT_FALSE(a.engine().session);
+}
+
+// The number fields take digits only, under the users' locale: a decimal point or comma typed
+// into them is refused, and what the field then shows is what is stored and what the
+// recorder runs with.
+TEST_F(UserWindow, TypedNumbersAreWholeAndTheSameOnScreenInTheFileAndInTheRecorder) {
+  ::setenv("LC_ALL", "pt_BR.UTF-8", 1);
+  cfg["auto_replay"] = false;  // the recorder starts at once, and again after applying
+  App& a = start();
+  ASSERT_TRUE(pump_until([&] { return doubles.launches() == 1; }, 20s));
+  a.window().settings().set_expanded(true);
+  auto& buffer = setting<Gtk::SpinButton>("Buffer (s)");
+  auto& bitrate = setting<Gtk::SpinButton>("Bitrate (Mbps)");
+  type_into(buffer, "7.9");
+  type_into(bitrate, "12,7");
+  button(a.window(), "Aplicar e reiniciar replay").clicked();
+  ASSERT_TRUE(pump_until([&] { return doubles.launches() == 2; }, 20s));
+  EXPECT_EQ(buffer.get_text(), "79");
+  EXPECT_EQ(saved()["buffer"], 79);
+  EXPECT_EQ(recorder_argument("-r"), "79");
+  EXPECT_EQ(bitrate.get_text(), "80");  // 127, brought to the field's limit
+  EXPECT_EQ(saved()["bitrate_mbps"], 80);
+  EXPECT_EQ(recorder_argument("-q"), "80000");
+}
+
+// Numbers in the settings file beyond what the panel offers are read as the panel's nearest
+// values: the recorder starts with what the panel shows, and applying stores just that.
+TEST_F(UserWindow, StoredNumbersBeyondTheOfferReadAsThePanelShowsThem) {
+  cfg["auto_replay"] = false;
+  cfg["buffer"] = 100000;
+  cfg["bitrate_mbps"] = -5;
+  cfg["fps"] = 1000;
+  App& a = start();
+  ASSERT_TRUE(pump_until([&] { return doubles.launches() == 1; }, 20s));
+  auto shown = [&] {
+    return std::vector<std::string>{setting<Gtk::SpinButton>("Buffer (s)").get_text(),
+                                    setting<Gtk::SpinButton>("Bitrate (Mbps)").get_text(),
+                                    setting<Gtk::ComboBoxText>("FPS").get_active_text()};
+  };
+  auto used = [&] {
+    return std::vector<std::string>{recorder_argument("-r"), recorder_argument("-q"),
+                                    recorder_argument("-f")};
+  };
+  const std::vector<std::string> offered{"600", "5", "60 fps"};
+  EXPECT_EQ(shown(), offered);
+  EXPECT_EQ(used(), (std::vector<std::string>{"600", "5000", "60"}));
+  EXPECT_TRUE(pump_until([&] {
+    return a.window().replay().detail().raw().starts_with("600s • 60fps • H.264 • 5 Mbps");
+  })) << a.window().replay().detail().raw();
+
+  button(a.window(), "Aplicar e reiniciar replay").clicked();
+  ASSERT_TRUE(pump_until([&] { return doubles.launches() == 2; }, 20s));
+  EXPECT_EQ(shown(), offered);
+  EXPECT_EQ(used(), (std::vector<std::string>{"600", "5000", "60"}));
+  const Json s = saved();
+  EXPECT_EQ(std::vector<Json>({s["buffer"], s["bitrate_mbps"], s["fps"]}),
+            std::vector<Json>({600, 5, 60}));
 }
 
 }  // namespace
