@@ -535,7 +535,7 @@ TEST_F(RuleDialog, SavingStoresTheTickedDestinations) {
 
 TEST_F(RuleDialog, QuittingClosesTheOpenDialogAndEndsTheLoop) {
   App& a = make_app();
-  a.foreground().set_current_app("xterm");
+  a.foreground().set_last_fs_app("xterm");
   bool returned = false, stuck = false;
   sigc::connection rescue;
   Glib::signal_idle().connect_once([&] {
@@ -572,7 +572,7 @@ TEST_F(RuleDialog, QuittingClosesTheOpenDialogAndEndsTheLoop) {
 
 TEST_F(RuleDialog, CancellingOrClosingChangesNothing) {
   App& a = make_app();
-  a.foreground().set_current_app("xterm");
+  a.foreground().set_last_fs_app("xterm");
   for (auto answer : {Gtk::RESPONSE_CANCEL, Gtk::RESPONSE_DELETE_EVENT}) {
     answer_dialog(answer, [](Gtk::Dialog& d) { dialog_boxes(d)[1]->set_active(false); });
     a.rule_for_current();
@@ -585,7 +585,7 @@ TEST_F(RuleDialog, NeedsAnApplicationAndAnEnabledDestination) {
   App& a = make_app();
   a.rule_for_current();
   EXPECT_TRUE(notified("Regras", "entre em um jogo/programa em tela cheia primeiro"));
-  a.foreground().set_current_app("xterm");
+  a.foreground().set_last_fs_app("xterm");
   a.ui_target_toggle("a:x", "enabled", false);
   a.ui_target_toggle("b:y", "enabled", false);
   a.rule_for_current();

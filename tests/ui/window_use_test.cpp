@@ -269,5 +269,36 @@ TEST_F(UserWindow, StoredNumbersBeyondTheOfferReadAsThePanelShowsThem) {
             std::vector<Json>({600, 5, 60}));
 }
 
+// The rule button is for the last full-screen application, and our own window in front is none:
+// before any full-screen application was seen the button only says so; afterwards, back in our
+// window, the rule is for that application.
+TEST_F(UserWindow, TheRuleIsForTheLastFullScreenApplicationNeverForRewindo) {
+  cfg["targets"] = Json::parse(R"([{"remote": "a:x"}])");
+  App& a = start();
+  ASSERT_TRUE(pump_until([&] { return a.foreground().current_app() == "Rewindo"; }));
+  Gtk::Button& rule = button(a.window(), "Regra para o app em tela cheia");
+  std::string asked;
+  answer_with("Cancelar", asked);  // stays armed until a dialog opens
+  rule.clicked();
+  EXPECT_TRUE(notified("Regras", "entre em um jogo/programa em tela cheia primeiro"));
+  EXPECT_EQ(asked, "");
+
+  ProcessOptions quiet;
+  quiet.output = Output::Discard;
+  auto game = spawn_process({"/usr/bin/xterm", "-class", "GameWindow"}, quiet);
+  ASSERT_TRUE(wait_until([] {
+    return run_process({"/usr/bin/wmctrl", "-x", "-r", "GameWindow", "-b", "add,fullscreen"}).ok();
+  }));
+  EXPECT_TRUE(pump_until([&] { return a.foreground().last_fs_app() == "GameWindow"; }));
+  ASSERT_TRUE(run_process({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "Rewindo",
+                           "windowactivate"})
+                  .ok());
+  EXPECT_TRUE(pump_until([&] { return a.foreground().current_app() == "Rewindo"; }));
+  rule.clicked();
+  EXPECT_EQ(asked, "Destinos para: GameWindow");
+  a.engine().stop();
+  game->terminate(2s);
+}
+
 }  // namespace
 }  // namespace rewindo::test
