@@ -49,6 +49,7 @@ CloudPanel::CloudPanel(App& app)
   auto* add_row = hbox(8);
   remote_.set_placeholder_text("ex.: dropbox:Rewindo");
   remote_.set_hexpand(true);
+  remote_.signal_activate().connect([this] { app_.ui_add_target(); });  // Enter, like the button
   add_row->pack_start(remote_, true, true);
   style_button(add_target_, "Adicionar destino", "secondary");
   add_target_.signal_clicked().connect([this] { app_.ui_add_target(); });

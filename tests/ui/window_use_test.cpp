@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,14 @@ namespace rewindo::test {
 namespace {
 
 using ui::App;
+using ui::MainWindow;
 using namespace std::chrono_literals;
+
+// The main loop for a moment: the events already sent are handled, and the window redrawn.
+void settle() {
+  const auto until = std::chrono::steady_clock::now() + 150ms;
+  pump_until([&] { return std::chrono::steady_clock::now() > until; });
+}
 
 class UserWindow : public ::testing::Test {
  protected:
@@ -29,8 +37,8 @@ class UserWindow : public ::testing::Test {
     cfg["base_dir"] = (state.path() / "Rewindo").string();
   }
 
-  // Builds the program's window once the settings are written, and waits until it has the
-  // keyboard.
+  // Builds the program's window in its look once the settings are written, and waits until it
+  // has the keyboard.
   App& start() {
     fs::create_directories(paths().cfg_dir);
     write_file_atomic(paths().cfg_file, dump_json(cfg));
@@ -38,6 +46,10 @@ class UserWindow : public ::testing::Test {
     gdk_set_program_class("Rewindo");
     gtk_init_check(nullptr, nullptr);
     Gtk::Main::init_gtkmm_internals();
+    auto look = Gtk::CssProvider::create();
+    look->load_from_path((build_dir() / "rewindo.css").string());
+    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), look,
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     app = new App(false);
     EXPECT_TRUE(pump_until([&] { return app->window().is_active(); }));
     return *app;
@@ -61,10 +73,6 @@ class UserWindow : public ::testing::Test {
   static bool tab_to(App& a, Gtk::Widget& w) {
     for (int i = 0; i < 40 && a.window().get_focus() != &w; ++i) keys({"Tab"});
     return a.window().get_focus() == &w;
-  }
-  static void settle() {
-    const auto until = std::chrono::steady_clock::now() + 150ms;
-    pump_until([&] { return std::chrono::steady_clock::now() > until; });
   }
 
   Json saved() { return *read_json_file(paths().cfg_file); }
@@ -107,23 +115,30 @@ class UserWindow : public ::testing::Test {
     return pump_until([&] { return doubles.notified(title, body); }, 20s);
   }
 
-  // Answers the next dialog of the program with the button of this label, once it is up;
-  // `asked` receives its question (its first line).
-  static void answer_with(const std::string& choice, std::string& asked) {
+  // Runs `act` on the next dialog of the program once it is up (a modal one waits for it).
+  static void on_next_dialog(std::function<void(Gtk::Dialog&)> act) {
     Glib::signal_timeout().connect(
-        [choice, &asked] {
+        [act] {
           for (auto* w : Gtk::Window::list_toplevels()) {
             auto* d = dynamic_cast<Gtk::Dialog*>(w);
             if (!d || !d->get_mapped()) continue;
-            auto* question = dynamic_cast<Gtk::MessageDialog*>(d);
-            asked = question ? question->property_text().get_value()
-                             : all<Gtk::Label>(*d->get_content_area()).front()->get_text();
-            button(*d, choice).clicked();
+            act(*d);
             return false;
           }
           return true;
         },
         50);
+  }
+
+  // Answers the next dialog with the button of this label; `asked` receives its question (its
+  // first line).
+  static void answer_with(const std::string& choice, std::string& asked) {
+    on_next_dialog([choice, &asked](Gtk::Dialog& d) {
+      auto* question = dynamic_cast<Gtk::MessageDialog*>(&d);
+      asked = question ? question->property_text().get_value()
+                       : all<Gtk::Label>(*d.get_content_area()).front()->get_text();
+      button(d, choice).clicked();
+    });
   }
 
   Json cfg = Json::object();
@@ -298,6 +313,177 @@ TEST_F(UserWindow, TheRuleIsForTheLastFullScreenApplicationNeverForRewindo) {
   EXPECT_EQ(asked, "Destinos para: GameWindow");
   a.engine().stop();
   game->terminate(2s);
+}
+
+// A pixel of a cairo RGB24 image (stored as B, G, R, unused).
+Gdk::RGBA pixel(const Cairo::RefPtr<Cairo::ImageSurface>& s, int row, int col) {
+  const guint8* p = s->get_data() + row * s->get_stride() + col * 4;
+  Gdk::RGBA c;
+  c.set_rgba(p[2] / 255.0, p[1] / 255.0, p[0] / 255.0);
+  return c;
+}
+
+// The window as drawn now.
+Cairo::RefPtr<Cairo::ImageSurface> drawn(Gtk::Window& window) {
+  settle();
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, window.get_allocated_width(),
+                                             window.get_allocated_height());
+  gtk_widget_draw(GTK_WIDGET(window.gobj()), Cairo::Context::create(surface)->cobj());
+  surface->flush();
+  return surface;
+}
+
+// Pixels within `margin` of the widget `w` that the focus of `control` changes with a contrast
+// of 3:1 or more, against the widget's perimeter.
+std::pair<int, int> focus_change(Gtk::Window& window, Gtk::Widget& control, Gtk::Widget& w,
+                                 int margin = 6) {
+  window.unset_focus();
+  const auto before = drawn(window);
+  control.grab_focus();
+  const auto after = drawn(window);
+  int x = 0, y = 0;
+  w.translate_coordinates(window, 0, 0, x, y);
+  const int width = w.get_allocated_width(), height = w.get_allocated_height();
+  int changed = 0;
+  for (int row = std::max(0, y - margin); row < std::min(before->get_height(), y + height + margin);
+       ++row)
+    for (int col = std::max(0, x - margin); col < std::min(before->get_width(), x + width + margin);
+         ++col) {
+      changed += contrast(pixel(before, row, col), pixel(after, row, col)) >= 3;
+    }
+  return {changed, 2 * (width + height)};
+}
+
+// Every kind of control shows its keyboard focus plainly in the window's look: a ring of at
+// least 3:1 contrast against the unfocused look, as long as the control's edge or longer.
+TEST_F(UserWindow, FocusIsPlainlyVisibleOnEveryControl) {
+  fs::create_directories(state.path() / "Rewindo" / "Clipes");
+  std::ofstream(state.path() / "Rewindo" / "Clipes" / "Replay_2024-05-01_10-00-00.mp4") << "x";
+  App& a = start();
+  MainWindow& w = a.window();
+  ASSERT_TRUE(pump_until([&] { return !w.library().grid().get_children().empty(); }));
+  w.set_focus_visible(true);                                               // as after a key press
+  Gtk::Settings::get_default()->property_gtk_enable_animations() = false;  // the settled look
+  auto expect_visible_focus = [&](const char* what, Gtk::Widget& control, Gtk::Widget& shown) {
+    const auto [changed, edge] = focus_change(w, control, shown);
+    EXPECT_GE(changed, edge) << what;
+  };
+  // A tile, while the closed panels leave the grid its room.
+  Gtk::Widget& tile = *w.library().grid().get_children().front();
+  expect_visible_focus("tile", tile, tile);
+
+  w.settings().set_expanded(true);
+  w.cloud().set_expanded(true);
+  struct Case {
+    const char* what;
+    Gtk::Widget* control;
+    Gtk::Widget* edge = nullptr;  // where the control shows, when not all of it
+  } const cases[] = {
+      {"primary button", &button(w, "Salvar clipe   F8")},
+      {"secondary button", &button(w, "Iniciar sessão   F9")},
+      {"ghost button", &button(w, "Abrir pasta")},
+      {"switch", all<Gtk::Switch>(w).front()},
+      {"check box", &button<Gtk::CheckButton>(w, "Áudio do sistema")},
+      {"number field", &setting<Gtk::SpinButton>("Buffer (s)")},
+      {"list", &setting<Gtk::ComboBoxText>("FPS")},
+      {"text field", all<Gtk::Entry>(w.cloud()).back()},
+      {"panel title", &w.settings(), w.settings().get_label_widget()},
+  };
+  for (const auto& c : cases)
+    expect_visible_focus(c.what, *c.control, c.edge ? *c.edge : *c.control);
+}
+
+// Enter in the destination field adds the destination, as the button beside it does.
+TEST_F(UserWindow, EnterInTheDestinationFieldAddsIt) {
+  App& a = start();
+  a.window().cloud().set_expanded(true);
+  Gtk::Entry& field = *all<Gtk::Entry>(a.window().cloud()).back();
+  type_into(field, "dest:Rewindo");  // ends on Tab: nothing added yet
+  EXPECT_EQ(field.get_text(), "dest:Rewindo");
+  field.grab_focus();
+  keys({"Return"});
+  EXPECT_TRUE(notified("Destino adicionado", "dest:Rewindo"));
+  EXPECT_EQ(field.get_text(), "");
+  EXPECT_EQ(saved()["targets"],
+            Json::parse(R"([{"remote": "dest:Rewindo", "enabled": true, "default": true}])"));
+}
+
+// The colour behind a widget: the background of the nearest widget that paints one.
+Gdk::RGBA backdrop(Gtk::Widget& w) {
+  for (Gtk::Widget* at = &w; at; at = at->get_parent()) {
+    GdkRGBA* painted = nullptr;
+    gtk_style_context_get(at->get_style_context()->gobj(),
+                          static_cast<GtkStateFlags>(at->get_state_flags()), "background-color",
+                          &painted, nullptr);
+    const Gdk::RGBA colour(painted, false);
+    if (colour.get_alpha() > 0.5) return colour;
+  }
+  return {};
+}
+
+// A dialog in the window's look: the window's background, and every text readable on what is
+// behind it.
+void expect_windows_look(Gtk::Window& dialog, Gtk::Window& window) {
+  EXPECT_EQ(backdrop(dialog).to_string(), backdrop(window).to_string()) << dialog.get_title();
+  for (auto* text : all<Gtk::Label>(dialog)) {
+    const auto colour = text->get_style_context()->get_color(text->get_state_flags());
+    EXPECT_GE(contrast(colour, backdrop(*text)), 4.5)
+        << dialog.get_title() << ": " << text->get_text();
+  }
+}
+
+// Every dialog of the program wears the window's dark look: the questions before deleting and
+// before ending a session, the rule dialog, and the link and login dialogs.
+TEST_F(UserWindow, EveryDialogHasTheWindowsDarkLook) {
+  const fs::path clip = state.path() / "Rewindo" / "Clipes" / "Replay_2024-05-01_10-00-00.mp4";
+  fs::create_directories(clip.parent_path());
+  std::ofstream(clip) << "x";
+  cfg["targets"] = Json::parse(R"([{"remote": "a:x"}])");
+  App& a = start();
+  MainWindow& w = a.window();
+  std::vector<std::string> seen;
+  auto look_then_cancel = [&](Gtk::Dialog& d) {
+    seen.push_back(d.get_title());
+    expect_windows_look(d, w);
+    d.response(Gtk::RESPONSE_CANCEL);
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> asking = {
+      {"deleting one", [&] { a.confirm_delete(clip.string(), DeleteMode::Local); }},
+      {"deleting the selection",
+       [&] {
+         w.library().select_all();
+         ASSERT_TRUE(pump_until([&] { return !w.library().selection().empty(); }));
+         a.delete_selected();
+       }},
+      {"the rule",
+       [&] {
+         a.foreground().set_last_fs_app("Steam");
+         a.rule_for_current();
+       }},
+      {"ending the session",
+       [&] {
+         a.engine().session = true;
+         a.apply_settings();
+         a.engine().session = false;
+       }},
+  };
+  for (const auto& [what, ask] : asking) {
+    seen.clear();
+    on_next_dialog(look_then_cancel);
+    ask();
+    EXPECT_EQ(seen.size(), 1u) << what;
+  }
+
+  a._show_link_dialog(clip.string(), "https://example.com/s/1", "a:x");
+  a._show_oauth_link("https://example.com/auth");
+  int shown = 0;
+  for (auto* window : Gtk::Window::list_toplevels())
+    if (auto* d = dynamic_cast<Gtk::Dialog*>(window); d && d->get_visible()) {
+      ++shown;
+      expect_windows_look(*d, w);
+      d->response(Gtk::RESPONSE_CLOSE);
+    }
+  EXPECT_EQ(shown, 2);
 }
 
 }  // namespace
