@@ -421,11 +421,18 @@ Gdk::RGBA backdrop(Gtk::Widget& w) {
   return {};
 }
 
-// A dialog in the window's look: the window's background, and every text readable on what is
-// behind it.
+// A dialog in the window's look: the window's background, every part of it dark (white text
+// would read on it), and every text readable on what is behind it.
 void expect_windows_look(Gtk::Window& dialog, Gtk::Window& window) {
   EXPECT_EQ(backdrop(dialog).to_string(), backdrop(window).to_string()) << dialog.get_title();
+  const Gdk::RGBA white("#ffffff");
+  for (auto* part : all<Gtk::Widget>(dialog)) {
+    if (!part->get_mapped()) continue;
+    EXPECT_GE(contrast(white, backdrop(*part)), 4.5)
+        << dialog.get_title() << ": " << G_OBJECT_TYPE_NAME(part->gobj());
+  }
   for (auto* text : all<Gtk::Label>(dialog)) {
+    if (!text->get_mapped()) continue;
     const auto colour = text->get_style_context()->get_color(text->get_state_flags());
     EXPECT_GE(contrast(colour, backdrop(*text)), 4.5)
         << dialog.get_title() << ": " << text->get_text();
@@ -433,7 +440,7 @@ void expect_windows_look(Gtk::Window& dialog, Gtk::Window& window) {
 }
 
 // Every dialog of the program wears the window's dark look: the questions before deleting and
-// before ending a session, the rule dialog, and the link and login dialogs.
+// before ending a session, the rule dialog, the link and login dialogs and the folder chooser.
 TEST_F(UserWindow, EveryDialogHasTheWindowsDarkLook) {
   const fs::path clip = state.path() / "Rewindo" / "Clipes" / "Replay_2024-05-01_10-00-00.mp4";
   fs::create_directories(clip.parent_path());
@@ -484,6 +491,20 @@ TEST_F(UserWindow, EveryDialogHasTheWindowsDarkLook) {
       d->response(Gtk::RESPONSE_CLOSE);
     }
   EXPECT_EQ(shown, 2);
+
+  // The folder button's last item, "Outro…", opens the chooser.
+  Gtk::ComboBox& folder = *all<Gtk::ComboBox>(setting<Gtk::FileChooserButton>("Pasta")).front();
+  folder.set_active(static_cast<int>(folder.get_model()->children().size()) - 1);
+  Gtk::FileChooserDialog* chooser = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    for (auto* window : Gtk::Window::list_toplevels())
+      if (auto* d = dynamic_cast<Gtk::FileChooserDialog*>(window); d && d->get_mapped())
+        chooser = d;
+    return chooser != nullptr;
+  }));
+  settle();
+  expect_windows_look(*chooser, w);
+  chooser->response(Gtk::RESPONSE_CANCEL);
 }
 
 }  // namespace
