@@ -167,7 +167,7 @@ void Destinations::remove_rule(const std::string& app) {
 }
 
 std::optional<RulePrompt> Destinations::rule_prompt() const {
-  const AppName app = known(foreground_.recent_app());
+  const AppName app = known(foreground_.last_fs_app());
   if (!app) {
     notify("Regras", "entre em um jogo/programa em tela cheia primeiro");
     return std::nullopt;

@@ -1,5 +1,7 @@
 #include "core/config.h"
 
+#include <algorithm>
+
 #include "core/paths.h"
 #include "core/text.h"
 
@@ -41,6 +43,20 @@ std::string codec_label(const std::string& codec) {
   for (const auto& [id, label] : CODEC_LABEL)
     if (codec == id) return label;
   return codec;
+}
+
+const NumberLimits* limits_of(Key<long long> key) {
+  const auto found = std::ranges::find(NUMBER_LIMITS, key.name, &NumberLimits::key);
+  return found == std::end(NUMBER_LIMITS) ? nullptr : found;
+}
+
+long long offered_value(Key<long long> key, long long value) {
+  if (key.name == keys::FPS.name)
+    return std::ranges::find(FPS_CHOICES, value) != std::end(FPS_CHOICES)
+               ? value
+               : default_value(key);
+  const NumberLimits* limits = limits_of(key);
+  return limits ? std::clamp(value, limits->low, limits->high) : value;
 }
 
 Config::Config(Json values) : values_(std::move(values)) {}

@@ -82,6 +82,20 @@ T default_value(Key<T> key) {
 // Every known key with its default, in the order in which the settings file holds them. Built
 // once.
 const Json& defaults();
+// The values that the settings panel offers for the whole-number keys. A stored value outside
+// them reads as the nearest limit, and a frame rate that is not offered as the default, so
+// that the panel, the file and the recorder always have the same value.
+struct NumberLimits {
+  std::string_view key;
+  long long low, high;
+};
+inline constexpr NumberLimits NUMBER_LIMITS[] = {{keys::BUFFER.name, 5, 600},
+                                                 {keys::BITRATE_MBPS.name, 5, 80}};
+inline constexpr long long FPS_CHOICES[] = {30, 60, 120, 144};
+// The key's limits, or null for a key without any.
+const NumberLimits* limits_of(Key<long long> key);
+// A whole-number value of the key as the panel can show it.
+long long offered_value(Key<long long> key, long long value);
 
 // The library's subfolders under "base_dir": clips, sessions, screenshots.
 inline constexpr const char* LIBRARY_FOLDERS[] = {"Clipes", "Sessoes", "Screenshots"};
@@ -102,11 +116,12 @@ class Config {
 
   Json snapshot() const;
   // The key's value, or its default when it is missing or of another type. A number is
-  // read as an integer where one is expected.
+  // read as an integer where one is expected, within the values the panel offers.
   template <typename T>
   T get(Key<T> key) const {
-    if (auto value = typed<T>(stored(key))) return *std::move(value);
-    return default_value(key);
+    T value = typed<T>(stored(key)).value_or(default_value(key));
+    if constexpr (std::is_same_v<T, long long>) value = offered_value(key, value);
+    return value;
   }
   // The value as it is stored, of whatever type; null when the key is missing.
   template <typename T>

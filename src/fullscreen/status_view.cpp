@@ -7,11 +7,9 @@ namespace {
 constexpr const char* WAITING_TEXT = "aguardando tela cheia";
 constexpr const char* WAITING_DETAIL = "inicia com jogo/programa em tela cheia";
 
-// A numeric setting as written in the detail line; the default when it is missing.
+// A numeric setting as written in the detail line: the value the recorder gets.
 std::string setting_text(const Config& cfg, Key<long long> key) {
-  Json value = cfg.stored(key);
-  if (value.is_null()) value = default_value(key);
-  return value.is_string() ? value.get<std::string>() : value.dump();
+  return std::to_string(cfg.get(key));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ long long whole_number(const Config& cfg, Key<long long> key) {
   const Json v = cfg.stored(key);
   if (!v.is_number())
     throw std::invalid_argument("configuração \"" + std::string(key.name) + "\" inválida");
-  return v.is_number_float() ? static_cast<long long>(v.get<double>()) : v.get<long long>();
+  return cfg.get(key);  // cut to a whole number within the panel's limits
 }
 
 std::string audio_devices(const Config& cfg) {

@@ -341,6 +341,9 @@ void App::rule_for_current() {
 // Main window and its panels.
 
 void App::css() {
+  // The theme's dark variant beneath the stylesheet: what the stylesheet does not name, such as
+  // the folder chooser's lists, is dark as well.
+  Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = true;
   try {
     auto provider = Gtk::CssProvider::create();
     provider->load_from_path((paths().app_dir / "rewindo.css").string());

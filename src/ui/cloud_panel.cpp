@@ -50,6 +50,7 @@ CloudPanel::CloudPanel(App& app)
   remote_.set_placeholder_text("ex.: dropbox:Rewindo");
   accessible_name(remote_, "Novo destino");
   remote_.set_hexpand(true);
+  remote_.signal_activate().connect([this] { app_.ui_add_target(); });  // Enter, like the button
   add_row->pack_start(remote_, true, true);
   style_button(add_target_, "Adicionar destino", "secondary");
   add_target_.signal_clicked().connect([this] { app_.ui_add_target(); });

@@ -9,6 +9,14 @@ namespace rewindo::ui {
 
 namespace {
 
+// A field of digits only, within the key's limits.
+void whole_number_field(Gtk::SpinButton& field, Key<long long> key) {
+  const NumberLimits& limits = *limits_of(key);
+  field.set_range(static_cast<double>(limits.low), static_cast<double>(limits.high));
+  field.set_digits(0);
+  field.set_numeric(true);
+}
+
 // Selects the item with this id, or the fallback id when there is none.
 void select_id(Gtk::ComboBoxText& combo, const std::string& id, const std::string& fallback) {
   if (!combo.set_active_id(id)) combo.set_active_id(fallback);
@@ -27,14 +35,15 @@ SettingsPanel::SettingsPanel(App& app) : Gtk::Expander("Configurações") {
     grid->attach(*label_for(w, text, {"dim"}), 0, row, 1, 1);
     grid->attach(w, 1, row, span, 1);
   };
-  buffer_.set_range(5, 600);
+  whole_number_field(buffer_, keys::BUFFER);
   buffer_.set_increments(5, 5);
   field("Buffer (s)", buffer_, 0);
-  for (const char* fps : {"30", "60", "120", "144"}) fps_.append(fps, std::string(fps) + " fps");
+  for (const long long fps : FPS_CHOICES)
+    fps_.append(std::to_string(fps), std::to_string(fps) + " fps");
   field("FPS", fps_, 1);
   for (const auto& [id, text] : CODEC_LABEL) codec_.append(id, text);
   field("Codec", codec_, 2);
-  bitrate_.set_range(5, 80);
+  whole_number_field(bitrate_, keys::BITRATE_MBPS);
   bitrate_.set_increments(1, 5);
   field("Bitrate (Mbps)", bitrate_, 3);
   field("Monitor", monitor_, 4);
@@ -81,12 +90,12 @@ void SettingsPanel::set_monitors(const std::vector<std::string>& names, Config& 
 }
 
 void SettingsPanel::apply_to(Config& cfg) const {
-  cfg.set(keys::BUFFER, static_cast<long long>(buffer_.get_value()));
+  cfg.set(keys::BUFFER, buffer_.get_value_as_int());
   const std::string fps = fps_.get_active_id();
   cfg.set(keys::FPS, fps.empty() ? default_value(keys::FPS) : std::stoll(fps));
   const std::string codec = codec_.get_active_id();
   cfg.set(keys::CODEC, codec.empty() ? default_value(keys::CODEC) : codec);
-  cfg.set(keys::BITRATE_MBPS, static_cast<long long>(bitrate_.get_value()));
+  cfg.set(keys::BITRATE_MBPS, bitrate_.get_value_as_int());
   // Until the monitor list has arrived the stored monitor stays.
   if (const std::string monitor = monitor_.get_active_id(); !monitor.empty())
     cfg.set(keys::MONITOR, monitor);

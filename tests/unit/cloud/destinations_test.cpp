@@ -170,11 +170,14 @@ TEST_F(DestinationsTest, RemovingTheLastDestinationOfARuleDeletesTheRule) {
 
 TEST_F(DestinationsTest, RulePromptRefusals) {
   EXPECT_FALSE(dest.rule_prompt());
-  fg.set_current_app("Game");
+  fg.set_current_app("Rewindo");  // the window in front is no full-screen application
+  EXPECT_FALSE(dest.rule_prompt());
+  fg.set_last_fs_app("Game");
   EXPECT_FALSE(dest.rule_prompt());
   cfg.set(keys::TARGETS, Json::parse(R"([{"remote": "a:X", "enabled": false}])"));
   EXPECT_FALSE(dest.rule_prompt());
-  EXPECT_EQ(wait_notes(3), sorted({{"Regras", "entre em um jogo/programa em tela cheia primeiro"},
+  EXPECT_EQ(wait_notes(4), sorted({{"Regras", "entre em um jogo/programa em tela cheia primeiro"},
+                                   {"Regras", "entre em um jogo/programa em tela cheia primeiro"},
                                    {"Regras", "adicione um destino primeiro"},
                                    {"Regras", "adicione um destino primeiro"}}));
 }

@@ -166,13 +166,32 @@ TEST(Dirs, AFolderThatCannotBeMadeThrows) {
   EXPECT_THROW(dirs(cfg), fs::filesystem_error);
 }
 
+// The whole-number settings read as the panel can show them, whatever the file holds.
+TEST(ConfigAccess, NumbersReadWithinThePanelsOffer) {
+  struct Case {
+    Key<long long> key;
+    Json stored;
+    long long read;
+  } const cases[] = {
+      {keys::BUFFER, 100000, 600},    {keys::BUFFER, 3, 5},        {keys::BUFFER, 7.9, 7},
+      {keys::BUFFER, 45, 45},         {keys::BITRATE_MBPS, -5, 5}, {keys::BITRATE_MBPS, 1000, 80},
+      {keys::BITRATE_MBPS, 12.7, 12}, {keys::FPS, 1000, 60},       {keys::FPS, 90, 60},
+      {keys::FPS, 144, 144},          {keys::FPS, 30.5, 30},
+  };
+  for (const auto& c : cases) {
+    Config cfg;
+    test::store_raw(cfg, c.key, c.stored);
+    EXPECT_EQ(cfg.get(c.key), c.read) << c.key.name << " " << c.stored.dump();
+  }
+}
+
 TEST(ConfigAccess, TypedReadsFallBackOnWrongTypes) {
   Config cfg;
   test::store_raw(cfg, keys::BUFFER, "x");
-  test::store_raw(cfg, keys::FPS, 59.9);
+  test::store_raw(cfg, keys::FPS, 120.9);
   test::store_raw(cfg, keys::AUDIO, Json());
   EXPECT_EQ(cfg.get(keys::BUFFER), 30);
-  EXPECT_EQ(cfg.get(keys::FPS), 59);
+  EXPECT_EQ(cfg.get(keys::FPS), 120);
   EXPECT_EQ(cfg.get(keys::AUDIO), true);
   EXPECT_EQ(cfg.get(keys::CODEC), "h264");
   // A map without the key at all reads the default from the one table.

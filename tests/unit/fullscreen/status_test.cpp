@@ -52,7 +52,10 @@ TEST(StatusView, DetailLine) {
       {{{"monitor", "DP-1"}}, "30s • 60fps • H.264 • 20 Mbps • DP-1"},
       {{{"codec", "hevc"}, {"monitor", ""}}, "30s • 60fps • H.265 (HEVC) • 20 Mbps • auto"},
       {{{"codec", "av1"}, {"buffer", 120}, {"fps", 30}, {"bitrate_mbps", 12.5}},
-       "120s • 30fps • av1 • 12.5 Mbps • auto"},
+       "120s • 30fps • av1 • 12 Mbps • auto"},
+      // What the recorder gets, not what the file holds.
+      {{{"buffer", 100000}, {"fps", 1000}, {"bitrate_mbps", -5}, {"monitor", "DP-1"}},
+       "600s • 60fps • H.264 • 5 Mbps • DP-1"},
   };
   for (const auto& c : cases) {
     Json values = defaults();

@@ -89,6 +89,18 @@ TEST(RecorderCommand, NumbersAreWholeDecimalText) {
   EXPECT_EQ(tail_after(argv, "-k").front(), "hevc");
 }
 
+TEST(RecorderCommand, NumbersOutsideThePanelsOfferGetItsNearestValue) {
+  Config cfg;
+  cfg.set("monitor", "DP-1");
+  cfg.set("buffer", 100000);
+  cfg.set("bitrate_mbps", -5);
+  cfg.set("fps", 1000);
+  const Argv argv = recorder_command(cfg, FOLDERS);
+  EXPECT_EQ(tail_after(argv, "-r").front(), "600");
+  EXPECT_EQ(tail_after(argv, "-q").front(), "5000");
+  EXPECT_EQ(tail_after(argv, "-f").front(), "60");
+}
+
 TEST(RecorderCommand, BitrateThatIsNoNumberIsAnError) {
   Config cfg;
   cfg.set(keys::MONITOR, "DP-1");
