@@ -209,7 +209,7 @@ bool Engine::start_once() {
   return true;
 }
 
-bool Engine::stop() {
+void Engine::stop() {
   std::lock_guard guard(impl_->lock);
   if (session) Impl::request({"stop-replay-recording"}, 90s);
   session = false;
@@ -219,7 +219,6 @@ bool Engine::stop() {
     impl_->proc.reset();
   }
   session = false;
-  return true;
 }
 
 bool Engine::start_session() {

@@ -47,7 +47,7 @@ class Engine {
   // it is replaced. Throws when the launch itself cannot be prepared or made (folders, log file,
   // command); returns false when the launched recorder never answered within the budget.
   bool start();
-  bool stop();  // always true
+  void stop();
   bool start_session();
   RecorderResult stop_session();
   RecorderResult save_replay(long long seconds);

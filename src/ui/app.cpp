@@ -200,9 +200,15 @@ PolicyDisplay App::policy_display() {
   return display;
 }
 
-bool App::initial_engine() { return policy_.initial_engine(); }
+bool App::initial_engine() {
+  policy_.initial_engine();
+  return false;
+}
 
-bool App::check_fullscreen() { return policy_.check_fullscreen(); }
+bool App::check_fullscreen() {
+  policy_.check_fullscreen();
+  return true;
+}
 
 void App::on_switch() { policy_.on_switch(window_->replay().switch_on()); }
 
@@ -255,7 +261,10 @@ void App::upload_now(const std::string& path, const std::optional<std::string>& 
   uploads_.upload_now(path, destination, true);
 }
 
-bool App::_queue_tick() { return uploads_.queue_tick(); }
+bool App::_queue_tick() {
+  uploads_.start_uploader();
+  return false;
+}
 
 // Destinations and rules.
 
