@@ -40,15 +40,16 @@ App::App(bool minimized)
   if (const auto found = icon_path()) icon_ = found->string();
   build_ui();
   load_settings();
-  setup_tray();
   control_ = std::make_unique<ControlServer>([this](std::string text) { on_hotkey(text); },
                                              post_to_main, paths().control_sock);
   control_->start();
   window_->show_all();
   if (minimized_) window_->hide();
-  // The window's map request goes out first; the key daemon, an outside program, follows
-  // (spawned, not waited for), early enough that the keys work as soon as the window shows.
+  // The window's map request goes out first. The tray, whose host probe waits on the session
+  // bus, and the key daemon, an outside program (spawned, not waited for), follow, early enough
+  // that both work as soon as the window shows.
   Gdk::Display::get_default()->flush();
+  setup_tray();
   hotkeys_ = std::make_unique<Hotkeys>();
   fill_monitors();
   arm_timers();
