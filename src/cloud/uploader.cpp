@@ -230,11 +230,6 @@ void UploadService::start_uploader() {
   spawn_([this] { process_uploads(); });
 }
 
-bool UploadService::queue_tick() {
-  start_uploader();
-  return false;
-}
-
 void UploadService::drop_queued(const std::string& path) {
   std::lock_guard lock(lock_);
   queue_.remove_path(file_key(path));

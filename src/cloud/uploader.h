@@ -54,8 +54,6 @@ class UploadService {
   // The uploader loop, on the calling thread; returns at once when another one runs.
   void process_uploads();
   void start_uploader();
-  // The one-shot timer after start: starts the uploader; returns false (run once).
-  bool queue_tick();
 
   // Removes every queued upload of the file.
   void drop_queued(const std::string& path);

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cloud/upload_ledger.h"
@@ -26,10 +27,15 @@ enum class TileCommand {
 };
 
 struct TileMenuItem {
+  explicit TileMenuItem(std::string label, TileCommand command = TileCommand::None)
+      : label(std::move(label)), command(command) {}
+  TileMenuItem(std::string label, TileCommand command, std::string destination)
+      : label(std::move(label)), command(command), destination(std::move(destination)) {}
+
   std::string label;
-  TileCommand command = TileCommand::None;
-  std::optional<std::string> destination = {};  // absent: the action's own choice
-  std::vector<TileMenuItem> submenu = {};
+  TileCommand command;
+  std::optional<std::string> destination;  // absent: the action's own choice
+  std::vector<TileMenuItem> submenu;
 };
 
 // The items of one recording's menu, top to bottom. `enabled` are the enabled destinations in

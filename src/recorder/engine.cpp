@@ -214,10 +214,9 @@ bool Engine::start_once() {
   return true;
 }
 
-bool Engine::stop() {
+void Engine::stop() {
   std::lock_guard guard(impl_->lock);
   stop_locked();
-  return true;
 }
 
 void Engine::shutdown() {

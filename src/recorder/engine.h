@@ -53,7 +53,7 @@ class Engine {
   // it is replaced. Throws when the launch itself cannot be prepared or made (folders, log file,
   // command); returns false when the launched recorder never answered within the budget.
   bool start();
-  bool stop();  // always true
+  void stop();
   // The stop at quit: from then on the engine launches no recorder, also for a start that was
   // already waiting for the engine's lock.
   void shutdown();

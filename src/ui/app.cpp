@@ -59,15 +59,16 @@ App::App(bool minimized)
   if (const auto found = icon_path()) icon_ = found->string();
   build_ui();
   load_settings();
-  setup_tray();
   control_ = std::make_unique<ControlServer>([this](std::string text) { on_hotkey(text); },
                                              post_to_main, paths().control_sock);
   control_->start();
   window_->show_all();
   if (minimized_) window_->hide();
-  // The window's map request goes out first; the key daemon, an outside program, follows
-  // (spawned, not waited for), early enough that the keys work as soon as the window shows.
+  // The window's map request goes out first. The tray, whose host probe waits on the session
+  // bus, and the key daemon, an outside program (spawned, not waited for), follow, early enough
+  // that both work as soon as the window shows.
   Gdk::Display::get_default()->flush();
+  setup_tray();
   hotkeys_ = std::make_unique<Hotkeys>();
   fill_monitors();
   arm_timers();
@@ -207,9 +208,15 @@ bool App::update_session_ui() {
 
 // Replay policy.
 
-bool App::initial_engine() { return policy_.initial_engine(); }
+bool App::initial_engine() {
+  policy_.initial_engine();
+  return false;
+}
 
-bool App::check_fullscreen() { return policy_.check_fullscreen(); }
+bool App::check_fullscreen() {
+  policy_.check_fullscreen();
+  return true;
+}
 
 void App::on_switch() { policy_.on_switch(window_->replay().switch_on()); }
 
@@ -262,7 +269,10 @@ void App::upload_now(const std::string& path, const std::optional<std::string>& 
   uploads_.upload_now(path, destination, true);
 }
 
-bool App::_queue_tick() { return uploads_.queue_tick(); }
+bool App::_queue_tick() {
+  uploads_.start_uploader();
+  return false;
+}
 
 // Destinations and rules.
 

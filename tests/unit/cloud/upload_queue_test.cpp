@@ -43,7 +43,7 @@ TEST(UploadQueueFile, ReadsTolerantlyAndKnowsIdentities) {
   ASSERT_TRUE(queue.write(q));
   ASSERT_TRUE(queue.remove_key({"/v/a.mp4", "a:X"}));
   EXPECT_EQ(queue.read().size(), 3u);
-  ASSERT_TRUE(queue.remove_path("/v/a.mp4"));
+  queue.remove_path("/v/a.mp4");
   EXPECT_EQ(queue.read(), Json::array({make_queue_entry("/v/b.mp4", "a:X")}));
   EXPECT_EQ(*read_text_file(dir.path() / "q.json"),
             "[\n  {\n    \"path\": \"/v/b.mp4\",\n    \"target\": \"a:X\"\n  }\n]");

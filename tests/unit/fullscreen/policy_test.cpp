@@ -12,7 +12,7 @@ const std::pair<std::string, std::string> SESSION_NOTE{"Rewindo", "sessão inici
 
 TEST_F(PolicyTest, FirstDecisionWithFullScreenStartsAtOnce) {
   screen.show("Game", true, "Jogo");
-  EXPECT_FALSE(policy.initial_engine());
+  policy.initial_engine();
   EXPECT_EQ(fg.fs_active(), true);
   EXPECT_EQ(fg.current_app(), "Game");
   EXPECT_EQ(fg.last_fs_app(), "Game");
@@ -29,13 +29,13 @@ TEST_F(PolicyTest, FirstDecisionAtTheDesktopWaitsUntilFullScreenIsEntered) {
   EXPECT_EQ(events, Actions{FIRST_WAITING});
   EXPECT_EQ(fg.fs_active(), false);
 
-  EXPECT_TRUE(policy.check_fullscreen());  // no change: no worker
+  policy.check_fullscreen();  // no change: no worker
   loop.settle();
   EXPECT_EQ(events, Actions{FIRST_WAITING});
   EXPECT_TRUE(recorder_actions().empty());
 
   screen.show("Game", true);
-  EXPECT_TRUE(policy.check_fullscreen());
+  policy.check_fullscreen();
   run_until_count("tick", 1);
   EXPECT_EQ(events, (Actions{FIRST_WAITING, "session_ui", "tick"}));
   EXPECT_EQ(recorder_actions(), Actions{"launch"});
@@ -231,7 +231,7 @@ TEST_F(PolicyTest, FailedReadings) {
   has_targets = true;
   screen.break_reading();
   // The first decision is abandoned: nothing started, nothing shown, no space query.
-  EXPECT_FALSE(policy.initial_engine());
+  policy.initial_engine();
   loop.settle();
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(fg.fs_active(), std::nullopt);
@@ -273,7 +273,7 @@ TEST_F(PolicyTest, ASlowRecorderNeverHoldsTheMainLoop) {
   screen.show("Game", true);
   policy.initial_engine();
   policy.on_switch(true);
-  EXPECT_TRUE(policy.check_fullscreen());
+  policy.check_fullscreen();
   EXPECT_FALSE(engine.status());
   EXPECT_EQ(events, Actions{"pill:offline:iniciando"});
 

@@ -83,7 +83,7 @@ TEST_F(EngineTest, StartLaunchesOnceAndStopEndsTheRecorder) {
   EXPECT_NE(read_all(paths().gsr_log).find("replay buffer running on DP-1"), std::string::npos);
 
   clear_commands();
-  EXPECT_TRUE(engine.stop());
+  engine.stop();
   EXPECT_EQ(requests(), (std::vector<std::string>{"status", "stop"}));
   EXPECT_TRUE(recorder_pids().empty());
   EXPECT_FALSE(engine.status());
@@ -93,7 +93,7 @@ TEST_F(EngineTest, StopWithASessionEndsItFirst) {
   ASSERT_TRUE(engine.start_session());
   EXPECT_TRUE(engine.session);
   clear_commands();
-  EXPECT_TRUE(engine.stop());
+  engine.stop();
   EXPECT_EQ(requests(), (std::vector<std::string>{"stop-replay-recording", "status", "stop"}));
   EXPECT_FALSE(engine.session);
   EXPECT_EQ(std::distance(fs::directory_iterator(folders().sessions), {}), 1);
@@ -104,7 +104,7 @@ TEST_F(EngineTest, StopKillsARecorderThatIgnoresSigterm) {
   ASSERT_TRUE(engine.start());
   request_knob("stop", Json::parse(R"({"exit": 1})"));  // the polite way fails
   const auto began = Clock::now();
-  EXPECT_TRUE(engine.stop());
+  engine.stop();
   EXPECT_GE(Clock::now() - began, QUICK_ENGINE.grace);
   EXPECT_TRUE(recorder_pids().empty());
 }
@@ -116,7 +116,7 @@ TEST_F(EngineTest, AdoptsARecorderStartedEarlier) {
   }  // the program ended without stopping it
   EXPECT_TRUE(engine.start());
   EXPECT_EQ(launches(), 1);
-  EXPECT_TRUE(engine.stop());
+  engine.stop();
   EXPECT_TRUE(wait_until([] { return recorder_pids().empty(); }, 5s));
 }
 
