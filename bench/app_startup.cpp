@@ -1,11 +1,13 @@
-// The application as a user starts it: exec to the window mapped under Xvfb beside a minimal
-// gtkmm window and the recorder check measured in the same run, resident memory once idle with
-// the recorder double up, and key to recorder (from `rewindo --action clip` being started to the
-// recorder double receiving "save-replay"), beside the double's own start-up.
+// The application as a user starts it: exec to the X server's MapNotify of its window under Xvfb
+// without a window manager, beside a minimal gtkmm window measured the same way and the recorder
+// check, in the same run; resident memory once idle with the recorder double up; and key to
+// recorder (from `rewindo --action clip` being started to the recorder double receiving
+// "save-replay"), beside the double's own start-up.
 //
 //   app_startup [BUILD_DIR]   (default: the folder above this program's)
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -45,7 +47,9 @@ bool has_class(Display* dpy, Window w, const std::string& cls) {
   return ours;
 }
 
-// Milliseconds from exec to a window of class `cls` being mapped.
+// Milliseconds from exec to the X server's MapNotify of a top-level window of class `cls`. The
+// bench display has no window manager, so the root window's substructure shows the map itself;
+// the time is taken as the event arrives, before the class is asked.
 double exec_to_map(const Argv& argv, const std::string& cls) {
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return -1;
@@ -57,10 +61,17 @@ double exec_to_map(const Argv& argv, const std::string& cls) {
   auto app = rewindo::spawn_process(argv, o);
   double ms = -1;
   while (ms < 0 && steady_clock::now() - t0 < 20s) {
+    if (!XPending(dpy)) {
+      pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
+      ::poll(&fd, 1, 100);
+      continue;
+    }
     XEvent ev;
     XNextEvent(dpy, &ev);
-    if (ev.type == MapNotify && has_class(dpy, ev.xmap.window, cls))
-      ms = duration<double, std::milli>(steady_clock::now() - t0).count();
+    if (ev.type != MapNotify) continue;
+    const auto mapped = steady_clock::now();
+    if (has_class(dpy, ev.xmap.window, cls))
+      ms = duration<double, std::milli>(mapped - t0).count();
   }
   XCloseDisplay(dpy);
   app->send_signal(SIGTERM);

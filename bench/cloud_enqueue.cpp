@@ -13,7 +13,8 @@ int main() {
   home.make_recordings(100, "Screenshots", "Screenshot_");
 
   Config cfg;
-  cfg.set("targets", Json::parse(R"([{"remote": "gdrive:Rewindo", "enabled": true, "default": true},
+  cfg.set(keys::TARGETS,
+          Json::parse(R"([{"remote": "gdrive:Rewindo", "enabled": true, "default": true},
                                      {"remote": "dropbox:Rewindo", "enabled": true}])"));
   ForegroundState foreground;
   Destinations destinations(cfg, foreground);

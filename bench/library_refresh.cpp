@@ -10,7 +10,7 @@
 #include "cloud/upload_ledger.h"
 #include "cloud_bench_env.h"
 #include "core/config.h"
-#include "cloud/library.h"
+#include "library/library.h"
 
 using namespace rewindo;
 
@@ -80,7 +80,7 @@ int main() {
   write_file_atomic(paths().uploaded_file, dump_json(make_ledger(home)));
   UploadLedger ledger;
   Config cfg;
-  cfg.set("base_dir", home.library().string());
+  cfg.set(keys::BASE_DIR, home.library().string());
   const Dirs folders = dirs(cfg);
   const auto snapshot = ledger.snapshot();
 

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using rewindo::Config;
 using rewindo::Engine;
+namespace keys = rewindo::keys;
 
 namespace {
 
@@ -75,8 +76,8 @@ int main(int argc, char** argv) {
   ::setenv("FAKE_GSR_LOG", log.c_str(), 1);
 
   Config cfg;
-  cfg.set("base_dir", (root / "Rewindo").string());
-  cfg.set("monitor", "screen");
+  cfg.set(keys::BASE_DIR, (root / "Rewindo").string());
+  cfg.set(keys::MONITOR, "screen");
   const double scale = 60.0 / window;
   std::printf("status checks every 2 s over a %d s window, scaled to one minute\n", window);
 

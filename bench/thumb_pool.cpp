@@ -8,7 +8,7 @@
 
 #include "cloud_bench_env.h"
 #include "core/process.h"
-#include "core/thumbs.h"
+#include "library/thumbs.h"
 
 using namespace rewindo;
 
@@ -61,15 +61,14 @@ double pooled(const std::vector<std::string>& videos, const fs::path& thumbs) {
   int done = 0;
   const auto start = std::chrono::steady_clock::now();
   ThumbPool pool([](Task t) { t(); },
-                 [&](const ThumbDone&) {
+                 [&](ThumbDone) {
                    std::lock_guard lock(m);
                    ++done;
                    cv.notify_one();
                  },
                  ThumbPool::default_jobs(),
                  [&](const std::string& p) { return make_thumb(p, thumbs); });
-  pool.set_generation(1);
-  for (const auto& v : videos) pool.submit(1, v);
+  for (size_t i = 0; i < videos.size(); ++i) pool.submit(i, videos[i]);
   std::unique_lock lock(m);
   cv.wait(lock, [&] { return done == VIDEOS; });
   return bench::ms_since(start);

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "cloud/tile_menu.h"
+#include "library/tile_menu.h"
 #include "support/bed.h"
 #include "support/gui.h"
 #include "support/app_probe.h"

@@ -46,6 +46,7 @@ for seeds in tests/fuzz/corpus/*/; do
   cp "$seeds"* "$work/corpus/"
   HOME="$work/home" TMPDIR="$work/home" build-fuzz/fuzz/"$name" \
     -max_total_time="${FUZZ_SECONDS:-20}" -print_final_stats=1 "$work/corpus" 2>&1 |
-    grep -E '^(stat::number_of_executed_units|Done|==[0-9]+==ERROR)' | sed "s/^/$name: /"
+    grep -E '^(stat::number_of_executed_units|Done|==[0-9]+== ?ERROR)|property violated' |
+    sed "s/^/$name: /"
   rm -rf "$work"
 done

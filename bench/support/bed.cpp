@@ -49,7 +49,8 @@ Bed::Bed(fs::path build_dir) : build(std::move(build_dir)) {
 
   int n = 600 + ::getpid() % 300;
   while (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) ++n;
-  display = ":" + std::to_string(n);
+  display = ":";
+  display += std::to_string(n);
   ProcessOptions o;
   o.output = Output::Discard;
   xvfb = spawn_process(

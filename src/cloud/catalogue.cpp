@@ -12,7 +12,8 @@ namespace rewindo {
 namespace {
 
 // The listed item's file name: its "Name", else the last component of its "Path". Empty when
-// there is none, or when it would reach outside the folder.
+// there is none, when it would reach outside the folder, or when it holds a NUL (no file name
+// does: the part before it would name another file).
 std::string item_name(const Json& item) {
   if (!item.is_object()) return "";
   std::string name;
@@ -20,7 +21,7 @@ std::string item_name(const Json& item) {
     name = n->get<std::string>();
   if (const auto p = item.find("Path"); name.empty() && p != item.end() && p->is_string())
     name = base_name(p->get<std::string>());
-  return name.find('/') == std::string::npos ? name : "";
+  return name.find_first_of(std::string_view("/\0", 2)) == std::string::npos ? name : "";
 }
 
 long long item_size(const Json& item) {

@@ -62,7 +62,7 @@ Json Destinations::stored_rules() const {
   return r.is_object() ? r : Json::object();
 }
 
-void Destinations::store(const Json& changes) { save_change(cfg_, changes, paths().cfg_file); }
+void Destinations::store(const SettingsEdit& edit) { save_change(cfg_, edit, paths().cfg_file); }
 
 std::vector<Target> Destinations::targets(bool enabled_only) const {
   std::vector<Target> out;
@@ -131,7 +131,7 @@ bool Destinations::add_target(const std::string& remote, std::optional<bool> is_
   element["enabled"] = true;
   element["default"] = *is_default;
   list.push_back(std::move(element));
-  store({{"targets", std::move(list)}});
+  store([&list](Config& c) { c.set(keys::TARGETS, std::move(list)); });
   return true;
 }
 
@@ -139,7 +139,7 @@ void Destinations::set_target_flag(const std::string& remote, TargetFlag flag, b
   Json list = stored_targets();
   for (auto& element : list)
     if (!remote.empty() && stored_remote(element) == remote) element[flag_key(flag)] = value;
-  store({{"targets", std::move(list)}});
+  store([&list](Config& c) { c.set(keys::TARGETS, std::move(list)); });
 }
 
 void Destinations::remove_target(const std::string& remote) {
@@ -154,17 +154,20 @@ void Destinations::remove_target(const std::string& remote) {
       if (r != remote) left.push_back(std::move(r));
     if (!left.empty()) rules[app] = std::move(left);
   }
-  store({{"targets", std::move(kept)}, {"rules", std::move(rules)}});
+  store([&](Config& c) {
+    c.set(keys::TARGETS, std::move(kept));
+    c.set(keys::RULES, std::move(rules));
+  });
 }
 
 void Destinations::remove_rule(const std::string& app) {
   Json rules = stored_rules();
   rules.erase(app);
-  store({{"rules", std::move(rules)}});
+  store([&rules](Config& c) { c.set(keys::RULES, std::move(rules)); });
 }
 
 std::optional<RulePrompt> Destinations::rule_prompt() const {
-  const AppName app = known(foreground_.recent_app());
+  const AppName app = known(foreground_.last_fs_app());
   if (!app) {
     notify("Regras", "entre em um jogo/programa em tela cheia primeiro");
     return std::nullopt;
@@ -185,7 +188,7 @@ std::optional<RulePrompt> Destinations::rule_prompt() const {
 void Destinations::save_rule(const std::string& app, const std::vector<std::string>& ticked) {
   Json rules = stored_rules();
   rules[app] = Json(ticked);
-  store({{"rules", std::move(rules)}});
+  store([&rules](Config& c) { c.set(keys::RULES, std::move(rules)); });
   notify("Regra salva", app + " → " + (ticked.empty() ? "não enviar" : join(ticked, ", ")));
 }
 

@@ -64,8 +64,9 @@ class Destinations {
   void remove_target(const std::string& remote);
   void remove_rule(const std::string& app);
 
-  // The rule dialog: nothing (after the notification that says why) when no application is known
-  // or no destination is enabled.
+  // The rule dialog, for the last full-screen application: nothing (after the notification that
+  // says why) when none was seen yet or no destination is enabled. The application in front is
+  // not asked for: whoever presses the button has our own window in front.
   std::optional<RulePrompt> rule_prompt() const;
   // Stores the ticked remotes as the application's rule (none ticked stores an empty list:
   // its recordings go nowhere), saves and notifies "Regra salva".
@@ -75,7 +76,7 @@ class Destinations {
   Json stored_targets() const;
   Json stored_rules() const;
   // Saves the changed keys as one change: all of them or, when the save fails, none.
-  void store(const Json& changes);
+  void store(const SettingsEdit& edit);
 
   Config& cfg_;
   const ForegroundState& foreground_;

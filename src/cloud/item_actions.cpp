@@ -1,10 +1,13 @@
 #include "cloud/item_actions.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 #include <system_error>
 
@@ -45,12 +48,9 @@ std::string drive_file_id(const std::string& cloud) {
   if (!r.ok()) throw ActionFailed(rclone_error(r, "erro"));
   const auto listing = rclone_json(r, Json::array());
   if (!listing) throw ActionFailed("resposta ilegível do rclone");
-  if (!listing->is_array() || listing->empty() || !listing->front().is_object())
-    throw ActionFailed("ID não encontrado");
-  const auto id = listing->front().find("ID");
-  if (id == listing->front().end() || !id->is_string() || id->get<std::string>().empty())
-    throw ActionFailed("ID não encontrado");
-  return id->get<std::string>();
+  auto id = first_listed_id(*listing);
+  if (!id) throw ActionFailed("ID não encontrado");
+  return std::move(*id);
 }
 
 // Deletes the local file when there is one; the system's error text when that fails. A folder is
@@ -63,6 +63,36 @@ std::optional<std::string> remove_local(const std::string& path) {
 bool file_exists(const std::string& path) {
   std::error_code ec;
   return fs::exists(path, ec);
+}
+
+constexpr const char* ALREADY_LOCAL = "já existe localmente";
+
+// Anything under the name, a dangling link included.
+bool name_taken(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+// A hidden name beside the file, for this download alone: rclone writes into its target as it
+// goes, so a failed or partial copy never shows under the recording's name.
+fs::path partial_name(const fs::path& path) {
+  static std::atomic<unsigned long> counter{0};
+  return path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) +
+                               "-" + std::to_string(counter++) + ".part");
+}
+
+// Gives the finished copy its name unless a file took that name meanwhile; the error text
+// otherwise.
+std::optional<std::string> move_into_place(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return std::nullopt;
+  // A file system without that flag (NFS): a hard link is just as exclusive.
+  if (errno == EINVAL && ::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return std::nullopt;
+  }
+  if (errno == EEXIST) return ALREADY_LOCAL;
+  return std::error_code(errno, std::system_category()).message();
 }
 
 }  // namespace
@@ -78,6 +108,19 @@ std::optional<DeleteMode> parse_delete_mode(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<std::string> first_listed_id(const Json& listing) {
+  if (!listing.is_array() || listing.empty() || !listing.front().is_object()) return std::nullopt;
+  const auto id = listing.front().find("ID");
+  if (id == listing.front().end() || !id->is_string()) return std::nullopt;
+  const std::string& text = id->get_ref<const std::string&>();
+  const auto id_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+  };
+  if (text.empty() || !std::all_of(text.begin(), text.end(), id_char)) return std::nullopt;
+  return text;
+}
+
 std::string drive_view_url(const std::string& id) {
   return std::string(REWINDO_DRIVE_VIEWER) + "/file/d/" + id + "/view";
 }
@@ -89,6 +132,11 @@ std::optional<std::string> link_from_output(const std::string& out) {
 
 std::string link_log_line(const std::string& name, const std::string& link) {
   return "share link " + name + ": " + link.substr(0, LINK_LOG_CHARS) + "...";
+}
+
+bool names_a_file(std::string_view path) {
+  const std::string name = base_name(path);
+  return !name.empty() && name != "." && name != "..";
 }
 
 bool already_gone(const std::string& message) {
@@ -163,8 +211,15 @@ std::optional<std::string> CloudItems::uploaded_destination(
   return destination;
 }
 
+bool CloudItems::refused(const char* action, const std::string& path) {
+  if (names_a_file(path)) return false;
+  log(std::string(action) + " refused: " + path);
+  return true;
+}
+
 void CloudItems::view_in_cloud(const std::string& path,
                                const std::optional<std::string>& destination) {
+  if (refused("view", path)) return;
   if (const auto chosen = uploaded_destination(path, destination))
     spawn_([this, path, d = *chosen] { view_worker(path, d); });
 }
@@ -186,6 +241,7 @@ void CloudItems::view_worker(const std::string& path, const std::string& destina
 
 void CloudItems::create_share_link(const std::string& path,
                                    const std::optional<std::string>& destination) {
+  if (refused("link", path)) return;
   if (const auto chosen = uploaded_destination(path, destination))
     spawn_([this, path, d = *chosen] { link_worker(path, d); });
 }
@@ -208,6 +264,7 @@ void CloudItems::link_worker(const std::string& path, const std::string& destina
 
 void CloudItems::revoke_link(const std::string& path,
                              const std::optional<std::string>& destination) {
+  if (refused("unlink", path)) return;
   if (const auto chosen = destination_for(path, destination))
     spawn_([this, path, d = *chosen] { revoke_worker(path, d); });
 }
@@ -224,6 +281,7 @@ void CloudItems::revoke_worker(const std::string& path, const std::string& desti
 
 void CloudItems::download_cloud(const std::string& path,
                                 const std::optional<std::string>& destination) {
+  if (refused("download", path)) return;
   const auto chosen = destination_for(path, destination);
   if (!chosen) {
     notify("Nuvem", "nenhum destino");
@@ -232,16 +290,27 @@ void CloudItems::download_cloud(const std::string& path,
   spawn_([this, path, d = *chosen] { download_worker(path, d); });
 }
 
+// A download never replaces a local file: one there before it starts, or one that appears while
+// it runs, stays as it is.
 void CloudItems::download_worker(const std::string& path, const std::string& destination) {
+  if (name_taken(path)) {
+    notify("Falha ao baixar", ALREADY_LOCAL);
+    return;
+  }
   std::error_code ec;
   fs::create_directories(fs::path(path).parent_path(), ec);
   if (ec) {
     notify("Falha ao baixar", ec.message());
     return;
   }
-  const ProcessResult r = run_rclone(rclone_download_call(cloud_path(destination, path), path));
-  if (!r.ok() || !file_exists(path)) {
-    notify("Falha ao baixar", rclone_error(r, "falha"));
+  const fs::path part = partial_name(path);
+  const ProcessResult r =
+      run_rclone(rclone_download_call(cloud_path(destination, path), part.string()));
+  const auto error = !r.ok() || !file_exists(part) ? std::optional(rclone_error(r, "falha"))
+                                                   : move_into_place(part, path);
+  if (error) {
+    fs::remove(part, ec);
+    notify("Falha ao baixar", *error);
     return;
   }
   {

@@ -35,6 +35,9 @@ const DeleteModeWords& words(DeleteMode mode);
 // "local", "both" or "remote", exactly; anything else is no mode.
 std::optional<DeleteMode> parse_delete_mode(std::string_view text);
 
+// The "ID" of a listing's first item, when it is a Drive file id: letters, digits, "-" and "_"
+// only, so that it stays one path segment of the viewer's address.
+std::optional<std::string> first_listed_id(const Json& listing);
 // The Google Drive viewer's address for a file id.
 std::string drive_view_url(const std::string& id);
 // The link that "rclone link" printed: its last non-blank line, trimmed; absent when none.
@@ -43,6 +46,9 @@ std::optional<std::string> link_from_output(const std::string& out);
 std::string link_log_line(const std::string& name, const std::string& link);
 // An rclone deletion error that says the copy is already gone ("not found", "doesn't exist").
 bool already_gone(const std::string& message);
+// Whether the path ends in a file name: not empty, not ending in "/", "." or "..". The cloud
+// copy of any other path would be its destination folder or the folder above.
+bool names_a_file(std::string_view path);
 
 // The file key of a path that a control action may delete or download to: a file (not a folder)
 // directly inside one of the library folders, or a key the ledger holds. Links and ".." are
@@ -65,6 +71,7 @@ class CloudItems {
   CloudItems& operator=(const CloudItems&) = delete;
 
   // Main loop; the work runs on a worker. Without a destination, the one `pick_remote` chooses.
+  // A path that does not name a file is refused with a log line.
   void view_in_cloud(const std::string& path, const std::optional<std::string>& destination = {});
   void create_share_link(const std::string& path,
                          const std::optional<std::string>& destination = {});
@@ -111,6 +118,8 @@ class CloudItems {
   std::vector<DeleteResult> delete_stamped(const std::string& path,
                                            const std::vector<std::string>& stamped);
   void clean_up(const std::string& path, bool remote_done, bool local_done);
+  // Logs "{action} refused: {path}" and returns true when the path does not name a file.
+  static bool refused(const char* action, const std::string& path);
 
   const Config& cfg_;
   const Destinations& destinations_;

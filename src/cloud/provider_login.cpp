@@ -2,10 +2,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
+#include <vector>
 
 #include "cloud/rclone.h"
+#include "cloud/rclone_rc.h"
 #include "core/log.h"
 
 namespace rewindo {
@@ -50,25 +53,28 @@ void replace_all(std::string& text, const std::string& secret) {
     text.replace(at, secret.size(), "***");
 }
 
-// The failure of a call that carried the token, in words that do not carry it.
-std::string save_error(ProcessResult r, const std::string& token) {
-  for (std::string* text : {&r.out, &r.err, &r.error}) *text = without_token(*text, token);
-  return rclone_error(r, "erro ao salvar token");
-}
+constexpr seconds SAVE_LIMIT(60);
 
-// Hands the token to rclone's configuration: the token of the remote when it exists (its type
-// left alone), else a new remote of the provider's type.
+// Hands the token to rclone's configuration through its remote control, never on a command
+// line: the token of the remote when it exists (its type left alone), else a new remote of the
+// provider's type. rclone writes its configuration itself.
 LoginResult save_token(const std::string& remote, const std::string& provider,
                        const std::string& token) {
-  const ProcessResult dump = run_rclone(rclone_config_dump_call());
-  if (!dump.started || dump.timed_out) return {std::nullopt, dump.error};
-  const Json remotes = rclone_json(dump, Json::object()).value_or(Json::object());
-  const bool exists = remotes.is_object() && remotes.contains(remote);
-  log(std::string("oauth: ") + (exists ? "update " : "create ") + remote);
-  const ProcessResult saved = run_rclone(exists ? rclone_save_token_call(remote, token)
-                                                : rclone_new_remote_call(remote, provider, token));
-  if (!saved.ok()) return {std::nullopt, save_error(saved, token)};
-  return {remote, ""};
+  try {
+    RcloneRc rc(steady_clock::now() + SAVE_LIMIT);
+    const bool exists = rc.call("config/dump", Json::object()).contains(remote);
+    log(std::string("oauth: ") + (exists ? "update " : "create ") + remote);
+    Json input = {{"name", remote}, {"parameters", {{"token", token}}}};
+    if (!exists) input["type"] = provider;
+    // Without it rclone offers to refresh the token it was just given: it would start an
+    // authorization of its own and wait for a browser.
+    input["opt"] = {{"nonInteractive", true}};
+    rc.call(exists ? "config/update" : "config/create", input);
+    return {remote, ""};
+  } catch (const RcError& e) {
+    // In words that do not carry the token, should rclone's error repeat it.
+    return {std::nullopt, rclone_error(without_token(e.what(), token), "erro ao salvar token")};
+  }
 }
 
 // How often a silent authorization is looked at.
@@ -89,7 +95,8 @@ std::optional<std::string> find_auth_address(std::string_view line) {
     if (rest < line.size() && line[rest] == 's') ++rest;
     if (line.substr(rest, 3) != "://") continue;
     rest += 3;
-    const size_t end = std::min(line.find_first_of(" \t\n\r\f\v\"'", rest), line.size());
+    // Braces are no part of an address; a token (an object) never runs into it.
+    const size_t end = std::min(line.find_first_of(" \t\n\r\f\v\"'{}", rest), line.size());
     if (line.substr(rest, end - rest).find("/auth") != std::string_view::npos)
       return std::string(line.substr(at, end - at));
   }
@@ -102,14 +109,23 @@ std::optional<std::string> find_token(std::string_view output) {
 }
 
 std::string without_token(std::string text, const std::string& token) {
-  replace_all(text, token);
+  std::vector<std::string> secrets = {token};
   // Its values may also show alone, or in a form that quotes the token differently.
   const Json parsed = Json::parse(token, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_object())
     for (const auto& value : parsed)
       if (value.is_string() && value.get<std::string>().size() >= SHORTEST_SECRET)
-        replace_all(text, value.get<std::string>());
-  return text;
+        secrets.push_back(value.get<std::string>());
+  for (const auto& secret : secrets) replace_all(text, secret);
+  // A secret that holds "*" may be formed anew by the marks around it: then only the mark is
+  // kept, or nothing when the secret is a piece of the mark itself.
+  const auto shows_none = [&](const std::string& candidate) {
+    return std::none_of(secrets.begin(), secrets.end(), [&](const std::string& s) {
+      return !s.empty() && candidate.find(s) != std::string::npos;
+    });
+  };
+  if (shows_none(text)) return text;
+  return shows_none("***") ? "***" : "";
 }
 
 void open_rclone_terminal() {

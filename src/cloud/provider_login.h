@@ -23,14 +23,15 @@ namespace rewindo {
 std::optional<std::string> login_remote(const std::string& provider);
 
 // The first authorization address of a line: "http" or "https", "://", then a run without white
-// space or quotes that holds "/auth".
+// space, quotes or braces that holds "/auth".
 std::optional<std::string> find_auth_address(std::string_view line);
 
 // The token in the whole output of the authorization: the object between "-->" and
 // "<---End paste", else the first object that holds the key "refresh_token".
 std::optional<std::string> find_token(std::string_view output);
 
-// The text with the token, and each longer text value inside it, replaced by "***".
+// The text with the token, and each longer text value inside it, replaced by "***"; only "***"
+// (or nothing) when a secret would still show.
 std::string without_token(std::string text, const std::string& token);
 
 // Starts the first terminal found with rclone's interactive configuration, not waited for;

@@ -1,5 +1,6 @@
 #include "cloud/rclone.h"
 
+#include "core/paths.h"
 #include "core/text.h"
 
 namespace rewindo {
@@ -63,7 +64,7 @@ RcloneCall rclone_upload_call(const std::string& file, const std::string& remote
       .arg("--no-traverse")
       .arg("--transfers")
       .arg("1")
-      .operand(file)
+      .operand(path_argument(file))
       .operand(remote_folder(remote) + "/");
 }
 
@@ -92,7 +93,7 @@ RcloneCall rclone_unlink_call(const std::string& cloud) {
 }
 
 RcloneCall rclone_download_call(const std::string& cloud, const std::string& local_file) {
-  return call(seconds(3600)).arg("copyto").operand(cloud).operand(local_file);
+  return call(seconds(3600)).arg("copyto").operand(cloud).operand(path_argument(local_file));
 }
 
 RcloneCall rclone_delete_call(const std::string& cloud) {
@@ -105,57 +106,43 @@ RcloneCall rclone_authorize_call(const std::string& provider) {
   return call(seconds(600)).arg("authorize").operand(provider).arg("--auth-no-open-browser");
 }
 
-RcloneCall rclone_save_token_call(const std::string& name, const std::string& token) {
-  // Without --non-interactive rclone offers to refresh the token it was just given: it would
-  // start an authorization of its own and wait for a browser until the time-out.
-  return call(seconds(60))
-      .arg("config")
-      .arg("update")
-      .operand(name)
-      .arg("token")
-      .operand(token)
-      .arg("--non-interactive");
-}
-
-RcloneCall rclone_new_remote_call(const std::string& name, const std::string& provider,
-                                  const std::string& token) {
-  return call(seconds(60))
-      .arg("config")
-      .arg("create")
-      .operand(name)
-      .operand(provider)
-      .arg("token")
-      .operand(token)
-      .arg("--non-interactive");
+RcloneCall rclone_rc_server_call() {
+  return call(seconds(60)).arg("rcd").arg("--rc-addr").arg("127.0.0.1:0");
 }
 
 bool rclone_ok() { return find_in_path("rclone").has_value(); }
 
-ProcessResult run_rclone(const RcloneCall& c) {
+namespace {
+
+ProcessResult run_call(const RcloneCall& c, ProcessOptions o) {
   if (!c.refused.empty()) {
     ProcessResult r;
     r.error = c.refused;
     return r;
   }
-  ProcessOptions o;
   o.timeout = c.timeout;
   return run_process(c.argv, o);
 }
 
-bool rclone_upload(const std::string& file, const std::string& remote,
-                   const std::filesystem::path& log_file) {
-  const RcloneCall c = rclone_upload_call(file, remote);
-  if (!c.refused.empty()) return false;
+}  // namespace
+
+ProcessResult run_rclone(const RcloneCall& c) { return run_call(c, {}); }
+
+ProcessResult rclone_upload(const std::string& file, const std::string& remote,
+                            const std::filesystem::path& log_file) {
   ProcessOptions o;
-  o.timeout = c.timeout;
   o.output = Output::AppendToFile;
   o.output_file = log_file;
-  return run_process(c.argv, o).ok();
+  return run_call(rclone_upload_call(file, remote), o);
 }
 
 std::string rclone_error(const ProcessResult& r, const std::string& fallback) {
-  const std::string text = (!r.started || r.timed_out) ? trim(r.error) : r.error_text(fallback);
-  return last_chars(utf8_sanitize(text.empty() ? fallback : text), ERROR_CHARS);
+  return rclone_error((!r.started || r.timed_out) ? r.error : r.error_text(fallback), fallback);
+}
+
+std::string rclone_error(const std::string& text, const std::string& fallback) {
+  const std::string trimmed = trim(text);
+  return last_chars(utf8_sanitize(trimmed.empty() ? fallback : trimmed), ERROR_CHARS);
 }
 
 std::optional<Json> rclone_json(const ProcessResult& r, const Json& when_empty) {

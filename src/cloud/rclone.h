@@ -43,9 +43,8 @@ RcloneCall rclone_download_call(const std::string& cloud, const std::string& loc
 RcloneCall rclone_delete_call(const std::string& cloud);
 RcloneCall rclone_config_dump_call();
 RcloneCall rclone_authorize_call(const std::string& provider);
-RcloneCall rclone_save_token_call(const std::string& name, const std::string& token);
-RcloneCall rclone_new_remote_call(const std::string& name, const std::string& provider,
-                                  const std::string& token);
+// The remote control server, on a free loopback port (see rclone_rc.h).
+RcloneCall rclone_rc_server_call();
 
 // True when rclone is found on the PATH.
 bool rclone_ok();
@@ -53,14 +52,16 @@ bool rclone_ok();
 // Runs the call with its time-out, output captured. A refused call reports that it did not start.
 ProcessResult run_rclone(const RcloneCall& call);
 
-// Copies a local file into a destination folder, appending rclone's output to `log_file`.
-// True only when rclone exits with 0.
-bool rclone_upload(const std::string& file, const std::string& remote,
-                   const std::filesystem::path& log_file);
+// Copies a local file into a destination folder, appending rclone's output to `log_file`. A
+// refused call reports that it did not start.
+ProcessResult rclone_upload(const std::string& file, const std::string& remote,
+                            const std::filesystem::path& log_file);
 
 // The text a failed call shows: its own reason when it did not start or timed out, else standard
 // error, else standard output, else the fallback word; trimmed; at most its last 200 characters.
 std::string rclone_error(const ProcessResult& r, const std::string& fallback);
+// The same rule for an error text of rclone's: trimmed, the fallback when that leaves nothing.
+std::string rclone_error(const std::string& text, const std::string& fallback);
 
 // Standard output parsed as JSON; empty output reads as `when_empty`. Absent when it is not JSON.
 std::optional<Json> rclone_json(const ProcessResult& r, const Json& when_empty);

@@ -111,6 +111,15 @@ bool migrate(Json& ledger) {
   return changed || !junk.empty();
 }
 
+// The file's text for the entries; absent when they cannot be stored.
+std::optional<std::string> file_text(const Json& entries) {
+  try {
+    return dump_json(entries);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 struct UploadLedger::State {
@@ -147,7 +156,8 @@ UploadLedger::UploadLedger(fs::path file) : file_(std::move(file)) {
   Json entries = stored && stored->is_object() ? std::move(*stored) : Json::object();
   const bool changed = migrate(entries);
   state_ = std::make_shared<const State>(std::move(entries));
-  if (changed) write(state_->entries);
+  if (!changed) return;
+  if (const auto text = file_text(state_->entries)) write(*text);
 }
 
 std::shared_ptr<const UploadLedger::State> UploadLedger::current() const {
@@ -160,10 +170,10 @@ std::shared_ptr<const Json> UploadLedger::snapshot() const {
   return std::shared_ptr<const Json>(s, &s->entries);
 }
 
-void UploadLedger::write(const Json& entries) const {
+void UploadLedger::write(const std::string& text) const {
   try {
     fs::create_directories(file_.parent_path());
-    write_file_atomic(file_, dump_json(entries), Durability::Renamed);
+    write_file_atomic(file_, text, Durability::Renamed);
   } catch (const std::exception&) {
     // The change stays in memory and reaches the file with the next successful write.
   }
@@ -224,12 +234,16 @@ void UploadLedger::update(const std::function<bool(Json&)>& change) {
   std::lock_guard lock(write_mutex_);
   Json next = current()->entries;
   if (!change(next)) return;
+  // A change that the file could not hold (a name that is not UTF-8) is refused: kept in memory
+  // it would make every later write fail.
+  const auto text = file_text(next);
+  if (!text) return;
   auto state = std::make_shared<const State>(std::move(next));
   {
     std::lock_guard guard(snapshot_mutex_);
     state_ = state;
   }
-  write(state->entries);
+  write(*text);
 }
 
 void UploadLedger::mark_uploaded(const std::string& p, const std::string& remote) {

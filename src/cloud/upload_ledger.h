@@ -54,13 +54,14 @@ class UploadLedger {
   // Removes p's entry.
   void forget(const std::string& p);
   // Runs `change` on a copy of the ledger; when it returns true the copy becomes the ledger and
-  // is written. For merges of whole listings (the catalogue sync).
+  // is written, unless the file could not hold it (a name that is not UTF-8): then nothing
+  // changes. For merges of whole listings (the catalogue sync).
   void update(const std::function<bool(Json&)>& change);
 
  private:
   struct State;
   std::shared_ptr<const State> current() const;
-  void write(const Json& entries) const;
+  void write(const std::string& text) const;
 
   fs::path file_;
   mutable std::mutex snapshot_mutex_;  // guards state_ only

@@ -57,8 +57,8 @@ bool UploadQueue::remove_key(const QueueKey& key) const {
   return remove_if([&](const Json& e) { return queue_key(e) == key; });
 }
 
-bool UploadQueue::remove_path(const std::string& key) const {
-  return remove_if([&](const Json& e) { return read_queue_item(e).path == key; });
+void UploadQueue::remove_path(const std::string& key) const {
+  remove_if([&](const Json& e) { return read_queue_item(e).path == key; });
 }
 
 }  // namespace rewindo

@@ -36,7 +36,7 @@ class UploadQueue {
   // Rewrites the queue without every entry with this identity; false when the write failed.
   bool remove_key(const QueueKey& key) const;
   // Rewrites the queue without every entry of this file key, whatever its target.
-  bool remove_path(const std::string& key) const;
+  void remove_path(const std::string& key) const;
 
  private:
   template <typename Pred>

@@ -4,9 +4,9 @@
 #include <cctype>
 
 #include "cloud/rclone.h"
-#include "core/media_files.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "library/media_files.h"
 
 namespace rewindo {
 
@@ -55,18 +55,6 @@ void bound_rclone_log() {
 }
 
 }  // namespace
-
-std::vector<std::string> all_media(const Config& cfg) {
-  try {
-    ensure_dirs(cfg);
-  } catch (const std::exception&) {
-    // Folders that cannot be created add nothing below.
-  }
-  const fs::path base = cfg.get(keys::BASE_DIR);
-  std::vector<std::string> out;
-  for (auto& f : library_media(library_dirs(base))) out.push_back(std::move(f.path));
-  return out;
-}
 
 UploadService::UploadService(Config& cfg, const Destinations& destinations, UploadLedger& ledger,
                              WindowPort* window, Spawn spawn)
@@ -185,7 +173,8 @@ void UploadService::process_uploads() {
       released = true;
       return;
     }
-    // A queue that cannot be rewritten would offer the same entry again: stop here.
+    // A queue that cannot be rewritten would offer the same entry again, and a copy ended by
+    // the quit leaves its entry for the next start: stop here.
     if (!upload_entry(*next)) return;
   }
 }
@@ -206,7 +195,10 @@ bool UploadService::upload_entry(const QueueItem& item) {
   if (remote.empty() || !file_exists(item.path)) return remove_entry(key);
 
   const std::string name = base_name(item.path);
-  if (!rclone_upload(item.path, remote, paths().rclone_log)) {
+  const ProcessResult copy = rclone_upload(item.path, remote, paths().rclone_log);
+  // A copy ended by our own quit stays queued and runs again at the next start.
+  if (copy.interrupted) return false;
+  if (!copy.ok()) {
     notify("Falha no upload", name + " → " + remote + " (veja rclone.log)");
     return remove_entry(key);
   }
@@ -236,11 +228,6 @@ void UploadService::delete_when_everywhere(const std::string& path) {
 
 void UploadService::start_uploader() {
   spawn_([this] { process_uploads(); });
-}
-
-bool UploadService::queue_tick() {
-  start_uploader();
-  return false;
 }
 
 void UploadService::drop_queued(const std::string& path) {

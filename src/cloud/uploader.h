@@ -27,10 +27,6 @@ namespace rewindo {
 // rclone's upload output beyond this size is dropped when an uploader starts.
 inline constexpr std::uintmax_t RCLONE_LOG_LIMIT = 5242880;
 
-// Every recording in the clips, sessions and screenshots folders (created when missing), folder
-// by folder in listing order: regular files ending in .mp4, .mkv or .png in any letter case.
-std::vector<std::string> all_media(const Config& cfg);
-
 class UploadService {
  public:
   // `window` (absent in tools without one) hears of each finished upload.
@@ -58,8 +54,6 @@ class UploadService {
   // The uploader loop, on the calling thread; returns at once when another one runs.
   void process_uploads();
   void start_uploader();
-  // The one-shot timer after start: starts the uploader; returns false (run once).
-  bool queue_tick();
 
   // Removes every queued upload of the file.
   void drop_queued(const std::string& path);
@@ -70,6 +64,8 @@ class UploadService {
 
  private:
   std::optional<QueueItem> next_entry();
+  // False when the uploader must stop: the queue could not be rewritten, or the quit ended the
+  // copy.
   bool upload_entry(const QueueItem& item);
   bool remove_entry(const QueueKey& key);
   void delete_when_everywhere(const std::string& path);

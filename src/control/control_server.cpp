@@ -1,15 +1,18 @@
 #include "control/control_server.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/text.h"
 #include "core/unix_socket.h"
@@ -18,10 +21,15 @@ namespace rewindo {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr size_t MAX_BYTES = 65536;
 constexpr size_t CHUNK = 4096;
 constexpr int BACKLOG = 4;
-constexpr timeval RECEIVE_TIMEOUT{3, 0};
+// A whole connection's time, from its accept: a client that trickles bytes is dropped then.
+constexpr auto CONNECTION_TIME = std::chrono::seconds(3);
+// Connections read at once; beyond this the oldest is dropped.
+constexpr size_t MAX_CONNECTIONS = 16;
 constexpr auto PAUSE_AFTER_ERROR = std::chrono::milliseconds(200);
 
 [[noreturn]] void fail(const std::string& what) {
@@ -34,24 +42,33 @@ bool from_our_user(int conn) {
   return ::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::geteuid();
 }
 
-// The trimmed text of one connection, or nothing when it is dropped: another user's, a
-// receive that timed out or failed.
-std::optional<std::string> read_action(int conn) {
-  if (!from_our_user(conn)) return std::nullopt;
-  if (::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &RECEIVE_TIMEOUT, sizeof RECEIVE_TIMEOUT) != 0)
-    return std::nullopt;
+// A client's connection while its text arrives.
+struct Connection {
+  UniqueFd fd;
+  Clock::time_point deadline;
   std::string bytes;
+};
+
+enum class Read { More, Done, Failed };
+
+// What one receive brought: more to come, the whole text (the client closed its end, or sent
+// more than 64 KiB), or a failure that drops the connection.
+Read receive(Connection& c) {
   char chunk[CHUNK];
-  while (bytes.size() <= MAX_BYTES) {
-    const ssize_t got = ::recv(conn, chunk, sizeof chunk, 0);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    bytes.append(chunk, static_cast<size_t>(got));
-  }
-  return trim(utf8_sanitize(bytes));
+  const ssize_t got = ::recv(c.fd.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+  if (got == 0) return Read::Done;
+  if (got < 0) return errno == EINTR || errno == EAGAIN ? Read::More : Read::Failed;
+  c.bytes.append(chunk, static_cast<size_t>(got));
+  return c.bytes.size() > MAX_BYTES ? Read::Done : Read::More;
+}
+
+// Milliseconds until the first deadline, rounded up; -1 (no limit) without connections.
+int poll_timeout(const std::vector<Connection>& open) {
+  if (open.empty()) return -1;
+  auto first = open.front().deadline;
+  for (const auto& c : open) first = std::min(first, c.deadline);
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
+  return static_cast<int>(std::max<long long>(left, 0));
 }
 
 }  // namespace
@@ -74,29 +91,57 @@ struct ControlServer::State {
       const std::lock_guard lock(posting);
       stopping = true;
     }
-    // Wakes a pending accept; the descriptor itself is closed with the last owner.
+    // Wakes the waiting loop; the descriptor itself is closed with the last owner.
     ::shutdown(sock.get(), SHUT_RDWR);
   }
 
-  // One connection: true when it went through, false when it must be followed by a pause.
-  bool serve_one() {
-    const UniqueFd conn(::accept4(sock.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (conn.get() < 0) return errno == EINTR;
-    const std::optional<std::string> text = read_action(conn.get());
-    if (!text) return false;
-    if (!text->empty()) post_action(*text);
+  // A new connection joins the open ones; false when accepting failed and calls for a pause.
+  bool accept_one(std::vector<Connection>& open) {
+    UniqueFd conn(::accept4(sock.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!conn.valid()) return errno == EINTR || errno == EAGAIN;
+    if (!from_our_user(conn.get())) return true;
+    if (open.size() >= MAX_CONNECTIONS) open.erase(open.begin());
+    open.push_back({std::move(conn), Clock::now() + CONNECTION_TIME, {}});
     return true;
   }
 
+  // Posts the connection's text once it is whole; true when the connection is done with.
+  bool read_from(Connection& c) {
+    switch (receive(c)) {
+      case Read::More:
+        return false;
+      case Read::Failed:
+        return true;
+      case Read::Done:
+        break;
+    }
+    try {
+      if (std::string text = trim(utf8_sanitize(c.bytes)); !text.empty())
+        post_action(std::move(text));
+    } catch (const std::exception&) {
+      // A failed post drops the action; the listener carries on.
+    }
+    return true;
+  }
+
+  // Every connection is read as its bytes come, so a slow client holds up no other.
   void accept_loop() {
+    std::vector<Connection> open;
     while (!stopping) {
-      bool served = false;
-      try {
-        served = serve_one();
-      } catch (const std::exception&) {
-        // A failed post drops the action; the listener carries on.
+      std::vector<pollfd> fds{{sock.get(), POLLIN, 0}};
+      for (const auto& c : open) fds.push_back({c.fd.get(), POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), poll_timeout(open)) < 0 && errno != EINTR) {
+        std::this_thread::sleep_for(PAUSE_AFTER_ERROR);
+        continue;
       }
-      if (!served && !stopping) std::this_thread::sleep_for(PAUSE_AFTER_ERROR);
+      std::vector<Connection> kept;
+      for (size_t i = 0; i < open.size(); ++i) {
+        const bool done = fds[i + 1].revents != 0 && read_from(open[i]);
+        if (!done && Clock::now() < open[i].deadline) kept.push_back(std::move(open[i]));
+      }
+      open = std::move(kept);
+      if (fds[0].revents != 0 && !stopping && !accept_one(open))
+        std::this_thread::sleep_for(PAUSE_AFTER_ERROR);
     }
   }
 };

@@ -1,5 +1,7 @@
 // The running instance's control socket: one action text per connection, accepted from
-// processes of the same user only; every non-empty text is posted to the main loop.
+// processes of the same user only; every non-empty text is posted to the main loop. Each
+// connection has 3 s from its accept to deliver its text, and connections are read side by
+// side, so a slow client holds up no other.
 #pragma once
 
 #include <filesystem>
@@ -26,7 +28,7 @@ class ControlServer {
 
   // Runs the accept loop on a thread of its own.
   void start();
-  // The accept loop: serves one client at a time and returns only once the server is gone.
+  // The accept loop: serves the clients and returns only once the server is gone.
   void run();
 
  private:

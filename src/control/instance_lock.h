@@ -17,7 +17,9 @@ class InstanceLock {
 };
 
 // The held lock, with our process id written to app.pid; or nothing when another instance
-// holds it (that instance has then been asked, with SIGUSR1, to show its window).
+// holds it. That instance is then asked, with SIGUSR1, to show its window, when app.pid names a
+// running instance of this very executable; otherwise the user is told that the window could
+// not be shown.
 // Throws when the cache folder, the lock file or the process-id file cannot be made.
 std::unique_ptr<InstanceLock> acquire_lock();
 

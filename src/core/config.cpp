@@ -1,37 +1,62 @@
 #include "core/config.h"
 
+#include <algorithm>
+
 #include "core/paths.h"
 #include "core/text.h"
 
 namespace rewindo {
 
-Json DEFAULTS() {
-  Json d = Json::object();
-  d["buffer"] = 30;
-  d["fps"] = 60;
-  d["codec"] = "h264";
-  d["bitrate_mbps"] = 20;
-  d["monitor"] = "";
-  d["audio"] = true;
-  d["mic"] = false;
-  d["base_dir"] = (paths().home / "Videos" / "Rewindo").string();
-  d["auto_replay"] = true;
-  d["auto_session"] = false;
-  d["cloud_enabled"] = false;
-  d["cloud_remote"] = "";
-  d["cloud_clips"] = true;
-  d["cloud_sessions"] = true;
-  d["cloud_screens"] = false;
-  d["cloud_delete"] = false;
-  d["targets"] = Json::array();
-  d["rules"] = Json::object();
-  return d;
+std::string resolved_default(std::string_view text) {
+  if (text.substr(0, 2) != "~/") return std::string(text);
+  return (paths().home / text.substr(2)).string();
+}
+
+namespace {
+
+// The known keys, in the order in which the settings file holds them.
+template <typename F>
+void for_each_key(F&& f) {
+  using namespace keys;
+  f(BUFFER), f(FPS), f(CODEC), f(BITRATE_MBPS), f(MONITOR), f(AUDIO), f(MIC), f(BASE_DIR),
+      f(AUTO_REPLAY), f(AUTO_SESSION), f(CLOUD_ENABLED), f(CLOUD_REMOTE), f(CLOUD_CLIPS),
+      f(CLOUD_SESSIONS), f(CLOUD_SCREENS), f(CLOUD_DELETE), f(TARGETS), f(RULES);
+}
+
+template <typename T>
+Json& at(Json& values, Key<T> key) {
+  return values[std::string(key.name)];
+}
+
+}  // namespace
+
+const Json& defaults() {
+  static const Json table = [] {
+    Json d = Json::object();
+    for_each_key([&d](auto key) { at(d, key) = default_value(key); });
+    return d;
+  }();
+  return table;
 }
 
 std::string codec_label(const std::string& codec) {
   for (const auto& [id, label] : CODEC_LABEL)
     if (codec == id) return label;
   return codec;
+}
+
+const NumberLimits* limits_of(Key<long long> key) {
+  const auto found = std::ranges::find(NUMBER_LIMITS, key.name, &NumberLimits::key);
+  return found == std::end(NUMBER_LIMITS) ? nullptr : found;
+}
+
+long long offered_value(Key<long long> key, long long value) {
+  if (key.name == keys::FPS.name)
+    return std::ranges::find(FPS_CHOICES, value) != std::end(FPS_CHOICES)
+               ? value
+               : default_value(key);
+  const NumberLimits* limits = limits_of(key);
+  return limits ? std::clamp(value, limits->low, limits->high) : value;
 }
 
 Config::Config(Json values) : values_(std::move(values)) {}
@@ -41,15 +66,15 @@ Json Config::snapshot() const {
   return values_;
 }
 
-Json Config::get(const std::string& key) const {
+Json Config::value_of(std::string_view name) const {
   std::lock_guard lock(mutex_);
-  const auto it = values_.find(key);
+  const auto it = values_.find(std::string(name));
   return it == values_.end() ? Json() : *it;
 }
 
-void Config::set(const std::string& key, Json value) {
+void Config::store(std::string_view name, Json value) {
   std::lock_guard lock(mutex_);
-  values_[key] = std::move(value);
+  values_[std::string(name)] = std::move(value);
 }
 
 void Config::replace(Json values) {
@@ -67,25 +92,25 @@ bool same_kind(const Json& value, const Json& fallback) {
 }
 
 void migrate_cloud_remote(Json& cfg) {
-  const std::string legacy =
-      cfg["cloud_remote"].is_string() ? trim(cfg["cloud_remote"].get<std::string>()) : "";
-  if (!cfg["targets"].empty() || legacy.empty()) return;
+  const Json& remote = at(cfg, keys::CLOUD_REMOTE);
+  const std::string legacy = remote.is_string() ? trim(remote.get<std::string>()) : "";
+  Json& targets = at(cfg, keys::TARGETS);
+  if (!targets.empty() || legacy.empty()) return;
   Json target = Json::object();
   target["remote"] = legacy;
   target["enabled"] = true;
   target["default"] = true;
-  cfg["targets"] = Json::array({target});
+  targets = Json::array({target});
 }
 
 }  // namespace
 
 Json load_cfg_values(const std::filesystem::path& file) {
-  Json cfg = DEFAULTS();
-  const Json defaults = cfg;
+  Json cfg = defaults();
   if (const auto stored = read_json_file(file); stored && stored->is_object()) {
     for (const auto& [key, value] : stored->items()) {
-      const auto known = defaults.find(key);
-      cfg[key] = (known == defaults.end() || same_kind(value, *known)) ? value : *known;
+      const auto known = defaults().find(key);
+      cfg[key] = (known == defaults().end() || same_kind(value, *known)) ? value : *known;
     }
   }
   migrate_cloud_remote(cfg);
@@ -93,7 +118,7 @@ Json load_cfg_values(const std::filesystem::path& file) {
 }
 
 void save_cfg_values(const Json& values, const std::filesystem::path& file) {
-  std::filesystem::create_directories(file.parent_path());
+  make_private_dir(file.parent_path());
   write_file_atomic(file, dump_json(values));
 }
 
@@ -103,16 +128,16 @@ void save_cfg(const Config& cfg) { save_cfg_values(cfg.snapshot(), paths().cfg_f
 
 namespace {
 
-Json merged(Json values, const Json& changes) {
-  for (const auto& [key, value] : changes.items()) values[key] = value;
-  return values;
+// The settings after the change, made on a copy.
+Json edited(const Config& cfg, const SettingsEdit& edit) {
+  Config copy(cfg.snapshot());
+  edit(copy);
+  return copy.snapshot();
 }
 
-}  // namespace
-
-void save_change(Config& cfg, const Json& changes, const std::filesystem::path& file) {
-  Json before = cfg.snapshot();
-  cfg.replace(merged(before, changes));
+// Replaces the settings and saves them; when the save fails they return to `before`.
+void save_values(Config& cfg, Json values, Json before, const std::filesystem::path& file) {
+  cfg.replace(std::move(values));
   try {
     save_cfg_values(cfg.snapshot(), file);
   } catch (...) {
@@ -121,18 +146,30 @@ void save_change(Config& cfg, const Json& changes, const std::filesystem::path& 
   }
 }
 
-std::optional<std::string> apply_settings_change(Config& cfg, const Json& changes,
-                                                 const std::filesystem::path& file) {
-  for (const auto& [key, value] : changes.items())
+std::optional<std::string> invalid_text(const Json& values) {
+  for (const auto& [key, value] : values.items())
     if (value.is_string() && !is_valid_utf8(value.get_ref<const std::string&>()))
       return "nome inválido (não é UTF-8): " + utf8_sanitize(value.get_ref<const std::string&>());
+  return std::nullopt;
+}
+
+}  // namespace
+
+void save_change(Config& cfg, const SettingsEdit& edit, const std::filesystem::path& file) {
+  save_values(cfg, edited(cfg, edit), cfg.snapshot(), file);
+}
+
+std::optional<std::string> apply_settings_change(Config& cfg, const SettingsEdit& edit,
+                                                 const std::filesystem::path& file) {
+  Json after = edited(cfg, edit);
+  if (auto error = invalid_text(after)) return error;
   try {
-    ensure_dirs(Config(merged(cfg.snapshot(), changes)));
+    ensure_dirs(Config(after));
   } catch (const std::exception& e) {
     return std::string("falha ao criar as pastas: ") + e.what();
   }
   try {
-    save_change(cfg, changes, file);
+    save_values(cfg, std::move(after), cfg.snapshot(), file);
   } catch (const std::exception& e) {
     return std::string("falha ao salvar configurações: ") + e.what();
   }
@@ -143,7 +180,7 @@ std::filesystem::path ensure_dirs(const Config& cfg) {
   const std::filesystem::path base = cfg.get(keys::BASE_DIR);
   for (const char* sub : LIBRARY_FOLDERS) std::filesystem::create_directories(base / sub);
   ensure_cache_dir();
-  std::filesystem::create_directories(paths().thumbs);
+  make_private_dir(paths().thumbs);
   return base;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,23 +19,83 @@ inline constexpr const char* APP_ID = "com.dec05eba.gpu_screen_recorder";
 // The community chat's web address, a build setting.
 inline constexpr const char* CHAT_URL = REWINDO_CHAT_URL;
 
-// Every known key with its default, in the order in which they are written.
-Json DEFAULTS();
+// How a key's default is written: numbers and switches as themselves, texts as text (a leading
+// "~/" stands for the home folder), lists and maps as their empty kind.
+template <typename T>
+struct DefaultOf {
+  using type = T;
+};
+template <>
+struct DefaultOf<std::string> {
+  using type = std::string_view;
+};
+template <>
+struct DefaultOf<Json> {
+  using type = Json::value_t;
+};
 
-// A known key and the type of its value; a value of another type reads as the default.
+// A known key, the type of its value and its default; a stored value of another type reads as
+// the default.
 template <typename T>
 struct Key {
   std::string_view name;
+  typename DefaultOf<T>::type fallback;
 };
 
+// Every known key with its default.
 namespace keys {
-inline constexpr Key<long long> BUFFER{"buffer"}, FPS{"fps"}, BITRATE_MBPS{"bitrate_mbps"};
-inline constexpr Key<std::string> CODEC{"codec"}, MONITOR{"monitor"}, BASE_DIR{"base_dir"};
-inline constexpr Key<bool> AUDIO{"audio"}, MIC{"mic"}, AUTO_REPLAY{"auto_replay"},
-    AUTO_SESSION{"auto_session"}, CLOUD_ENABLED{"cloud_enabled"}, CLOUD_CLIPS{"cloud_clips"},
-    CLOUD_SESSIONS{"cloud_sessions"}, CLOUD_SCREENS{"cloud_screens"}, CLOUD_DELETE{"cloud_delete"};
-inline constexpr Key<Json> TARGETS{"targets"}, RULES{"rules"};
+inline constexpr Key<long long> BUFFER{"buffer", 30};
+inline constexpr Key<long long> FPS{"fps", 60};
+inline constexpr Key<std::string> CODEC{"codec", "h264"};
+inline constexpr Key<long long> BITRATE_MBPS{"bitrate_mbps", 20};
+inline constexpr Key<std::string> MONITOR{"monitor", ""};  // empty: the recorder's choice
+inline constexpr Key<bool> AUDIO{"audio", true};
+inline constexpr Key<bool> MIC{"mic", false};
+inline constexpr Key<std::string> BASE_DIR{"base_dir", "~/Videos/Rewindo"};
+inline constexpr Key<bool> AUTO_REPLAY{"auto_replay", true};
+inline constexpr Key<bool> AUTO_SESSION{"auto_session", false};
+inline constexpr Key<bool> CLOUD_ENABLED{"cloud_enabled", false};
+// The one destination of older versions; it becomes the first destination when there is none.
+inline constexpr Key<std::string> CLOUD_REMOTE{"cloud_remote", ""};
+inline constexpr Key<bool> CLOUD_CLIPS{"cloud_clips", true};
+inline constexpr Key<bool> CLOUD_SESSIONS{"cloud_sessions", true};
+inline constexpr Key<bool> CLOUD_SCREENS{"cloud_screens", false};
+inline constexpr Key<bool> CLOUD_DELETE{"cloud_delete", false};
+inline constexpr Key<Json> TARGETS{"targets", Json::value_t::array};
+inline constexpr Key<Json> RULES{"rules", Json::value_t::object};
 }  // namespace keys
+
+// A text default with its leading "~/" resolved against the home folder.
+std::string resolved_default(std::string_view text);
+
+// The key's default value.
+template <typename T>
+T default_value(Key<T> key) {
+  if constexpr (std::is_same_v<T, std::string>)
+    return resolved_default(key.fallback);
+  else if constexpr (std::is_same_v<T, Json>)
+    return Json(key.fallback);
+  else
+    return key.fallback;
+}
+
+// Every known key with its default, in the order in which the settings file holds them. Built
+// once.
+const Json& defaults();
+// The values that the settings panel offers for the whole-number keys. A stored value outside
+// them reads as the nearest limit, and a frame rate that is not offered as the default, so
+// that the panel, the file and the recorder always have the same value.
+struct NumberLimits {
+  std::string_view key;
+  long long low, high;
+};
+inline constexpr NumberLimits NUMBER_LIMITS[] = {{keys::BUFFER.name, 5, 600},
+                                                 {keys::BITRATE_MBPS.name, 5, 80}};
+inline constexpr long long FPS_CHOICES[] = {30, 60, 120, 144};
+// The key's limits, or null for a key without any.
+const NumberLimits* limits_of(Key<long long> key);
+// A whole-number value of the key as the panel can show it.
+long long offered_value(Key<long long> key, long long value);
 
 // The library's subfolders under "base_dir": clips, sessions, screenshots.
 inline constexpr const char* LIBRARY_FOLDERS[] = {"Clipes", "Sessoes", "Screenshots"};
@@ -49,24 +110,28 @@ std::string codec_label(const std::string& codec);
 // the accessors, each of which copies under the lock.
 class Config {
  public:
-  explicit Config(Json values = DEFAULTS());
+  explicit Config(Json values = defaults());
   Config(const Config&) = delete;
   Config& operator=(const Config&) = delete;
 
   Json snapshot() const;
-  Json get(const std::string& key) const;  // null when missing
   // The key's value, or its default when it is missing or of another type. A number is
-  // read as an integer where one is expected.
+  // read as an integer where one is expected, within the values the panel offers.
   template <typename T>
   T get(Key<T> key) const {
-    return typed<T>(get(std::string(key.name)))
-        .value_or(typed<T>(DEFAULTS()[std::string(key.name)]).value_or(T{}));
+    T value = typed<T>(stored(key)).value_or(default_value(key));
+    if constexpr (std::is_same_v<T, long long>) value = offered_value(key, value);
+    return value;
+  }
+  // The value as it is stored, of whatever type; null when the key is missing.
+  template <typename T>
+  Json stored(Key<T> key) const {
+    return value_of(key.name);
   }
 
-  void set(const std::string& key, Json value);
   template <typename T>
   void set(Key<T> key, std::type_identity_t<T> value) {
-    set(std::string(key.name), Json(std::move(value)));
+    store(key.name, Json(std::move(value)));
   }
   void replace(Json values);
 
@@ -85,10 +150,15 @@ class Config {
       return v.is_string() ? std::optional<T>(v.get<std::string>()) : std::nullopt;
     }
   }
+  Json value_of(std::string_view name) const;
+  void store(std::string_view name, Json value);
 
   mutable std::mutex mutex_;
   Json values_;
 };
+
+// A change to the settings: edits a copy of them, which then replaces them as a whole.
+using SettingsEdit = std::function<void(Config&)>;
 
 // Reads the settings file over the defaults, tolerating anything broken (Part of the start).
 Json load_cfg_values(const std::filesystem::path& file);
@@ -99,15 +169,15 @@ void save_cfg_values(const Json& values, const std::filesystem::path& file);
 Json load_cfg();
 void save_cfg(const Config& cfg);
 
-// Sets the changed keys and saves the settings. When the save fails the settings in memory return
-// to what they were, which the file still holds, and the error goes on to the caller.
-void save_change(Config& cfg, const Json& changes, const std::filesystem::path& file);
+// Makes the change and saves the settings. When the save fails the settings in memory return to
+// what they were, which the file still holds, and the error goes on to the caller.
+void save_change(Config& cfg, const SettingsEdit& edit, const std::filesystem::path& file);
 
 // Applying the settings panel: refuses a text that is not valid UTF-8 (a folder name the settings
 // file could not hold), creates the library folders of the new values, then saves as
 // `save_change` does. Nothing, or the error text naming the step that failed; after a failure
 // the settings in memory are unchanged.
-std::optional<std::string> apply_settings_change(Config& cfg, const Json& changes,
+std::optional<std::string> apply_settings_change(Config& cfg, const SettingsEdit& edit,
                                                  const std::filesystem::path& file);
 
 // The library folders of one settings snapshot.

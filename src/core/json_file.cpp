@@ -23,12 +23,44 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
   return ss.str();
 }
 
-std::optional<Json> read_json_file(const std::filesystem::path& path) {
-  const auto text = read_text_file(path);
-  if (!text) return std::nullopt;
-  Json parsed = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+namespace {
+
+// Whether no array or object opens deeper than `limit`, counting brackets outside strings. For
+// text that is JSON this is the nesting of the value; other text is refused by the parser.
+bool nests_within(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Json> parse_json(std::string_view text) {
+  if (!nests_within(text, MAX_JSON_DEPTH)) return std::nullopt;
+  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
+}
+
+std::optional<Json> read_json_file(const std::filesystem::path& path) {
+  const auto text = read_text_file(path);
+  return text ? parse_json(*text) : std::nullopt;
 }
 
 namespace {
@@ -72,7 +104,7 @@ void write_file_atomic(const std::filesystem::path& link, const std::string& con
   const std::filesystem::path path = link_target(link);
   const std::string tmp = path.string() + ".tmp." + std::to_string(getpid()) + "." +
                           std::to_string(counter.fetch_add(1));
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw_errno(tmp);
   try {
     // The replaced file keeps its permission bits (a private settings file stays private).

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace rewindo {
 
@@ -14,7 +15,15 @@ using Json = nlohmann::ordered_json;
 // (surrogate pairs beyond the BMP), no newline at the end.
 std::string dump_json(const Json& value);
 
-// The parsed file, or nothing when it is missing, unreadable or not JSON.
+// Deeper nesting than any file of ours holds; copying or writing out a value nested far deeper
+// would exhaust the stack.
+inline constexpr size_t MAX_JSON_DEPTH = 64;
+
+// The parsed text, or nothing when it is not JSON or nests arrays and objects deeper than
+// MAX_JSON_DEPTH.
+std::optional<Json> parse_json(std::string_view text);
+
+// The parsed file, or nothing when it is missing, unreadable or refused by parse_json.
 std::optional<Json> read_json_file(const std::filesystem::path& path);
 
 // How hard a write insists on reaching the disk before the rename.
@@ -26,8 +35,9 @@ enum class Durability {
 };
 
 // Replaces the file whole: a temporary file in the same folder, then a rename, so a crash
-// never leaves a torn file. The new file keeps the old one's permission bits; through a symbolic
-// link the link's target is replaced, not the link. Throws std::system_error on failure.
+// never leaves a torn file. The new file keeps the old one's permission bits (a file that did
+// not exist is the user's alone, 0600); through a symbolic link the link's target is replaced,
+// not the link. Throws std::system_error on failure.
 void write_file_atomic(const std::filesystem::path& path, const std::string& content,
                        Durability durability = Durability::Flushed);
 

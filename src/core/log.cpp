@@ -16,7 +16,7 @@ void log(const std::string& message) {
   char stamp[16];
   std::strftime(stamp, sizeof stamp, "[%H:%M:%S] ", &local);
   const std::string line = stamp + message + "\n";
-  const int fd = ::open(paths().app_log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(paths().app_log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   // One write of the whole line keeps lines of different threads apart.
   [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
@@ -30,6 +30,8 @@ void notify(const std::string& title, const std::string& body) {
     argv.push_back("-i");
     argv.push_back(icon->string());
   }
+  // Titles and bodies hold file names and other programs' errors: none may read as an option.
+  argv.push_back("--");
   argv.push_back(title);
   argv.push_back(body);
   try {

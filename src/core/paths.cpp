@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -41,11 +42,22 @@ Paths Paths::for_home(const fs::path& home, const fs::path& app_dir) {
   return p;
 }
 
+void make_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.empty() || fs::is_directory(dir, ec)) return;
+  make_private_dir(dir.parent_path());
+  if (::mkdir(dir.c_str(), 0700) == 0) return;
+  const int err = errno;
+  if (err != EEXIST || !fs::is_directory(dir, ec))
+    throw fs::filesystem_error(
+        "mkdir", dir, std::error_code(err == EEXIST ? ENOTDIR : err, std::generic_category()));
+}
+
 void ensure_cache_dir() {
   const fs::path& cache = paths().cache;
-  fs::create_directories(cache.parent_path());
-  if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST)
-    throw fs::filesystem_error("mkdir", cache, std::error_code(errno, std::generic_category()));
+  make_private_dir(cache);
+  // A folder left open by hand or by an earlier version is closed; one that is not ours stays.
+  ::chmod(cache.c_str(), 0700);
 }
 
 fs::path executable_dir() {
@@ -57,6 +69,24 @@ fs::path executable_dir() {
 const Paths& paths() {
   static const Paths p = Paths::for_home(home_dir(), executable_dir());
   return p;
+}
+
+std::string path_argument(const fs::path& path) {
+  if (path.empty() || path.is_absolute()) return path.string();
+  return "./" + path.string();
+}
+
+std::string opener_argument(const std::string& target) {
+  const size_t end = target.find("://");
+  const std::string_view scheme = std::string_view(target).substr(0, end);
+  // ASCII only, whatever the locale.
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const auto scheme_char = [&](char c) {
+    return letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  };
+  const bool address = end != std::string::npos && end > 0 && letter(scheme.front()) &&
+                       std::all_of(scheme.begin(), scheme.end(), scheme_char);
+  return address ? target : path_argument(target);
 }
 
 }  // namespace rewindo

@@ -33,11 +33,25 @@ struct Paths {
 // The process-wide paths, computed on first use from the environment.
 const Paths& paths();
 
-// Creates the cache folder (and its parents) when missing; the cache folder itself is made
-// private to the user (0700), since it holds the control socket. Throws on failure.
+// Creates the folder and every missing parent, each private to the user (0700). An existing
+// folder is left as it is. Throws on failure.
+void make_private_dir(const fs::path& dir);
+
+// Creates the cache folder (and its parents) when missing, and makes it private to the user
+// (0700) when it is not: it holds the control socket, the logs and the state files. Throws
+// when it cannot be made.
 void ensure_cache_dir();
 
 // The folder holding the running executable.
 fs::path executable_dir();
+
+// A path handed to another program as an argument: a relative one gets "./" in front, so that
+// every path begins with "/" or "." and no program reads it as an option ("-x.mp4"), nor ffmpeg
+// or rclone as a protocol or remote ("a:b.mp4"). Neither ffmpeg nor xdg-open takes "--" as the
+// end of options.
+std::string path_argument(const fs::path& path);
+
+// What the desktop opener is given: an address ("https://...") as it is, anything else as a path.
+std::string opener_argument(const std::string& target);
 
 }  // namespace rewindo

@@ -10,10 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -71,7 +74,7 @@ struct Stdio {
 };
 
 UniqueFd open_or_throw(const std::filesystem::path& path, int flags) {
-  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, 0644));
+  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, 0600));
   if (fd.get() < 0) throw std::runtime_error(path.string() + ": " + errno_text(errno));
   return fd;
 }
@@ -114,7 +117,8 @@ Stdio prepare_stdio(const ProcessOptions& opt) {
 // Signals whose handlers or blocking of ours must not reach the child.
 constexpr int RESET_SIGNALS[] = {SIGPIPE, SIGUSR1, SIGTERM, SIGINT, SIGCHLD, SIGHUP};
 
-pid_t posix_spawn_child(const char* exe, char* const argv[], const Stdio& stdio, bool new_session) {
+pid_t posix_spawn_child(const char* exe, char* const argv[], char* const envp[], const Stdio& stdio,
+                        bool new_session) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   std::unique_ptr<posix_spawn_file_actions_t, void (*)(posix_spawn_file_actions_t*)> fa_guard(
@@ -140,40 +144,88 @@ pid_t posix_spawn_child(const char* exe, char* const argv[], const Stdio& stdio,
   posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, exe, &fa, &attr, argv, environ);
+  const int rc = posix_spawn(&pid, exe, &fa, &attr, argv, envp);
   if (rc != 0) throw std::runtime_error(std::string(argv[0]) + ": " + errno_text(rc));
   return pid;
 }
 
-// The same set-up as posix_spawn_child by hand, because posix_spawn cannot ask for a death
-// signal. Between fork and exec the child makes async-signal-safe calls only.
-pid_t fork_child_ending_with_parent(const char* exe, char* const argv[], const Stdio& stdio,
-                                    bool new_session) {
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error(std::string(argv[0]) + ": " + errno_text(errno));
-  if (pid > 0) {
-    // Also from this side, so that the group exists as soon as we return and a signal to it
-    // cannot miss (the child may not have run yet; once it has exec'd this fails harmlessly).
-    if (!new_session) ::setpgid(pid, pid);
-    return pid;
+// What a child bound to its starting thread needs between vfork and exec.
+struct BoundChild {
+  const char* exe;
+  char* const* argv;
+  char* const* envp;
+  const int* fds;  // its standard three
+  bool new_session;
+  pid_t parent;
+};
+
+// The child's side of spawn_bound_child. It shares our memory until it execs, so it makes
+// async-signal-safe calls only, writes nothing of ours and never returns.
+[[noreturn]] __attribute__((noinline)) void become_bound_child(const BoundChild& c) {
+  // No handler of ours may run in here: every caught signal goes back to its default before
+  // any is unblocked, and so do the ones we ignore that the child must not.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s) {
+    struct sigaction now {};
+    if (::sigaction(s, nullptr, &now) != 0) continue;
+    const bool reset =
+        std::find(std::begin(RESET_SIGNALS), std::end(RESET_SIGNALS), s) != std::end(RESET_SIGNALS);
+    if (now.sa_handler != SIG_DFL && (now.sa_handler != SIG_IGN || reset))
+      ::sigaction(s, &dfl, nullptr);
   }
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (::getppid() != parent) ::_exit(127);  // we ended before the death signal was armed
-  if (new_session)
+  if (::getppid() != c.parent) ::_exit(127);  // we ended before the death signal was armed
+  if (c.new_session)
     ::setsid();
   else
     ::setpgid(0, 0);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int s : RESET_SIGNALS) ::sigaction(s, &dfl, nullptr);
+  for (int fd = 0; fd < 3; ++fd) ::dup2(c.fds[fd], fd);
+  ::close_range(3, ~0U, 0);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int fd = 0; fd < 3; ++fd) ::dup2(stdio.fds[fd], fd);
-  ::close_range(3, ~0U, 0);
-  ::execve(exe, argv, environ);
+  ::execve(c.exe, c.argv, c.envp);
   ::_exit(127);
+}
+
+// The same set-up as posix_spawn_child by hand, because posix_spawn cannot ask for a death
+// signal; vfork, as posix_spawn itself, so that a large process starts its child as quickly.
+// Every signal stays blocked on this thread until the child has exec'd.
+pid_t spawn_bound_child(const BoundChild& child) {
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = ::vfork();
+  if (pid == 0) become_bound_child(child);
+  const int err = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) throw std::runtime_error(std::string(child.argv[0]) + ": " + errno_text(err));
+  return pid;
+}
+
+pid_t start_child_ending_with_parent(const char* exe, char* const argv[], char* const envp[],
+                                     const Stdio& stdio, bool new_session) {
+  const pid_t pid = spawn_bound_child({exe, argv, envp, stdio.fds, new_session, ::getpid()});
+  // Also from this side, where a sanitizer turns vfork into fork: the group exists as soon as
+  // we return and a signal to it cannot miss (once the child has exec'd this fails harmlessly).
+  if (!new_session) ::setpgid(pid, pid);
+  return pid;
+}
+
+// Our environment with `extra` on top: an entry of ours whose name `extra` sets is left out.
+std::vector<char*> child_environment(const std::vector<std::string>& extra) {
+  const auto set_by_extra = [&](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('=') + 1);
+    return std::any_of(extra.begin(), extra.end(),
+                       [&](const std::string& e) { return e.starts_with(name); });
+  };
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e)
+    if (extra.empty() || !set_by_extra(*e)) env.push_back(*e);
+  for (const auto& e : extra) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
+  return env;
 }
 
 Started start_child(const Argv& argv, const ProcessOptions& opt) {
@@ -185,10 +237,76 @@ Started start_child(const Argv& argv, const ProcessOptions& opt) {
   std::vector<char*> cargv;
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
+  const std::vector<char*> envp = child_environment(opt.environment);
 
-  const auto spawn = opt.end_with_parent ? fork_child_ending_with_parent : posix_spawn_child;
-  stdio.ends.pid = spawn(exe->c_str(), cargv.data(), stdio, opt.new_session);
+  const auto spawn = opt.end_with_parent ? start_child_ending_with_parent : posix_spawn_child;
+  stdio.ends.pid = spawn(exe->c_str(), cargv.data(), envp.data(), stdio, opt.new_session);
   return std::move(stdio.ends);
+}
+
+// The children that threads of ours are waiting for in run_process. An id leaves the set before
+// its child is reaped, so a signal sent under the lock always reaches the child's own group.
+class WaitedChildren {
+ public:
+  bool ending() {
+    std::lock_guard lock(mutex_);
+    return ending_;
+  }
+
+  // False when the program is quitting: the child's group is then killed at once.
+  bool add(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    if (ending_) {
+      signal(pid, SIGKILL);
+      return false;
+    }
+    pids_.insert(pid);
+    return true;
+  }
+
+  // Before the reaping; true when the program had begun to quit meanwhile.
+  bool remove(pid_t pid) {
+    bool quitting;
+    {
+      std::lock_guard lock(mutex_);
+      pids_.erase(pid);
+      quitting = ending_;
+    }
+    gone_.notify_all();
+    return quitting;
+  }
+
+  void end_all(milliseconds grace) {
+    std::unique_lock lock(mutex_);
+    ending_ = true;
+    const auto none_left = [&] { return pids_.empty(); };
+    signal_all(SIGTERM);
+    if (gone_.wait_for(lock, grace, none_left)) return;
+    signal_all(SIGKILL);
+    gone_.wait_for(lock, KILLED_GRACE, none_left);
+  }
+
+ private:
+  static constexpr milliseconds KILLED_GRACE{2000};
+
+  static void signal(pid_t pid, int sig) {
+    ::kill(-pid, sig);
+    ::kill(pid, sig);  // in case it has not yet joined its own group
+  }
+  void signal_all(int sig) {
+    for (const pid_t pid : pids_) signal(pid, sig);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable gone_;
+  std::set<pid_t> pids_;  // guarded by mutex_, as is ending_
+  bool ending_ = false;
+};
+
+// Never destroyed: threads that are still waiting may use it while the process exits.
+WaitedChildren& waited_children() {
+  static auto* const waited = new WaitedChildren;
+  return *waited;
 }
 
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
@@ -247,9 +365,18 @@ bool collect(Started& s, std::optional<steady_clock::time_point> deadline, Proce
 
 ProcessResult run_process(const Argv& argv, const ProcessOptions& options) {
   ProcessResult r;
+  WaitedChildren& waited = waited_children();
+  if (waited.ending()) {
+    r.interrupted = true;
+    r.error = (argv.empty() ? std::string("comando") : argv[0]) + ": o programa está saindo";
+    return r;
+  }
+  // Forked from this thread, which waits for it: the death signal follows this thread's end.
+  ProcessOptions armed = options;
+  armed.end_with_parent = true;
   Started s;
   try {
-    s = start_child(argv, options);
+    s = start_child(argv, armed);
   } catch (const std::exception& e) {
     r.error = e.what();
     return r;
@@ -257,7 +384,9 @@ ProcessResult run_process(const Argv& argv, const ProcessOptions& options) {
   r.started = true;
   std::optional<steady_clock::time_point> deadline;
   if (options.timeout.count() > 0) deadline = steady_clock::now() + options.timeout;
-  const bool done = collect(s, deadline, r);
+  const bool watched = waited.add(s.pid);
+  const bool done = watched && collect(s, deadline, r);
+  const bool quitting = !watched || waited.remove(s.pid);
   if (!done) {
     // Not reaped yet, so these ids are still the child's own.
     ::kill(-s.pid, SIGKILL);
@@ -265,15 +394,21 @@ ProcessResult run_process(const Argv& argv, const ProcessOptions& options) {
   }
   int status = 0;
   ::waitpid(s.pid, &status, 0);  // the one reaping
+  if (done) r.exit_code = decode_status(status);
+  if (quitting && r.exit_code != 0) {
+    r.interrupted = true;
+    r.error = argv[0] + ": interrompido, o programa está saindo";
+    return r;
+  }
   if (!done) {
     r.timed_out = true;
     r.error = argv[0] + ": tempo esgotado após " +
               std::to_string(duration_cast<seconds>(options.timeout).count()) + " s";
-    return r;
   }
-  r.exit_code = decode_status(status);
   return r;
 }
+
+void end_waited_processes(milliseconds grace) { waited_children().end_all(grace); }
 
 ChildProcess::~ChildProcess() = default;
 

@@ -1,6 +1,8 @@
 // The one way the program starts outside programs: an argument vector found on the PATH,
 // never a shell; a time-out after which the whole process group is killed; output captured,
 // appended to a file or discarded; optionally a new session; no descriptor of ours inherited.
+// A child that a thread of ours waits for never outlives the program: the kernel ends it when
+// that thread ends (a crash included), and the orderly quit ends its group before the exit.
 #pragma once
 
 #include <sys/types.h>
@@ -24,7 +26,7 @@ enum class Output {
   Capture,       // standard output and error read back as text
   Discard,       // both to the null device
   Inherit,       // both go where ours go
-  AppendToFile,  // both appended, merged, to `output_file`
+  AppendToFile,  // both appended, merged, to `output_file` (created as the user's alone, 0600)
   Stream,        // both merged into one pipe that the started child's owner reads as it comes
 };
 
@@ -33,21 +35,27 @@ struct ProcessOptions {
   Output output = Output::Capture;
   std::filesystem::path output_file;
   bool new_session = false;  // detached from our terminal and process group
-  // The child gets SIGTERM when the thread that started it ends (PR_SET_PDEATHSIG), so a crash
-  // of ours cannot leave it behind. Start such a child from a thread that lives as long as the
-  // program, the main thread.
+  // spawn_process: the child gets SIGTERM when the thread that started it ends
+  // (PR_SET_PDEATHSIG), so a crash of ours cannot leave it behind. Start such a child from a
+  // thread that lives as long as the program, the main thread. run_process always arms it.
   bool end_with_parent = false;
+  // "NAME=value" entries the child gets on top of ours (a secret there stays private to the
+  // user, unlike the argument vector, which every local user can read).
+  std::vector<std::string> environment;
 };
 
 struct ProcessResult {
   bool started = false;
   bool timed_out = false;
+  // The program began to quit before the child succeeded: it was ended (or never started) for
+  // that reason, so its failure says nothing about the work it was doing.
+  bool interrupted = false;
   int exit_code = -1;  // -1 when it did not exit normally
   std::string out;
   std::string err;
   std::string error;  // why it failed to start or was killed, in the user's language
 
-  bool ok() const { return started && !timed_out && exit_code == 0; }
+  bool ok() const { return started && !timed_out && !interrupted && exit_code == 0; }
   // Standard error when not empty, else standard output when not empty, else the fallback
   // word; then trimmed (so an error stream of blanks gives an empty text).
   std::string error_text(const std::string& fallback) const;
@@ -56,8 +64,15 @@ struct ProcessResult {
 // The absolute path of an executable found on the PATH.
 std::optional<std::filesystem::path> find_in_path(const std::string& name);
 
-// Runs the program and waits for it (or for the time-out, after which it is killed).
+// Runs the program and waits for it (or for the time-out, after which it is killed). The child
+// gets SIGTERM when the calling thread ends, whatever `options.end_with_parent` says.
 ProcessResult run_process(const Argv& argv, const ProcessOptions& options = {});
+
+// The orderly quit's last step: SIGTERM to the process group of every child that a thread of
+// ours is waiting for in run_process, SIGKILL to those still there after `grace`. From then on
+// run_process starts nothing; each such result is `interrupted`. Children that are not waited
+// for (spawn_process, spawn_detached) are left to their owners.
+void end_waited_processes(std::chrono::milliseconds grace);
 
 // A child that was started and not waited for. Its signals and its reaping are serialised, so
 // one thread may signal it while another waits for it; only its owner reads its output.

@@ -21,12 +21,12 @@ void ReplayPolicy::remember(const ActiveWindowInfo& reading, bool keep_known_fs_
   if (reading.fs && (name || !keep_known_fs_app)) fg_.set_last_fs_app(name);
 }
 
-bool ReplayPolicy::initial_engine() {
+void ReplayPolicy::initial_engine() {
   ActiveWindowInfo reading;
   try {
     reading = reading_();
   } catch (...) {
-    return false;  // abandoned: nothing started, no space query
+    return;  // abandoned: nothing started, no space query
   }
   fg_.set_fs_active(reading.fs);
   remember(reading, false);
@@ -43,10 +43,9 @@ bool ReplayPolicy::initial_engine() {
     });
   }
   window_.policy_decided();
-  return false;
 }
 
-bool ReplayPolicy::check_fullscreen() {
+void ReplayPolicy::check_fullscreen() {
   bool fs = false;  // a failed reading counts as not full screen, names kept
   try {
     const ActiveWindowInfo reading = reading_();
@@ -58,7 +57,6 @@ bool ReplayPolicy::check_fullscreen() {
     fg_.set_fs_active(fs);
     run_in_background("apply_fs", [this] { apply_fs(); });
   }
-  return true;
 }
 
 void ReplayPolicy::apply_fs() {

@@ -28,10 +28,10 @@ class ReplayPolicy {
   ReplayPolicy(Engine& engine, Config& cfg, ForegroundState& fg, Reading reading,
                WindowPort& window);
 
-  // Main loop. The first decision, once after start; returns false (run once).
-  bool initial_engine();
-  // Main loop, every 2 seconds; returns true (keep). Starts apply_fs on a change only.
-  bool check_fullscreen();
+  // Main loop. The first decision, once after start.
+  void initial_engine();
+  // Main loop, every 2 seconds. Starts apply_fs on a change only.
+  void check_fullscreen();
   // Main loop: the user moved the replay switch (changes made by the program are filtered
   // out by the caller).
   void on_switch(bool on);

@@ -7,12 +7,9 @@ namespace {
 constexpr const char* WAITING_TEXT = "aguardando tela cheia";
 constexpr const char* WAITING_DETAIL = "inicia com jogo/programa em tela cheia";
 
-// A numeric setting as written in the detail line; the default when it is missing.
+// A numeric setting as written in the detail line: the value the recorder gets.
 std::string setting_text(const Config& cfg, Key<long long> key) {
-  const std::string name(key.name);
-  Json value = cfg.get(name);
-  if (value.is_null()) value = DEFAULTS()[name];
-  return value.is_string() ? value.get<std::string>() : value.dump();
+  return std::to_string(cfg.get(key));
 }
 
 }  // namespace
@@ -65,8 +62,10 @@ bool StatusProbe::begin_probe() {
 
 std::optional<bool> StatusProbe::probe_done(bool alive) {
   probe_running_ = false;
-  if (last_status_ == alive) return std::nullopt;
+  const bool moves = resync_ || last_status_ != alive;
+  resync_ = false;
   last_status_ = alive;
+  if (!moves) return std::nullopt;
   return alive;
 }
 

@@ -37,13 +37,18 @@ std::string replay_detail(const Config& cfg);
 bool probe_alive(Engine& engine);
 
 // The probe bookkeeping of the main loop: at most one probe at a time, and the switch is
-// moved only when the probed state changes. Main thread only.
+// moved only when the probed state changes, or once after the program moved it itself.
+// Main thread only.
 class StatusProbe {
  public:
   // At a tick: true when a probe must start now; it then counts as running.
   bool begin_probe();
-  // A probe finished: the value to set the switch to when the state changed.
+  // A probe finished: the value to set the switch to when the state changed, or when the
+  // switch waits for a probe since `resync`.
   std::optional<bool> probe_done(bool alive);
+  // The program moved the switch (applying the settings turns it off while the recorder
+  // restarts): the next finished probe sets it to what it finds, changed or not.
+  void resync() { resync_ = true; }
 
   std::optional<bool> last_status() const { return last_status_; }
   bool probe_running() const { return probe_running_; }
@@ -51,6 +56,7 @@ class StatusProbe {
  private:
   std::optional<bool> last_status_;
   bool probe_running_ = false;
+  bool resync_ = false;
 };
 
 }  // namespace rewindo

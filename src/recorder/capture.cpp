@@ -74,13 +74,12 @@ void CaptureActions::save_clip() {
 
 void CaptureActions::toggle_session() {
   const Finally follow_engine{[this] { window_.session_changed_later(); }};
-  const bool was_recording = engine_.session;
-  const RecorderResult r = engine_.toggle_session();
+  const auto [starting, r] = engine_.toggle_session();
   if (!r.ok) {
     notify("Sessão", r.text);
     return;
   }
-  if (!was_recording) {
+  if (starting) {
     foreground_.set_session_app(foreground_.recent_app());
   } else {
     window_.recorded(r.path, MediaKind::Session, foreground_.session_app());
@@ -88,6 +87,10 @@ void CaptureActions::toggle_session() {
   }
   notify("Sessão", r.path ? base_name(*r.path) : r.text);
   window_.refresh_library_later();
+}
+
+void CaptureActions::end_session() {
+  if (engine_.session) toggle_session();
 }
 
 void CaptureActions::screenshot() {
@@ -106,7 +109,7 @@ void CaptureActions::grab(const std::filesystem::path& file, ScreenSize size) {
   const ProcessResult r =
       run_process({"ffmpeg", "-y", "-loglevel", "error", "-f", "x11grab", "-video_size",
                    std::to_string(width) + "x" + std::to_string(height), "-i", display_name(),
-                   "-frames:v", "1", file.string()},
+                   "-frames:v", "1", path_argument(file)},
                   o);
   if (!r.started || r.timed_out) {
     notify("Screenshot", r.error);

@@ -42,6 +42,8 @@ class CaptureActions {
 
   void save_clip();
   void toggle_session();
+  // Ends a running session just as the session key does; nothing when none runs.
+  void end_session();
   void screenshot();
 
  private:

@@ -43,10 +43,10 @@ std::optional<std::string> named_file(const ProcessResult& r) {
 }
 
 long long whole_number(const Config& cfg, Key<long long> key) {
-  const std::string name(key.name);
-  const Json v = cfg.get(name);
-  if (!v.is_number()) throw std::invalid_argument("configuração \"" + name + "\" inválida");
-  return v.is_number_float() ? static_cast<long long>(v.get<double>()) : v.get<long long>();
+  const Json v = cfg.stored(key);
+  if (!v.is_number())
+    throw std::invalid_argument("configuração \"" + std::string(key.name) + "\" inválida");
+  return cfg.get(key);  // cut to a whole number within the panel's limits
 }
 
 std::string audio_devices(const Config& cfg) {
@@ -77,6 +77,9 @@ std::optional<std::string> connected_output(const std::string& line) {
 struct Engine::Impl {
   std::mutex lock;  // check-and-launch of start, and the whole of stop
   std::unique_ptr<ChildProcess> proc;
+  bool shut_down = false;  // guarded by lock; never cleared
+
+  std::mutex toggle_lock;  // one session toggle at a time
 
   mutable std::mutex error_mutex;
   std::string last_session_error;
@@ -180,12 +183,14 @@ bool Engine::start() {
   }
 }
 
-Engine::Probe Engine::check_or_launch(bool patient) {
+Engine::Launch Engine::check_or_launch(bool patient) {
   std::lock_guard guard(impl_->lock);
+  if (impl_->shut_down) return Launch::ShutDown;
   const Probe found = probe();
-  if (found == Probe::Up || (found == Probe::Busy && patient)) return found;
+  if (found == Probe::Up) return Launch::Up;
+  if (found == Probe::Busy && patient) return Launch::Busy;
   impl_->launch(cfg_, intervals_.grace);
-  return Probe::Down;
+  return Launch::Launched;
 }
 
 bool Engine::answers_within(std::chrono::milliseconds budget) {
@@ -200,17 +205,27 @@ bool Engine::answers_within(std::chrono::milliseconds budget) {
 // A busy recorder (a game loading, a long save) holds the replay buffer: replacing it after one
 // slow answer would lose the buffer, so it is polled for the whole budget first.
 bool Engine::start_once() {
-  Probe found = check_or_launch(true);
-  if (found == Probe::Busy)
-    found = answers_within(intervals_.budget) ? Probe::Up : check_or_launch(false);
-  if (found == Probe::Up) return true;
-  if (!answers_within(intervals_.budget)) return false;
+  Launch done = check_or_launch(true);
+  if (done == Launch::Busy)
+    done = answers_within(intervals_.budget) ? Launch::Up : check_or_launch(false);
+  if (done == Launch::Up) return true;
+  if (done == Launch::ShutDown || !answers_within(intervals_.budget)) return false;
   session = false;
   return true;
 }
 
-bool Engine::stop() {
+void Engine::stop() {
   std::lock_guard guard(impl_->lock);
+  stop_locked();
+}
+
+void Engine::shutdown() {
+  std::lock_guard guard(impl_->lock);
+  impl_->shut_down = true;
+  stop_locked();
+}
+
+void Engine::stop_locked() {
   if (session) Impl::request({"stop-replay-recording"}, 90s);
   session = false;
   if (status()) Impl::request({"stop"}, 10s);
@@ -219,7 +234,6 @@ bool Engine::stop() {
     impl_->proc.reset();
   }
   session = false;
-  return true;
 }
 
 bool Engine::start_session() {
@@ -273,16 +287,18 @@ RecorderResult Engine::save_replay(long long seconds) {
   return {true, path.value_or(""), path};
 }
 
-RecorderResult Engine::toggle_session() {
+SessionToggle Engine::toggle_session() {
+  std::lock_guard guard(impl_->toggle_lock);
   if (!session) {
-    if (start_session()) return {true, "gravando sessão", std::nullopt};
+    if (start_session()) return {true, {true, "gravando sessão", std::nullopt}};
     const std::string why = last_session_error();
-    return {false, "falha ao iniciar sessão: " + (why.empty() ? "erro desconhecido" : why),
-            std::nullopt};
+    return {true,
+            {false, "falha ao iniciar sessão: " + (why.empty() ? "erro desconhecido" : why),
+             std::nullopt}};
   }
   RecorderResult stopped = stop_session();
-  if (!stopped.ok) return {false, stopped.text, std::nullopt};
-  return {true, "sessão salva", stopped.path};
+  if (!stopped.ok) return {false, {false, stopped.text, std::nullopt}};
+  return {false, {true, "sessão salva", stopped.path}};
 }
 
 Argv recorder_command(const Config& cfg, const Dirs& folders) {

@@ -34,6 +34,12 @@ struct EngineIntervals {
   std::chrono::milliseconds restart_pause{1000};  // after a save found the recorder down
 };
 
+// What a session toggle did: which way it went, and the outcome.
+struct SessionToggle {
+  bool starting = false;  // no session was running, so it tried to start one
+  RecorderResult outcome;
+};
+
 class Engine {
  public:
   explicit Engine(Config& cfg, EngineIntervals intervals = {});
@@ -47,11 +53,16 @@ class Engine {
   // it is replaced. Throws when the launch itself cannot be prepared or made (folders, log file,
   // command); returns false when the launched recorder never answered within the budget.
   bool start();
-  bool stop();  // always true
+  void stop();
+  // The stop at quit: from then on the engine launches no recorder, also for a start that was
+  // already waiting for the engine's lock.
+  void shutdown();
   bool start_session();
   RecorderResult stop_session();
   RecorderResult save_replay(long long seconds);
-  RecorderResult toggle_session();
+  // Starts a session when none runs, else stops it; one toggle at a time, each deciding once
+  // the previous one is done.
+  SessionToggle toggle_session();
 
   // The engine's belief that a session recording it started is running.
   std::atomic<bool> session{false};
@@ -62,10 +73,13 @@ class Engine {
   enum class Probe { Up, Down, Busy };
   Probe probe();
   bool start_once();  // one check-and-launch followed by the polls
+  // What a check-and-launch found or did.
+  enum class Launch { Up, Busy, Launched, ShutDown };
   // Under the lock: a recorder that answers is kept, so is a busy one when `patient`;
-  // otherwise a new one is launched.
-  Probe check_or_launch(bool patient);
+  // otherwise a new one is launched, unless the engine was shut down.
+  Launch check_or_launch(bool patient);
   bool answers_within(std::chrono::milliseconds budget);
+  void stop_locked();
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

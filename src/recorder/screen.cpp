@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <regex>
 #include <string>
 
 #include "core/process.h"
@@ -21,35 +20,77 @@ std::optional<std::string> output_of(const Argv& argv) {
   return std::move(r.out);
 }
 
-// Digits as a number, saturating instead of overflowing.
-long long number(const std::string& digits) {
-  long long n = 0;
-  for (char c : digits) n = std::min<long long>(n * 10 + (c - '0'), INT_MAX);
-  return n;
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The run of digits at `at` as a number, saturating at INT_MAX; false when there is none. `at`
+// moves past the run.
+bool read_number(std::string_view text, size_t& at, long long& n) {
+  const size_t start = at;
+  n = 0;
+  for (; at < text.size() && is_digit(text[at]); ++at)
+    n = std::min<long long>(n * 10 + (text[at] - '0'), INT_MAX);
+  return at > start;
+}
+
+bool read_char(std::string_view text, size_t& at, char c) {
+  if (at >= text.size() || text[at] != c) return false;
+  ++at;
+  return true;
 }
 
 int clamp_int(long long v) { return static_cast<int>(std::min<long long>(v, INT_MAX)); }
 
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// "WxH+X+Y" beginning at `at`: the right and bottom edges.
+std::optional<std::pair<long long, long long>> geometry_at(std::string_view text, size_t at) {
+  long long w, h, x, y;
+  if (read_number(text, at, w) && read_char(text, at, 'x') && read_number(text, at, h) &&
+      read_char(text, at, '+') && read_number(text, at, x) && read_char(text, at, '+') &&
+      read_number(text, at, y))
+    return std::pair{w + x, h + y};
+  return std::nullopt;
+}
+
+// The first geometry in the text. Written out rather than as a regular expression, whose
+// matcher recurses once per character of a long run.
+std::optional<std::pair<long long, long long>> first_geometry(std::string_view text) {
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (!is_digit(text[at]) || (at > 0 && is_digit(text[at - 1]))) continue;
+    if (const auto edges = geometry_at(text, at)) return edges;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<ScreenSize> xdpyinfo_dimensions(std::string_view text) {
-  static const std::regex pattern(R"(dimensions:\s+(\d+)x(\d+))");
-  std::match_results<std::string_view::const_iterator> m;
-  if (!std::regex_search(text.begin(), text.end(), m, pattern)) return std::nullopt;
-  return ScreenSize{clamp_int(number(m[1].str())), clamp_int(number(m[2].str()))};
+  constexpr std::string_view word = "dimensions:";
+  for (size_t found = text.find(word); found != std::string_view::npos;
+       found = text.find(word, found + 1)) {
+    size_t at = found + word.size();
+    const size_t spaces = at;
+    while (at < text.size() && is_space(text[at])) ++at;
+    long long w, h;
+    if (at > spaces && read_number(text, at, w) && read_char(text, at, 'x') &&
+        read_number(text, at, h))
+      return ScreenSize{clamp_int(w), clamp_int(h)};
+  }
+  return std::nullopt;
 }
 
 ScreenSize xrandr_extent(std::string_view text) {
-  static const std::regex geometry(R"((\d+)x(\d+)\+(\d+)\+(\d+))");
   constexpr std::string_view word = "connected";
   long long width = 0, height = 0;
   for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
     const size_t from = at + word.size();
     const size_t eol = std::min(text.find('\n', from), text.size());
-    std::match_results<std::string_view::const_iterator> m;
-    if (!std::regex_search(text.begin() + from, text.begin() + eol, m, geometry)) continue;
-    width = std::max(width, number(m[1].str()) + number(m[3].str()));
-    height = std::max(height, number(m[2].str()) + number(m[4].str()));
+    if (const auto edges = first_geometry(text.substr(from, eol - from))) {
+      width = std::max(width, edges->first);
+      height = std::max(height, edges->second);
+    }
   }
   return {clamp_int(width), clamp_int(height)};
 }

@@ -57,15 +57,16 @@ App::App(bool minimized)
   if (const auto found = icon_path()) icon_ = found->string();
   build_ui();
   load_settings();
-  setup_tray();
   control_ = std::make_unique<ControlServer>([this](std::string text) { on_hotkey(text); },
                                              post_to_main, paths().control_sock);
   control_->start();
   window_->show_all();
   if (minimized_) window_->hide();
-  // The window's map request goes out first; the key daemon, an outside program, follows
-  // (spawned, not waited for), early enough that the keys work as soon as the window shows.
+  // The window's map request goes out first. The tray, whose host probe waits on the session
+  // bus, and the key daemon, an outside program (spawned, not waited for), follow, early enough
+  // that both work as soon as the window shows.
   Gdk::Display::get_default()->flush();
+  setup_tray();
   hotkeys_ = std::make_unique<Hotkeys>();
   fill_monitors();
   arm_timers();
@@ -114,7 +115,9 @@ void App::quit_app() {
   hotkeys_->stop();
   std::error_code ec;
   std::filesystem::remove(paths().control_sock, ec);
-  engine_.stop();
+  engine_.shutdown();
+  // Transfers, listings and thumbnails in progress end with us; an upload stays queued.
+  end_waited_processes(std::chrono::seconds(2));
   gtk_main_quit();
 }
 
@@ -204,9 +207,15 @@ void App::update_session_ui() { window_->replay().show_session(engine_.session.l
 
 // Replay policy.
 
-bool App::initial_engine() { return policy_.initial_engine(); }
+bool App::initial_engine() {
+  policy_.initial_engine();
+  return false;
+}
 
-bool App::check_fullscreen() { return policy_.check_fullscreen(); }
+bool App::check_fullscreen() {
+  policy_.check_fullscreen();
+  return true;
+}
 
 void App::on_switch(bool on) { policy_.on_switch(on); }
 
@@ -258,7 +267,10 @@ void App::upload_now(const std::string& path, const std::optional<std::string>& 
   uploads_.upload_now(path, destination, true);
 }
 
-bool App::_queue_tick() { return uploads_.queue_tick(); }
+bool App::_queue_tick() {
+  uploads_.start_uploader();
+  return false;
+}
 
 // Destinations and rules.
 
@@ -279,9 +291,8 @@ void App::notify_save_error(const std::exception& e) {
 
 template <typename Panel>
 bool App::applied(Panel& panel) {
-  Config changed(cfg_.snapshot());
-  panel.apply_to(changed);
-  const auto error = apply_settings_change(cfg_, changed.snapshot(), paths().cfg_file);
+  const auto error = apply_settings_change(
+      cfg_, [&panel](Config& c) { panel.apply_to(c); }, paths().cfg_file);
   if (!error) return true;
   log("apply settings error: " + *error);
   notify("Rewindo", *error);
@@ -336,6 +347,9 @@ void App::rule_for_current() {
 // Main window and its panels.
 
 void App::css() {
+  // The theme's dark variant beneath the stylesheet: what the stylesheet does not name, such as
+  // the folder chooser's lists, is dark as well.
+  Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = true;
   try {
     auto provider = Gtk::CssProvider::create();
     provider->load_from_path((paths().app_dir / "rewindo.css").string());
@@ -359,9 +373,24 @@ void App::load_settings() {
 }
 
 void App::apply_settings() {
+  if (!engine_.session) {
+    restart_with_settings();
+    return;
+  }
+  if (!confirm_end_session(*window_)) return;
+  // The session ends first, on a worker as F9 ends it (its file announced, queued and shown);
+  // the recorder's restart would otherwise end it unseen.
+  run_in_background("end session", [this] {
+    capture_.end_session();
+    post_to_main([this] { restart_with_settings(); });
+  });
+}
+
+void App::restart_with_settings() {
   // A refused change leaves the recorder on the settings that hold.
   if (!applied(window_->settings())) return;
   set_switch(false);
+  status_.resync();
   run_in_background("apply settings", [this] { policy_.apply_engine_cfg(); });
   notify("Configurações aplicadas", "replay atualizado");
 }
@@ -410,7 +439,7 @@ void App::test_remote() { catalogue_.test_remote(all_remotes()); }
 // Not waited for; a viewer that cannot start is simply not shown.
 void App::open_file(const std::string& path) {
   try {
-    spawn_detached({"xdg-open", path}, Output::Discard);
+    spawn_detached({"xdg-open", opener_argument(path)}, Output::Discard);
   } catch (const std::exception&) {
   }
 }

@@ -123,6 +123,8 @@ class App : private WindowCommands, private TrayCommands {
   void rebuild_targets();
   void rebuild_rules();
   bool apply_cloud(const std::string& remote) override;
+  // Stores the settings panel and restarts the recorder on the new settings.
+  void restart_with_settings();
   void notify_save_error(const std::exception& e);
   // Applies a panel's values, written into a copy of the settings, through
   // apply_settings_change. A refusal is reported, leaves the settings as they were and shows

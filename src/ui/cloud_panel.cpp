@@ -47,7 +47,9 @@ CloudPanel::CloudPanel(CloudCommands& commands)
   content->pack_start(targets_, false, false);
   auto* add_row = hbox(8);
   remote_.set_placeholder_text("ex.: dropbox:Rewindo");
+  accessible_name(remote_, "Novo destino");
   remote_.set_hexpand(true);
+  remote_.signal_activate().connect([this] { app_.ui_add_target(); });  // Enter, like the button
   add_row->pack_start(remote_, true, true);
   style_button(add_target_, "Adicionar destino", "secondary");
   add_target_.signal_clicked().connect([this] {
@@ -80,12 +82,12 @@ CloudPanel::CloudPanel(CloudCommands& commands)
   hint->set_line_wrap(true);
   content->pack_start(*hint, false, false);
   content->pack_start(*space_row(), false, false);
-  add(*content);
+  fold_content(*this, *content);
 }
 
 Gtk::Box* CloudPanel::login_row() {
   auto* row = hbox(10);
-  row->pack_start(*label("Login:", {"dim"}), false, false);
+  row->pack_start(*label_for(provider_, "Login:", {"dim"}), false, false);
   provider_.append("drive", "Google Drive");
   provider_.append("dropbox", "Dropbox");
   provider_.append("onedrive", "OneDrive");
@@ -181,6 +183,10 @@ Gtk::Box* CloudPanel::target_row(const Target& target) {
     commands_.ui_target_toggle(remote, TargetFlag::Default, is_default->get_active());
   });
   auto* remove = remove_button();
+  // Every row has these three: their names say which destination they belong to.
+  accessible_name(*enabled, "Ativo: " + target.remote);
+  accessible_name(*is_default, "Padrão: " + target.remote);
+  accessible_name(*remove, "Remover " + target.remote);
   // The row is destroyed by the rebuild that removal triggers: leave the handler first.
   remove->signal_clicked().connect([this, remote = target.remote] {
     post_to_main([this, remote] { commands_.ui_remove_target(remote); });
@@ -198,6 +204,7 @@ Gtk::Box* CloudPanel::rule_row(const Rule& rule) {
       *row_text(rule.app + " → " + (remotes.empty() ? "não enviar" : join(remotes, ", "))), true,
       true);
   auto* remove = remove_button();
+  accessible_name(*remove, "Remover regra de " + rule.app);
   remove->signal_clicked().connect(
       [this, app = rule.app] { post_to_main([this, app] { commands_.ui_remove_rule(app); }); });
   row->pack_start(*remove, false, false);

@@ -1,5 +1,6 @@
 #include "ui/item_dialogs.h"
 
+#include "ui/popups.h"
 #include "ui/widgets.h"
 
 namespace rewindo::ui {
@@ -16,7 +17,10 @@ constexpr struct {
     {"Só na nuvem", DeleteMode::Remote},
 };
 
-// Runs a modal warning to its answer and destroys it.
+// The link dialog's answer of "Revogar link".
+constexpr int RESPONSE_REVOKE = 1;
+
+// Runs a modal warning to its first answer and hides it; its owner destroys it.
 int ask(Gtk::MessageDialog& dialog) {
   const int answer = dialog.run();
   dialog.hide();
@@ -34,13 +38,12 @@ void show_link_dialog(Gtk::Window& parent, const std::string& name, const std::s
   auto* revoke_button = Gtk::manage(new Gtk::Button());
   style_button(*revoke_button, "Revogar link", "secondary");
   revoke_button->set_halign(Gtk::ALIGN_START);
-  revoke_button->signal_clicked().connect([dialog, revoke] {
-    revoke();
-    dialog->response(Gtk::RESPONSE_DELETE_EVENT);
-  });
+  revoke_button->signal_clicked().connect([dialog] { dialog->response(RESPONSE_REVOKE); });
   dialog->get_content_area()->pack_start(*revoke_button, false, false);
   dialog->add_button("Fechar", Gtk::RESPONSE_CLOSE);
-  dialog->signal_response().connect([dialog](int) { delete_later(dialog); });
+  answer_once(dialog, [revoke](int response) {
+    if (response == RESPONSE_REVOKE) revoke();
+  });
   dialog->show_all();
 }
 

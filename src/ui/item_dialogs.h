@@ -12,8 +12,8 @@
 
 namespace rewindo::ui {
 
-// "Link compartilhável" of a created link; it destroys itself on any response. "Revogar link"
-// runs `revoke`, then closes it.
+// "Link compartilhável" of a created link; it destroys itself at its first response.
+// "Revogar link" runs `revoke`, then closes it.
 void show_link_dialog(Gtk::Window& parent, const std::string& name, const std::string& link,
                       const OpenAddress& open, const std::function<void()>& revoke);
 

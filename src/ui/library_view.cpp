@@ -1,7 +1,12 @@
 #include "ui/library_view.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
 #include "core/async.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "ui/main_loop.h"
 #include "ui/widgets.h"
 
@@ -12,7 +17,9 @@ namespace {
 constexpr int THUMB_W = 300;
 constexpr int THUMB_H = 169;
 constexpr guint32 CLOUD_BLANK = 0x141418ff;
-constexpr size_t TILES_PER_TURN = 4;
+// The grid's share of a turn of the main loop: a tile is destroyed or built at a time until it is
+// spent (building a tile takes several milliseconds when an accessibility bridge is loaded).
+constexpr auto STEP_TIME = std::chrono::milliseconds(8);
 
 // A label laid over the picture at one corner (or the centre), with 6 px from its edges.
 Gtk::Label* overlay_label(const std::string& text, const char* cls, Gtk::Align h, Gtk::Align v) {
@@ -24,6 +31,45 @@ Gtk::Label* overlay_label(const std::string& text, const char* cls, Gtk::Align h
   if (h == Gtk::ALIGN_START) l->set_margin_start(6);
   if (h == Gtk::ALIGN_END) l->set_margin_end(6);
   return l;
+}
+
+// The cached frame decoded at the tile's size, on the thumbnail's worker: the main loop only
+// shows it. GdkPixbuf's loaders may run on any thread.
+std::optional<Picture> decode(const fs::path& file) {
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_file_at_scale(file.c_str(), THUMB_W, THUMB_H, FALSE, &error);
+  if (!pixbuf) {
+    g_error_free(error);
+    return std::nullopt;
+  }
+  Picture picture;
+  picture.width = gdk_pixbuf_get_width(pixbuf);
+  picture.height = gdk_pixbuf_get_height(pixbuf);
+  picture.stride = gdk_pixbuf_get_rowstride(pixbuf);
+  picture.alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+  const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  picture.pixels.assign(pixels, pixels + gdk_pixbuf_get_byte_length(pixbuf));
+  g_object_unref(pixbuf);
+  return picture;
+}
+
+std::optional<Thumb> thumb_with_picture(const std::string& path) {
+  auto thumb = make_thumb(path);
+  if (thumb && thumb->image) thumb->picture = decode(*thumb->image);
+  return thumb;
+}
+
+// A pixbuf over the decoded pixels, which live as long as it does.
+Glib::RefPtr<Gdk::Pixbuf> pixbuf_of(Picture picture) {
+  auto pixels = std::make_shared<std::vector<unsigned char>>(std::move(picture.pixels));
+  return Gdk::Pixbuf::create_from_data(pixels->data(), Gdk::COLORSPACE_RGB, picture.alpha, 8,
+                                       picture.width, picture.height, picture.stride,
+                                       [pixels](const guint8*) {});
+}
+
+bool same_version(const Tile& a, const Tile& b) {
+  return a.path == b.path && a.cloud_only == b.cloud_only && a.time == b.time && a.size == b.size;
 }
 
 // The theme icon at button size, or the glyph when the theme has no such icon.
@@ -42,7 +88,8 @@ LibraryView::LibraryView(const Config& cfg, const UploadLedger& ledger,
       ledger_(ledger),
       destinations_(destinations),
       commands_(commands),
-      thumbs_(post_to_main, [this](const ThumbDone& done) { fill_tile(done); }) {
+      thumbs_(post_to_main, [this](ThumbDone done) { fill_tile(std::move(done)); },
+              ThumbPool::default_jobs(), thumb_with_picture) {
   pack_start(*header_row(), false, false);
   pack_start(*selection_row(), false, false);
   scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
@@ -54,6 +101,10 @@ LibraryView::LibraryView(const Config& cfg, const UploadLedger& ledger,
   grid_.set_row_spacing(10);
   grid_.set_column_spacing(10);
   grid_.set_margin_top(2);
+  // The children in the order of the last listing, whatever order they were added in.
+  grid_.set_sort_func(sigc::mem_fun(*this, &LibraryView::compare_places));
+  accessible_name(scroll_, "Clipes");
+  accessible_name(grid_, "Clipes");
   scroll_.add(grid_);
   pack_start(scroll_, true, true);
   update_selection_bar();
@@ -127,20 +178,39 @@ void LibraryView::listed(uint64_t gen, std::optional<std::vector<Tile>> tiles) {
   if (gen != gen_)
     list_folders();  // refreshed meanwhile: this listing may miss the change
   else if (tiles)
-    show_tiles(gen, std::move(*tiles));
+    show_tiles(std::move(*tiles));
 }
 
-void LibraryView::show_tiles(uint64_t gen, std::vector<Tile> tiles) {
-  shown_gen_ = gen;
-  thumbs_.set_generation(gen);
+// The tiles equal to listed ones stay, in their new places; the others leave the layout at once
+// and are destroyed later, and the new ones are added later, a few per turn of the main loop:
+// destroying and building forty at once stalls it. A replaced tile of the same file version
+// hands its picture to its successor.
+void LibraryView::show_tiles(std::vector<Tile> tiles) {
   count_.set_text(std::to_string(tiles.size()));
-  retire_tiles();
-  if (tiles.empty()) show_empty();
-  unbuilt_ = std::move(tiles);
-  built_ = 0;
-  // A few tiles per turn of the main loop: destroying and building forty at once stalls it.
+  std::map<std::string, size_t> listed;  // a path's first place
+  for (size_t place = 0; place < tiles.size(); ++place) listed.emplace(tiles[place].path, place);
+  for (auto it = shown_.begin(); it != shown_.end();) {
+    const auto found = listed.find(it->first);
+    if (found != listed.end() && tiles[found->second] == it->second.tile) {
+      places_[it->second.child] = found->second;
+      ++it;
+      continue;
+    }
+    if (found != listed.end() && same_version(tiles[found->second], it->second.tile) &&
+        it->second.image->get_pixbuf())
+      kept_[it->first] = {it->second.tile, it->second.image->get_pixbuf(),
+                          it->second.duration->get_text()};
+    retire(it->second);
+    it = shown_.erase(it);
+  }
+  unbuilt_.clear();
+  for (size_t place = 0; place < tiles.size(); ++place)
+    if (listed[tiles[place].path] == place && !shown_.count(tiles[place].path))
+      unbuilt_.emplace_back(place, std::move(tiles[place]));
+  std::reverse(unbuilt_.begin(), unbuilt_.end());  // taken from the back, the first place first
+  sort_if_reordered();
+  show_empty(tiles.empty());
   if (step() && !stepping_) step_later();
-  update_selection_bar();
 }
 
 void LibraryView::step_later() {
@@ -154,59 +224,103 @@ void LibraryView::step_later() {
   });
 }
 
-// The old tiles leave the layout at once and are destroyed later, a few per turn. Hidden ones
-// are already waiting for that.
-void LibraryView::retire_tiles() {
-  pending_.clear();
+// The kept tiles' new places follow their order in the grid when only files before, between or
+// after them came or went; otherwise the grid sorts its children again (and lays them out anew).
+void LibraryView::sort_if_reordered() {
+  size_t last = 0;
   for (auto* child : grid_.get_children()) {
-    if (!child->get_visible()) continue;
-    child->hide();
-    retired_.push_back(child);
+    const auto it = places_.find(static_cast<Gtk::FlowBoxChild*>(child));
+    if (it == places_.end()) continue;
+    if (it->second < last) {
+      grid_.invalidate_sort();
+      return;
+    }
+    last = it->second;
   }
+}
+
+// Out of the layout now, destroyed by a later step; a thumbnail still coming for it is dropped.
+void LibraryView::retire(ShownTile& shown) {
+  thumbs_.withdraw(shown.ticket);
+  places_.erase(shown.child);
+  shown.child->hide();
+  retired_.push_back(shown.child);
 }
 
 bool LibraryView::step() {
-  for (size_t n = 0; n < TILES_PER_TURN && !retired_.empty(); ++n) {
-    delete retired_.back();
-    retired_.pop_back();
+  const auto until = std::chrono::steady_clock::now() + STEP_TIME;
+  while (grid_work_left()) {
+    if (!retired_.empty()) {
+      delete retired_.back();
+      retired_.pop_back();
+    } else {
+      auto [place, tile] = std::move(unbuilt_.back());
+      unbuilt_.pop_back();
+      add_tile(place, tile);
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
   }
-  const size_t end = std::min(unbuilt_.size(), built_ + TILES_PER_TURN);
-  for (; built_ < end; ++built_) add_tile(unbuilt_[built_]);
+  if (unbuilt_.empty()) kept_.clear();
   return grid_work_left();
 }
 
-void LibraryView::show_empty() {
+void LibraryView::show_empty(bool empty) {
+  if (!empty) {
+    if (empty_) {
+      empty_->hide();
+      retired_.push_back(empty_);
+      empty_ = nullptr;
+    }
+    return;
+  }
+  if (empty_) return;
   auto* text = label(EMPTY_LIBRARY_TEXT, {"dim"});
   text->set_margin_top(8);
-  auto* child = Gtk::manage(new Gtk::FlowBoxChild());
-  child->add(*text);
-  grid_.add(*child);
-  child->show_all();
+  empty_ = Gtk::manage(new Gtk::FlowBoxChild());
+  empty_->add(*text);
+  grid_.add(*empty_);
+  empty_->show_all();
 }
 
-void LibraryView::add_tile(const Tile& tile) {
+void LibraryView::add_tile(size_t place, const Tile& tile) {
+  ShownTile& shown = shown_[tile.path];
+  shown.tile = tile;
+  shown.ticket = ++tickets_;
   auto* box = vbox(4);
-  auto* check = check_box(tile);
-  box->pack_start(*picture(tile, *check), false, false);
+  shown.check = check_box(tile);
+  box->pack_start(*picture(tile, *shown.check, shown), false, false);
   auto* caption = label(tile.caption, {"caption"});
   caption->set_ellipsize(Pango::ELLIPSIZE_END);
   caption->set_max_width_chars(30);
   box->pack_start(*caption, false, false);
   auto* child = Gtk::manage(new Gtk::FlowBoxChild());
+  shown.child = child;
+  places_[child] = place;
   child->add(*box);
+  // Its own size, however few tiles share the row.
+  child->set_halign(Gtk::ALIGN_START);
   child->set_can_focus(true);
   child->get_accessible()->set_name(tile.caption);
   child->signal_key_press_event().connect(
-      [this, tile, check, child](GdkEventKey* e) { return on_tile_key(e, tile, *check, *child); },
+      [this, tile, check = shown.check, child](GdkEventKey* e) {
+        return on_tile_key(e, tile, *check, *child);
+      },
       false);
-  check->signal_toggled().connect([this, check, key = tile.key] { on_tile_toggled(*check, key); });
+  shown.check->signal_toggled().connect(
+      [this, check = shown.check, key = tile.key] { on_tile_toggled(*check, key); });
   grid_.add(*child);
   child->show_all();
-  if (!tile.cloud_only) thumbs_.submit(shown_gen_, tile.path);
+  if (const auto kept = kept_.extract(tile.path); kept && same_version(kept.mapped().from, tile)) {
+    shown.image->set(kept.mapped().image);
+    shown.duration->set_text(kept.mapped().duration);
+    shown.duration->set_visible(!kept.mapped().duration.empty());
+  } else if (!tile.cloud_only) {
+    thumbs_.submit(shown.ticket, tile.path);
+  }
 }
 
 // The picture area: the image, then the overlay children from bottom to top.
-Gtk::Widget* LibraryView::picture(const Tile& tile, Gtk::CheckButton& check) {
+Gtk::Widget* LibraryView::picture(const Tile& tile, Gtk::CheckButton& check, ShownTile& shown) {
   auto* image = Gtk::manage(new Gtk::Image());
   image->set_size_request(THUMB_W, THUMB_H);
   if (tile.cloud_only) {
@@ -230,7 +344,8 @@ Gtk::Widget* LibraryView::picture(const Tile& tile, Gtk::CheckButton& check) {
   area->add(*overlay);
   area->signal_button_press_event().connect(
       [this, tile](GdkEventButton* e) { return on_tile_press(e, tile); });
-  pending_[tile.path] = {image, duration};
+  shown.image = image;
+  shown.duration = duration;
   return area;
 }
 
@@ -238,6 +353,7 @@ Gtk::Widget* LibraryView::picture(const Tile& tile, Gtk::CheckButton& check) {
 Gtk::CheckButton* LibraryView::check_box(const Tile& tile) {
   auto* box = Gtk::manage(new Gtk::CheckButton());
   box->set_tooltip_text("Selecionar");
+  accessible_name(*box, "Selecionar " + base_name(tile.path));
   box->set_halign(Gtk::ALIGN_START);
   box->set_valign(Gtk::ALIGN_START);
   box->set_margin_start(6);
@@ -253,6 +369,7 @@ Gtk::Button* LibraryView::upload_button(const Tile& tile) {
   if (!tile.button.css_class.empty()) add_classes(*b, {tile.button.css_class.c_str()});
   b->set_relief(Gtk::RELIEF_NONE);
   b->set_tooltip_text(tile.button.tooltip);
+  accessible_name(*b, tile.button.tooltip);  // its face is an icon
   b->add(*button_face(tile.button));
   b->set_halign(Gtk::ALIGN_END);
   b->set_valign(Gtk::ALIGN_START);
@@ -267,21 +384,24 @@ Gtk::Button* LibraryView::upload_button(const Tile& tile) {
   return b;
 }
 
-void LibraryView::fill_tile(const ThumbDone& done) {
-  if (done.generation != shown_gen_) return;  // a tile of a grid that has been replaced
-  const auto it = pending_.find(done.path);
-  if (it == pending_.end()) return;
-  if (done.thumb.image) {
-    try {
-      it->second.image->set(
-          Gdk::Pixbuf::create_from_file(done.thumb.image->string(), THUMB_W, THUMB_H, false));
-    } catch (const Glib::Error&) {
-      // An unreadable thumbnail leaves the picture blank.
-    }
-  }
+void LibraryView::fill_tile(ThumbDone done) {
+  const auto it = shown_.find(done.path);
+  if (it == shown_.end() || it->second.ticket != done.ticket) return;  // replaced meanwhile
+  if (done.thumb.picture) it->second.image->set(pixbuf_of(std::move(*done.thumb.picture)));
   if (done.thumb.duration.empty()) return;
   it->second.duration->set_text(done.thumb.duration);
   it->second.duration->show();
+}
+
+// Tiles by their places in the last listing; the empty library's text and the hidden tiles,
+// which have none, after them.
+int LibraryView::compare_places(Gtk::FlowBoxChild* a, Gtk::FlowBoxChild* b) const {
+  auto place = [this](const Gtk::FlowBoxChild* child) {
+    const auto it = places_.find(child);
+    return it == places_.end() ? SIZE_MAX : it->second;
+  };
+  const size_t pa = place(a), pb = place(b);
+  return pa < pb ? -1 : pa > pb ? 1 : 0;
 }
 
 bool LibraryView::on_tile_press(const GdkEventButton* event, const Tile& tile) {
@@ -335,6 +455,13 @@ void LibraryView::on_tile_toggled(const Gtk::CheckButton& box, const std::string
   update_selection_bar();
 }
 
+// The boxes of the shown tiles as the selection has them; each box's handler finds the
+// selection already so.
+void LibraryView::show_selection() {
+  for (auto& [path, shown] : shown_) shown.check->set_active(selected_.count(shown.tile.key) > 0);
+  update_selection_bar();
+}
+
 void LibraryView::update_selection_bar() {
   const SelectionBar bar = selection_bar(selected_.size());
   selected_label_.set_text(bar.label);
@@ -351,15 +478,13 @@ void LibraryView::select_all() {
       [this](std::optional<std::set<std::string>> keys) {
         if (!keys) return;
         selected_ = std::move(*keys);
-        update_selection_bar();
-        refresh();
+        show_selection();
       });
 }
 
 void LibraryView::clear_selection() {
   selected_.clear();
-  update_selection_bar();
-  refresh();
+  show_selection();
 }
 
 }  // namespace rewindo::ui

@@ -1,5 +1,6 @@
 // The library: its header, the selection bar and the grid of the newest recordings. The view
-// owns the grid, its thumbnail workers and the selection; every refresh rebuilds the grid whole.
+// owns the grid, its thumbnail workers and the selection; a refresh changes only the tiles of
+// files that changed.
 #pragma once
 
 #include <gtkmm.h>
@@ -13,8 +14,8 @@
 #include <vector>
 
 #include "cloud/destinations.h"
-#include "cloud/library.h"
-#include "core/thumbs.h"
+#include "library/library.h"
+#include "library/thumbs.h"
 #include "ui/tile_menu.h"
 
 namespace rewindo::ui {
@@ -36,12 +37,14 @@ class LibraryView : public Gtk::Box {
   LibraryView(const Config& cfg, const UploadLedger& ledger, const Destinations& destinations,
               LibraryCommands& commands);
 
-  // Rebuilds the grid from the library folders and the ledger: a worker lists the folders, then
-  // the tiles are added a few per turn of the main loop and their thumbnails follow from the pool.
+  // Brings the grid up to date with the library folders and the ledger: a worker lists the
+  // folders, then the tiles of new or changed files are added a few per turn of the main loop
+  // (their thumbnails follow from the pool), those of files gone or changed leave, and the
+  // others stay as they are, with their pictures.
   void refresh();
   // Whether a worker still lists for the view or the main loop still has tiles to add or destroy.
   bool filling() const { return workers_ > 0 || grid_work_left(); }
-  // Every recording of the three folders (beyond the grid's 40), then a refresh.
+  // Every recording of the three folders (beyond the grid's 40); the tiles' boxes follow.
   void select_all();
   void clear_selection();
   // The selected recordings' keys.
@@ -52,10 +55,20 @@ class LibraryView : public Gtk::Box {
   std::string selection_text() const { return selected_label_.get_text(); }
 
  private:
-  // The widgets a thumbnail fills, looked up on the main loop when it arrives.
-  struct Pending {
-    Gtk::Image* image;
-    Gtk::Label* duration;
+  // A tile in the grid: what it shows and the widgets that a refresh or its thumbnail reaches.
+  struct ShownTile {
+    Tile tile;
+    uint64_t ticket = 0;  // of its thumbnail job
+    Gtk::FlowBoxChild* child = nullptr;
+    Gtk::Image* image = nullptr;
+    Gtk::Label* duration = nullptr;
+    Gtk::CheckButton* check = nullptr;
+  };
+  // What a tile hands the tile that replaces it when the file's version is the same.
+  struct KeptPicture {
+    Tile from;
+    Glib::RefPtr<Gdk::Pixbuf> image;
+    Glib::ustring duration;
   };
 
   Gtk::Box* header_row();
@@ -66,40 +79,45 @@ class LibraryView : public Gtk::Box {
   void off_main(const char* name, Work work, Done done);
   void list_folders();
   void listed(uint64_t gen, std::optional<std::vector<Tile>> tiles);
-  void show_tiles(uint64_t gen, std::vector<Tile> tiles);
-  void retire_tiles();
-  void show_empty();
-  bool grid_work_left() const { return !retired_.empty() || built_ < unbuilt_.size(); }
+  void show_tiles(std::vector<Tile> tiles);
+  void retire(ShownTile& shown);
+  void show_empty(bool empty);
+  bool grid_work_left() const { return !retired_.empty() || !unbuilt_.empty(); }
   bool step();  // destroys a few old tiles and adds a few new ones; true while work remains
   void step_later();  // steps on the next turns of the main loop until no work remains
-  void add_tile(const Tile& tile);
-  Gtk::Widget* picture(const Tile& tile, Gtk::CheckButton& check);
+  void add_tile(size_t place, const Tile& tile);
+  void sort_if_reordered();
+  Gtk::Widget* picture(const Tile& tile, Gtk::CheckButton& check, ShownTile& shown);
   Gtk::Button* upload_button(const Tile& tile);
   Gtk::CheckButton* check_box(const Tile& tile);
-  void fill_tile(const ThumbDone& done);
+  void fill_tile(ThumbDone done);
+  int compare_places(Gtk::FlowBoxChild* a, Gtk::FlowBoxChild* b) const;
   bool on_tile_press(const GdkEventButton* event, const Tile& tile);
   Gtk::Menu* menu_of(const Tile& tile);
   bool on_tile_key(const GdkEventKey* event, const Tile& tile, Gtk::CheckButton& box,
                    Gtk::Widget& tile_widget);
   void open_tile(const Tile& tile);
   void on_tile_toggled(const Gtk::CheckButton& box, const std::string& key);
+  void show_selection();
   void update_selection_bar();
 
   const Config& cfg_;
   const UploadLedger& ledger_;
   const Destinations& destinations_;
   LibraryCommands& commands_;
-  uint64_t gen_ = 0;        // refreshes asked for
-  uint64_t shown_gen_ = 0;  // the refresh whose tiles the grid shows
+  uint64_t gen_ = 0;  // refreshes asked for
   bool listing_ = false;
   int workers_ = 0;  // listings and select-alls under way
   bool stepping_ = false;  // a step is posted
   std::shared_ptr<char> alive_ = std::make_shared<char>();  // results of workers check it
   std::set<std::string> selected_;
-  std::map<std::string, Pending> pending_;  // by path, for the current generation
-  std::vector<Tile> unbuilt_;               // the tiles of the current generation, in grid order
-  size_t built_ = 0;                        // how many of them are in the grid
-  std::vector<Gtk::Widget*> retired_;       // hidden tiles of earlier grids, to destroy
+  std::map<std::string, ShownTile> shown_;  // by path: the tiles in the grid
+  std::map<const Gtk::FlowBoxChild*, size_t> places_;  // the shown tiles' places in the grid
+  std::vector<std::pair<size_t, Tile>> unbuilt_;  // listed tiles still to add, with their places
+  std::map<std::string, KeptPicture> kept_;  // by path: pictures for tiles still to add
+  std::vector<Gtk::Widget*> retired_;      // hidden children, to destroy
+  Gtk::FlowBoxChild* empty_ = nullptr;     // the empty library's text, while it shows
+  uint64_t tickets_ = 0;
   Gtk::Label count_, selected_label_;
   Gtk::Button refresh_, upload_all_, upload_selected_, delete_selected_, clear_selection_;
   Gtk::ScrolledWindow scroll_;

@@ -1,7 +1,7 @@
 #include "ui/login_dialog.h"
 
-#include "ui/main_loop.h"
 #include "ui/address_dialog.h"
+#include "ui/popups.h"
 
 namespace rewindo::ui {
 
@@ -11,7 +11,7 @@ LoginDialog::LoginDialog(Gtk::Window& parent, const std::string& address,
   fill_address_dialog(*this, "Abra o link para autorizar o Rewindo:", "Abrir link de autorização",
                       address, actions_.open);
   add_button("Cancelar login", Gtk::RESPONSE_CANCEL);
-  signal_response().connect([this](int response) {
+  on_first_response(*this, [this](int response) {
     if (response == Gtk::RESPONSE_CANCEL) actions_.cancel();
     actions_.closed();
   });

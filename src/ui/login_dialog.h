@@ -13,7 +13,7 @@ namespace rewindo::ui {
 struct LoginDialogActions {
   std::function<void(const std::string& address)> open;  // the link button
   std::function<void()> cancel;                          // "Cancelar login"
-  std::function<void()> closed;                          // any response, after the above
+  std::function<void()> closed;                          // the first response, after the above
 };
 
 class LoginDialog : public Gtk::Dialog {

@@ -9,11 +9,4 @@ namespace rewindo::ui {
 // on the main loop. An error it throws is written to standard error, never into GLib.
 void post_to_main(Task task);
 
-// Deletes the object on a later turn of the main loop: for a menu or dialog whose own handler
-// may still be running when it is done with.
-template <typename T>
-void delete_later(T* object) {
-  post_to_main([object] { delete object; });
-}
-
 }  // namespace rewindo::ui

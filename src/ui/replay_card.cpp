@@ -10,7 +10,7 @@ ReplayCard::ReplayCard(ReplayCommands& commands)
   set_border_width(16);
   set_margin_top(2);
   auto* top = hbox(10);
-  top->pack_start(*label("Replay buffer", {"section-title"}), false, false);
+  top->pack_start(*label_for(switch_, "Replay buffer", {"section-title"}), false, false);
   top->pack_start(switch_, false, false);
   detail_.set_xalign(0);
   add_classes(detail_, {"dim"});

@@ -8,6 +8,14 @@ namespace rewindo::ui {
 
 namespace {
 
+// A field of digits only, within the key's limits.
+void whole_number_field(Gtk::SpinButton& field, Key<long long> key) {
+  const NumberLimits& limits = *limits_of(key);
+  field.set_range(static_cast<double>(limits.low), static_cast<double>(limits.high));
+  field.set_digits(0);
+  field.set_numeric(true);
+}
+
 // Selects the item with this id, or the fallback id when there is none.
 void select_id(Gtk::ComboBoxText& combo, const std::string& id, const std::string& fallback) {
   if (!combo.set_active_id(id)) combo.set_active_id(fallback);
@@ -23,17 +31,18 @@ SettingsPanel::SettingsPanel(SettingsCommands& commands) : Gtk::Expander("Config
   grid->set_column_spacing(14);
   grid->set_row_spacing(10);
   auto field = [grid](const std::string& text, Gtk::Widget& w, int row, int span = 1) {
-    grid->attach(*label(text, {"dim"}), 0, row, 1, 1);
+    grid->attach(*label_for(w, text, {"dim"}), 0, row, 1, 1);
     grid->attach(w, 1, row, span, 1);
   };
-  buffer_.set_range(5, 600);
+  whole_number_field(buffer_, keys::BUFFER);
   buffer_.set_increments(5, 5);
   field("Buffer (s)", buffer_, 0);
-  for (const char* fps : {"30", "60", "120", "144"}) fps_.append(fps, std::string(fps) + " fps");
+  for (const long long fps : FPS_CHOICES)
+    fps_.append(std::to_string(fps), std::to_string(fps) + " fps");
   field("FPS", fps_, 1);
   for (const auto& [id, text] : CODEC_LABEL) codec_.append(id, text);
   field("Codec", codec_, 2);
-  bitrate_.set_range(5, 80);
+  whole_number_field(bitrate_, keys::BITRATE_MBPS);
   bitrate_.set_increments(1, 5);
   field("Bitrate (Mbps)", bitrate_, 3);
   field("Monitor", monitor_, 4);
@@ -54,13 +63,13 @@ SettingsPanel::SettingsPanel(SettingsCommands& commands) : Gtk::Expander("Config
   apply_.signal_clicked().connect([&commands] { commands.apply_settings(); });
   grid->attach(apply_, 0, 9, 4, 1);
   content->pack_start(*grid, false, false);
-  add(*content);
+  fold_content(*this, *content);
 }
 
 void SettingsPanel::load_from(const Config& cfg) {
   buffer_.set_value(static_cast<double>(cfg.get(keys::BUFFER)));
-  select_id(fps_, std::to_string(cfg.get(keys::FPS)), "60");
-  select_id(codec_, cfg.get(keys::CODEC), "h264");
+  select_id(fps_, std::to_string(cfg.get(keys::FPS)), std::to_string(default_value(keys::FPS)));
+  select_id(codec_, cfg.get(keys::CODEC), default_value(keys::CODEC));
   bitrate_.set_value(static_cast<double>(cfg.get(keys::BITRATE_MBPS)));
   monitor_.set_active_id(cfg.get(keys::MONITOR));
   audio_.set_active(cfg.get(keys::AUDIO));
@@ -80,12 +89,12 @@ void SettingsPanel::set_monitors(const std::vector<std::string>& names, Config& 
 }
 
 void SettingsPanel::apply_to(Config& cfg) const {
-  cfg.set(keys::BUFFER, static_cast<long long>(buffer_.get_value()));
+  cfg.set(keys::BUFFER, buffer_.get_value_as_int());
   const std::string fps = fps_.get_active_id();
-  cfg.set(keys::FPS, fps.empty() ? 60 : std::stoll(fps));
+  cfg.set(keys::FPS, fps.empty() ? default_value(keys::FPS) : std::stoll(fps));
   const std::string codec = codec_.get_active_id();
-  cfg.set(keys::CODEC, codec.empty() ? "h264" : codec);
-  cfg.set(keys::BITRATE_MBPS, static_cast<long long>(bitrate_.get_value()));
+  cfg.set(keys::CODEC, codec.empty() ? default_value(keys::CODEC) : codec);
+  cfg.set(keys::BITRATE_MBPS, bitrate_.get_value_as_int());
   // Until the monitor list has arrived the stored monitor stays.
   if (const std::string monitor = monitor_.get_active_id(); !monitor.empty())
     cfg.set(keys::MONITOR, monitor);
@@ -95,6 +104,18 @@ void SettingsPanel::apply_to(Config& cfg) const {
   cfg.set(keys::AUTO_SESSION, auto_session_.get_active());
   if (const std::string chosen = folder_.get_filename(); !chosen.empty())
     cfg.set(keys::BASE_DIR, chosen);
+}
+
+bool confirm_end_session(Gtk::Window& parent) {
+  Gtk::MessageDialog dialog(parent, "Encerrar a sessão em gravação?", false, Gtk::MESSAGE_WARNING,
+                            Gtk::BUTTONS_NONE, true);
+  dialog.set_secondary_text(
+      "Aplicar as configurações reinicia o gravador: a sessão é encerrada e salva, como pelo F9.");
+  dialog.add_button("Cancelar", Gtk::RESPONSE_CANCEL);
+  dialog.add_button("Encerrar e aplicar", Gtk::RESPONSE_OK);
+  const int answer = dialog.run();
+  dialog.hide();
+  return answer == Gtk::RESPONSE_OK;
 }
 
 }  // namespace rewindo::ui

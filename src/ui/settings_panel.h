@@ -38,4 +38,8 @@ class SettingsPanel : public Gtk::Expander {
   Gtk::Button apply_;
 };
 
+// Asked before the settings apply while a session records, since the restart ends it: true
+// when the user lets the session end.
+bool confirm_end_session(Gtk::Window& parent);
+
 }  // namespace rewindo::ui

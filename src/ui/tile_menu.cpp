@@ -1,6 +1,6 @@
 #include "ui/tile_menu.h"
 
-#include "ui/widgets.h"
+#include "ui/popups.h"
 
 namespace rewindo::ui {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cloud/item_actions.h"
-#include "cloud/tile_menu.h"
+#include "library/tile_menu.h"
 
 namespace rewindo::ui {
 

@@ -1,7 +1,7 @@
 #include "ui/tray_icon.h"
 
 #include "ui/main_loop.h"
-#include "ui/widgets.h"
+#include "ui/popups.h"
 
 namespace rewindo::ui {
 

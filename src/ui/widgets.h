@@ -6,8 +6,6 @@
 #include <initializer_list>
 #include <string>
 
-#include "ui/main_loop.h"
-
 namespace rewindo::ui {
 
 inline void add_classes(Gtk::Widget& w, std::initializer_list<const char*> classes) {
@@ -28,6 +26,22 @@ inline void style_button(Gtk::Button& b, const std::string& text, const char* cl
   if (!tooltip.empty()) b.set_tooltip_text(tooltip);
 }
 
+// The name that accessibility tools (screen readers) give a control whose own text is missing
+// or does not tell it apart.
+inline void accessible_name(Gtk::Widget& w, const std::string& name) {
+  w.get_accessible()->set_name(name);
+}
+
+// A row label that names its control, for accessibility tools as for the eye (without the
+// label's closing colon).
+inline Gtk::Label* label_for(Gtk::Widget& control, const std::string& text,
+                             std::initializer_list<const char*> classes = {}) {
+  auto* l = label(text, classes);
+  l->set_mnemonic_widget(control);
+  accessible_name(control, text.ends_with(':') ? text.substr(0, text.size() - 1) : text);
+  return l;
+}
+
 inline Gtk::Box* hbox(int spacing) {
   return Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, spacing));
 }
@@ -44,10 +58,15 @@ inline Gtk::Box* card(int spacing, int border) {
   return box;
 }
 
-// A popped-up menu built for one use: deleted once it has closed (after its item has run).
-inline Gtk::Menu* release_when_closed(Gtk::Menu* menu) {
-  menu->signal_deactivate().connect([menu] { delete_later(menu); });
-  return menu;
+// Fills a folding panel. While the panel is closed its content is hidden, not merely left
+// without room: its controls then take no focus and no key.
+inline void fold_content(Gtk::Expander& panel, Gtk::Widget& content) {
+  panel.add(content);
+  content.show_all();
+  content.set_no_show_all(true);  // the window's show_all leaves a closed panel closed
+  auto follow = [&panel, &content] { content.set_visible(panel.get_expanded()); };
+  follow();
+  panel.property_expanded().signal_changed().connect(follow);
 }
 
 }  // namespace rewindo::ui

@@ -1,8 +1,12 @@
 // The real program as a user meets it: start, single instance, the control client, the
 // global keys and quitting.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -11,6 +15,7 @@
 #include "control/app_exec.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/unique_fd.h"
 #include "e2e/app_fixture.h"
 
 namespace rewindo::test {
@@ -178,6 +183,46 @@ TEST_F(AppTest, SecondStartWithAGarbledPidFileLeavesTheFirstAlone) {
   EXPECT_FALSE(app->has_exited());
 }
 
+// app.pid names a program of the user's that is not Rewindo (a stale file, or one read while
+// the instance holding the lock has not yet written its own id): it is left alone.
+TEST_F(AppTest, ASecondStartSignalsNoStranger) {
+  fs::create_directories(paths().cache);
+  const UniqueFd lock(::open(paths().lock_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+  ProcessOptions quiet;
+  quiet.output = Output::Discard;
+  const auto stranger = spawn_process({"/bin/sleep", "60"}, quiet);
+  write_file_atomic(paths().pid_file, std::to_string(stranger->pid()));
+
+  const auto second = run_rewindo({});
+  EXPECT_EQ(second.exit_code, 0);
+  const std::string message = "o Rewindo já está aberto, mas não foi possível mostrar a janela";
+  EXPECT_EQ(second.err, "rewindo: " + message + "\n");
+  EXPECT_TRUE(wait_notified("Rewindo", message));
+  EXPECT_FALSE(stranger->wait_for(500ms)) << "SIGUSR1 ends a program that does not handle it";
+  stranger->terminate(1s);
+}
+
+// A state file of a few hundred thousand nested brackets reads as a broken one: the program
+// starts on defaults, runs past the uploader's first look at the queue, and leaves the files be.
+TEST_F(AppTest, DeeplyNestedStateFilesReadAsBroken) {
+  const std::string deep = std::string(300000, '[') + std::string(300000, ']');
+  const std::map<fs::path, std::string> files = {
+      {paths().cfg_file, R"({"base_dir": ")" + library().string() + R"(", "x": )" + deep + "}"},
+      {paths().queue_file, deep},
+      {paths().uploaded_file, R"({"/v/a.mp4": )" + deep + "}"},
+  };
+  fs::create_directories(paths().cache);
+  for (const auto& [file, text] : files) write_file_atomic(file, text);
+  start_app();
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(run_rewindo({"--action", "screenshot"}).exit_code, 0);
+  const fs::path shots = paths().home / "Videos" / "Rewindo" / "Screenshots";  // the default
+  EXPECT_TRUE(wait_until([&] { return fs::exists(shots) && !fs::is_empty(shots); }, 20s));
+  EXPECT_EQ(stop_app(), 0) << app_output();
+  for (const auto& [file, text] : files) EXPECT_EQ(read_text_file(file), text) << file;
+}
+
 TEST_F(AppTest, ClosingTheWindowHidesItAndKeepsServing) {
   start_app();
   tool({"wmctrl", "-c", "Rewindo"});  // the window manager's close button
@@ -244,24 +289,6 @@ namespace rewindo::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A cloud destination on this machine: an rclone alias onto a folder of the test.
-class CloudAppTest : public AppTest {
- protected:
-  CloudAppTest() {
-    sandbox.link_real("rclone");
-    fs::create_directories(cloud);
-    const fs::path conf = state.path() / "rclone.conf";
-    std::ofstream(conf) << "[dest]\ntype = alias\nremote = " << cloud.string() << "\n";
-    ::setenv("RCLONE_CONFIG", conf.c_str(), 1);
-    Json cfg = saved();
-    cfg["cloud_enabled"] = true;
-    cfg["targets"] =
-        Json::parse(R"([{"remote": "dest:Rewindo", "enabled": true, "default": true}])");
-    write_settings(cfg);
-  }
-  fs::path cloud = state.path() / "cloud";
-};
 
 TEST_F(CloudAppTest, AQueueLeftByAnEarlierRunIsUploadedAfterTheStart) {
   fs::create_directories(library() / "Clipes");
@@ -336,6 +363,34 @@ TEST_F(CloudAppTest, KilledMidUploadItLosesNothing) {
     EXPECT_TRUE(fs::exists(cloud / "Rewindo" / ("Replay_" + std::to_string(i) + ".mp4"))) << i;
 }
 
+// The logs and state files hold file names and the start of share links: every file and folder
+// of ours is the user's alone under the usual umask, also in a cache folder left open before.
+TEST_F(CloudAppTest, OwnFilesAndFoldersArePrivate) {
+  const mode_t umask_before = ::umask(022);
+  fs::create_directories(paths().cache);
+  fs::permissions(paths().cache, fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+  fs::create_directories(library() / "Clipes");
+  std::ofstream(library() / "Clipes" / "Replay_1.mp4") << "clip";
+  start_app();
+  ::umask(umask_before);
+  EXPECT_EQ(run_rewindo({"--action", "upload-existing"}).exit_code, 0);
+  EXPECT_EQ(run_rewindo({"--action", "clip"}).exit_code, 0);  // starts the recorder
+  EXPECT_EQ(run_rewindo({"--action", "delete:/only/path.mp4"}).exit_code, 0);  // a log line
+  EXPECT_TRUE(wait_notified("Enviado para a nuvem", "Replay_1.mp4 → dest:Rewindo"));
+  EXPECT_TRUE(
+      wait_until([&] { return fs::exists(paths().gsr_log) && fs::exists(paths().app_log); }));
+
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  for (const fs::path& folder : {paths().cache, paths().thumbs})
+    EXPECT_EQ(mode(folder), fs::perms::owner_all) << folder;
+  for (const fs::path& file :
+       {paths().app_log, paths().gsr_log, paths().rclone_log, paths().queue_file,
+        paths().uploaded_file, paths().pid_file, paths().lock_file, paths().xbindkeysrc})
+    EXPECT_EQ(mode(file), fs::perms::owner_read | fs::perms::owner_write) << file;
+}
+
 TEST_F(CloudAppTest, ASavedClipTravelsToTheCloud) {
   start_app();
   EXPECT_EQ(run_rewindo({"--action", "clip"}).exit_code, 0);  // starts the recorder
@@ -351,6 +406,45 @@ TEST_F(CloudAppTest, ASavedClipTravelsToTheCloud) {
   EXPECT_TRUE(
       (*ledger)[fs::weakly_canonical(library() / "Clipes" / name).string()]["targets"].contains(
           "dest:Rewindo"));
+}
+
+// Link, unlink and view act on a file name only: a path that names a folder, "." or ".." is
+// refused and logged, and rclone never runs on the destination folder.
+TEST_F(CloudAppTest, CloudActionsOnAPathWithoutAFileNameAreRefused) {
+  const fs::path calls = state.path() / "rclone.calls";
+  sandbox.remove("rclone");
+  sandbox.write_script("rclone", "#!/bin/sh\necho \"$*\" >> '" + calls.string() +
+                                     "'\nexec /usr/bin/rclone \"$@\"\n");
+  start_app({"--minimized"});
+  const std::string clips = (library() / "Clipes").string();
+  std::vector<std::string> refusals;
+  for (const std::string action : {"link", "unlink", "view"})
+    for (const std::string path :
+         {std::string("/tmp/"), clips + "/..", clips + "/.", clips + "/"}) {
+      EXPECT_EQ(run_rewindo({"--action", action + ":" + path}).exit_code, 0);
+      refusals.push_back(action + " refused: " + path);
+    }
+  // Then one that runs: the alias destination has no links, and says so.
+  const fs::path clip = library() / "Clipes" / "Replay_x.mp4";
+  std::ofstream(clip) << "clip";
+  EXPECT_EQ(run_rewindo({"--action", "unlink:" + clip.string()}).exit_code, 0);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& [title, body] : doubles.notifications())
+          if (title == "Falha ao revogar") return true;
+        return false;
+      },
+      20s));
+
+  std::vector<std::string> logged;
+  for (const auto& line : read_lines(paths().app_log))
+    if (line.find(" refused: ") != std::string::npos)
+      logged.push_back(line.substr(line.find("] ") + 2));
+  EXPECT_EQ(logged, refusals);
+  std::vector<std::string> link_calls;
+  for (const auto& line : read_lines(calls))
+    if (line.starts_with("link")) link_calls.push_back(line);
+  EXPECT_EQ(link_calls, std::vector<std::string>{"link --unlink dest:Rewindo/Replay_x.mp4"});
 }
 
 }  // namespace

@@ -83,4 +83,16 @@ std::string AppTest::app_output() const {
   return read_text_file(state.path() / "app.out").value_or("");
 }
 
+CloudAppTest::CloudAppTest() {
+  sandbox.link_real("rclone");
+  fs::create_directories(cloud);
+  const fs::path conf = state.path() / "rclone.conf";
+  std::ofstream(conf) << "[dest]\ntype = alias\nremote = " << cloud.string() << "\n";
+  ::setenv("RCLONE_CONFIG", conf.c_str(), 1);
+  Json cfg = saved();
+  cfg["cloud_enabled"] = true;
+  cfg["targets"] = Json::parse(R"([{"remote": "dest:Rewindo", "enabled": true, "default": true}])");
+  write_settings(cfg);
+}
+
 }  // namespace rewindo::test

@@ -41,4 +41,11 @@ class AppTest : public DesktopTest {
   std::unique_ptr<ChildProcess> app;
 };
 
+// A cloud destination on this machine: an rclone alias onto a folder of the test.
+class CloudAppTest : public AppTest {
+ protected:
+  CloudAppTest();
+  fs::path cloud = state.path() / "cloud";
+};
+
 }  // namespace rewindo::test

@@ -18,7 +18,7 @@ namespace rewindo::test {
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    cfg.set("base_dir", (tmp.path() / "lib").string());
+    cfg.set(keys::BASE_DIR, (tmp.path() / "lib").string());
     folders = dirs(cfg);
   }
 

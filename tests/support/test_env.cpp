@@ -101,6 +101,15 @@ std::vector<pid_t> own_children(const Argv& argv) {
   return children;
 }
 
+fs::path local_rclone_remote(const fs::path& dir, const std::string& name) {
+  const fs::path cloud = dir / "cloud";
+  fs::create_directories(cloud);
+  std::ofstream(dir / "rclone.conf")
+      << "[" << name << "]\ntype = alias\nremote = " << cloud.string() << "\n";
+  ::setenv("RCLONE_CONFIG", (dir / "rclone.conf").c_str(), 1);
+  return cloud;
+}
+
 std::vector<std::string> read_lines(const fs::path& file) {
   std::vector<std::string> lines;
   std::ifstream in(file);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config.h"
 #include "core/process.h"
 
 namespace rewindo::test {
@@ -20,6 +21,14 @@ fs::path doubles_dir();
 fs::path build_dir();
 // The private HOME that every test process gets (set before main runs any test).
 fs::path home();
+
+// Stores a value of any type under a key, as a settings file edited by hand may hold it.
+template <typename T>
+void store_raw(Config& cfg, Key<T> key, Json value) {
+  Json values = cfg.snapshot();
+  values[std::string(key.name)] = std::move(value);
+  cfg.replace(std::move(values));
+}
 
 // A fresh temporary folder, removed when the object goes.
 class TempDir {
@@ -49,6 +58,18 @@ class PathSandbox {
   std::string saved_path_;
 };
 
+// The working folder is `dir` while the object lives (relative paths resolve there).
+class WorkingDir {
+ public:
+  explicit WorkingDir(const fs::path& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
+  ~WorkingDir() { fs::current_path(saved_); }
+  WorkingDir(const WorkingDir&) = delete;
+  WorkingDir& operator=(const WorkingDir&) = delete;
+
+ private:
+  fs::path saved_;
+};
+
 // Polls until the predicate holds or the time-out passes; returns the last result.
 bool wait_until(const std::function<bool()>& pred,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10),
@@ -56,6 +77,10 @@ bool wait_until(const std::function<bool()>& pred,
 
 // Running children of this test process with exactly this argument vector.
 std::vector<pid_t> own_children(const Argv& argv);
+
+// An rclone configuration (`dir`/rclone.conf, made RCLONE_CONFIG) whose alias remote `name`
+// stands for the folder `dir`/cloud; returns that folder.
+fs::path local_rclone_remote(const fs::path& dir, const std::string& name);
 
 // Lines of a text file (empty when missing).
 std::vector<std::string> read_lines(const fs::path& file);

@@ -3,7 +3,9 @@
 
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -17,6 +19,18 @@ inline bool pump_until(const std::function<bool()>& done,
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!done() && std::chrono::steady_clock::now() < until) gtk_main_iteration_do(false);
   return done();
+}
+
+// WCAG's contrast ratio of two colours (1 to 21).
+inline double contrast(const Gdk::RGBA& a, const Gdk::RGBA& b) {
+  auto luminance = [](const Gdk::RGBA& c) {
+    auto lin = [](double v) {
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.get_red()) + 0.7152 * lin(c.get_green()) + 0.0722 * lin(c.get_blue());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // Every widget of type T under `w`, in tree order.

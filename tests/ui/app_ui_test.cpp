@@ -2,7 +2,6 @@
 // trip, the status setters and the cloud panel's rows, driven through the panels.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -519,7 +518,7 @@ TEST_F(RuleDialog, QuittingClosesTheOpenDialogAndEndsTheLoop) {
   // Named right before the dialog: a first decision that comes before the idle call (as on a
   // loaded machine) reads the application in front anew.
   Glib::signal_idle().connect_once([&] {
-    a.foreground().set_current_app("xterm");
+    a.foreground().set_last_fs_app("xterm");
     ask_rule(a);
     returned = true;
   });
@@ -553,7 +552,7 @@ TEST_F(RuleDialog, QuittingClosesTheOpenDialogAndEndsTheLoop) {
 
 TEST_F(RuleDialog, CancellingOrClosingChangesNothing) {
   AppProbe a = make_app();
-  a.foreground().set_current_app("xterm");
+  a.foreground().set_last_fs_app("xterm");
   for (auto answer : {Gtk::RESPONSE_CANCEL, Gtk::RESPONSE_DELETE_EVENT}) {
     answer_dialog(answer, [](Gtk::Dialog& d) { dialog_boxes(d)[1]->set_active(false); });
     ask_rule(a);
@@ -566,7 +565,7 @@ TEST_F(RuleDialog, NeedsAnApplicationAndAnEnabledDestination) {
   AppProbe a = make_app();
   ask_rule(a);
   EXPECT_TRUE(notified("Regras", "entre em um jogo/programa em tela cheia primeiro"));
-  a.foreground().set_current_app("xterm");
+  a.foreground().set_last_fs_app("xterm");
   for (int row : {0, 1})
     button<Gtk::CheckButton>(*a.window().cloud().target_rows().get_children()[row], "Ativo")
         .set_active(false);
@@ -636,18 +635,6 @@ bool same_pixels(const Glib::RefPtr<Gdk::Pixbuf>& a, const Glib::RefPtr<Gdk::Pix
   return a && b && a->get_width() == b->get_width() && a->get_height() == b->get_height() &&
          a->get_byte_length() == b->get_byte_length() &&
          std::equal(a->get_pixels(), a->get_pixels() + a->get_byte_length(), b->get_pixels());
-}
-
-// WCAG's contrast ratio of two colours (1 to 21).
-double contrast(const Gdk::RGBA& a, const Gdk::RGBA& b) {
-  auto luminance = [](const Gdk::RGBA& c) {
-    auto lin = [](double v) {
-      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * lin(c.get_red()) + 0.7152 * lin(c.get_green()) + 0.0722 * lin(c.get_blue());
-  };
-  const double la = luminance(a), lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // The menus' windows take the window's light text colour: the menus need a dark background.

@@ -26,6 +26,36 @@ inline bool grid_wait(const std::function<bool()>& done) {
 
 inline bool has_class(Gtk::Widget& w, const char* cls) { return w.get_style_context()->has_class(cls); }
 
+// The popped-up menu, if one is showing.
+inline Gtk::Menu* shown_menu() {
+  for (auto* window : Gtk::Window::list_toplevels())
+    if (auto* menu = dynamic_cast<Gtk::Menu*>(window->get_child());
+        menu && window->get_visible() && menu->get_attach_widget() == nullptr)
+      return menu;
+  return nullptr;
+}
+
+inline Gtk::Dialog* shown_dialog() {
+  for (auto* window : Gtk::Window::list_toplevels())
+    if (auto* dialog = dynamic_cast<Gtk::Dialog*>(window); dialog && dialog->get_visible())
+      return dialog;
+  return nullptr;
+}
+
+// Real clicks (xdotool) of the mouse button in the middle of a widget on the screen, `times` in a
+// row; all of them reach the X server before the caller's main loop turns again.
+inline void real_click(Gtk::Widget& w, int mouse_button, int times = 1) {
+  EXPECT_TRUE(grid_wait([&] { return w.get_mapped() && w.get_allocated_height() > 1; }));
+  Gtk::Widget& top = *w.get_toplevel();
+  int x = 0, y = 0, ox = 0, oy = 0;
+  w.translate_coordinates(top, w.get_allocated_width() / 2, w.get_allocated_height() / 2, x, y);
+  top.get_window()->get_origin(ox, oy);
+  const Argv click{"xdotool", "mousemove", "--sync", std::to_string(ox + x),
+                   std::to_string(oy + y), "click", "--repeat", std::to_string(times),
+                   "--delay", "40", std::to_string(mouse_button)};
+  EXPECT_TRUE(run_process(click).ok());
+}
+
 // One tile's parts, found in its widget tree.
 struct TileView {
   Gtk::FlowBoxChild* child = nullptr;
@@ -59,23 +89,32 @@ class LibraryGrid : public AppWindowTest {
  protected:
   // A screen tall enough for the whole window when the tests click into the grid.
   explicit LibraryGrid(int screen_height = 720) : AppWindowTest(false, screen_height) {
-    for (const char* tool : {"ffmpeg", "ffprobe", "rclone"}) sandbox.link_real(tool);
+    for (const char* tool : {"ffmpeg", "ffprobe", "rclone", "xdotool"}) sandbox.link_real(tool);
   }
 
   // An rclone configuration with the alias remote "loc" over a folder of the test; returns it.
-  fs::path local_remote() const {
-    const fs::path cloud = state.path() / "cloud";
-    fs::create_directories(cloud);
-    std::ofstream(state.path() / "rclone.conf")
-        << "[loc]\ntype = alias\nremote = " << cloud.string() << "\n";
-    ::setenv("RCLONE_CONFIG", (state.path() / "rclone.conf").c_str(), 1);
-    return cloud;
-  }
+  fs::path local_remote() const { return local_rclone_remote(state.path(), "loc"); }
 
   static void set_targets(const Json& targets) {
     Json cfg = saved();
     cfg["targets"] = targets;
     write_settings(cfg);
+  }
+
+  // Stamps a recording in the ledger for each destination, with the local file's size and time
+  // when there is one.
+  static void stamp(const fs::path& file, const std::vector<std::string>& destinations) {
+    Json ledger = read_json_file(paths().uploaded_file).value_or(Json::object());
+    const long long size = fs::exists(file) ? static_cast<long long>(fs::file_size(file)) : 10;
+    struct stat st {};
+    const long long mtime = ::stat(file.c_str(), &st) == 0 ? st.st_mtim.tv_sec : 0;
+    Json& entry = ledger[file.string()];
+    entry["size"] = size;
+    entry["mtime"] = mtime;
+    for (const auto& d : destinations)
+      entry["targets"][d] = {{"at", 3000}, {"size", size}, {"mtime", mtime}};
+    fs::create_directories(paths().cache);
+    write_file_atomic(paths().uploaded_file, dump_json(ledger));
   }
 
   // Once the first fill after start has run, so that it replaces no grid of the test's.
@@ -94,6 +133,13 @@ class LibraryGrid : public AppWindowTest {
     key.window = window;
     key.keyval = keyval;
     tile.child->event(reinterpret_cast<GdkEvent*>(&key));
+  }
+
+  // A real right click in the middle of the tile's picture; returns the menu it opened.
+  Gtk::Menu* right_click(const TileView& tile) {
+    real_click(*tile.image, 3);
+    EXPECT_TRUE(grid_wait([] { return shown_menu() != nullptr; }));
+    return shown_menu();
   }
 
   // The tiles of the last refresh, once the main loop has added them all.

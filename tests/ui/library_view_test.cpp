@@ -1,9 +1,10 @@
 // The library grid built in-process under Xvfb: tiles from the folders and the ledger, their
 // thumbnails from the real ffmpeg, the generations of quick refreshes, the selection, and the
 // space line of the cloud panel from the real rclone.
+#include <algorithm>
 #include <sstream>
 
-#include "core/thumbs.h"
+#include "library/thumbs.h"
 #include "library_grid.h"
 
 namespace rewindo::test {
@@ -88,17 +89,67 @@ TEST_F(LibraryGrid, ThumbnailsAndDurationsFillTheTiles) {
   EXPECT_EQ(tiles()[1].duration(), "");  // a screenshot has no duration
 }
 
-TEST_F(LibraryGrid, AFirstGridsThumbnailsNeverFillTheSecond) {
-  media("Clipes", "Replay_a.mp4", 2000);
+// A refresh changes only what changed: a new file's tile comes in, a deleted file's goes, a
+// changed file's tile is made anew with a new picture, and the others stay, picture and all.
+TEST_F(LibraryGrid, ARefreshKeepsTheTilesOfUnchangedFiles) {
+  media("Clipes", "Replay_kept.mp4", 4000);
+  const fs::path changed = media("Clipes", "Replay_changed.mp4", 3000);
+  const fs::path gone = media("Screenshots", "Screenshot_gone.png", 2000);
+  media("Clipes", "Replay_old.mp4", 1000);
   LibraryView& lib = make_library();
   lib.refresh();
-  const Gtk::Image* first = tiles()[0].image;
+  auto all_pictures = [&](size_t n) {
+    const auto shown = tiles();
+    return shown.size() == n && std::all_of(shown.begin(), shown.end(), [](const TileView& t) {
+             return bool(t.image->get_pixbuf());
+           });
+  };
+  ASSERT_TRUE(grid_wait([&] { return all_pictures(4); }));
+  // The replaced and the destroyed tiles' widgets go: only their pictures are kept here.
+  const auto before = tiles();
+  std::vector<Glib::RefPtr<Gdk::Pixbuf>> pictures;
+  for (const auto& t : before) pictures.push_back(t.image->get_pixbuf());
+
+  media("Clipes", "Replay_new.mp4", 5000);
+  fs::remove(gone);
+  set_mtime(changed, 3500);
   lib.refresh();
-  const auto second = tiles();
-  ASSERT_EQ(second.size(), 1u);
-  EXPECT_NE(second[0].image, first);
-  ASSERT_TRUE(grid_wait([&] { return bool(second[0].image->get_pixbuf()); }));
-  EXPECT_TRUE(grid_wait([&] { return tiles()[0].duration() == "0:02"; }));
+  ASSERT_TRUE(grid_wait([&] { return all_pictures(4); }));
+  const auto after = tiles();
+  std::vector<std::string> captions;
+  for (const auto& t : after) captions.push_back(t.caption);
+  EXPECT_EQ(captions, (std::vector<std::string>{"Replay_new.mp4", "Replay_kept.mp4",
+                                                "Replay_changed.mp4", "Replay_old.mp4"}));
+  for (const auto& [b, a] : {std::pair(0, 1), std::pair(3, 3)}) {
+    EXPECT_EQ(after[a].child, before[b].child) << after[a].caption;
+    EXPECT_EQ(after[a].image->get_pixbuf(), pictures[b]) << after[a].caption;
+    EXPECT_EQ(after[a].duration(), "0:02");
+  }
+  EXPECT_NE(after[2].image->get_pixbuf(), pictures[1]);
+  EXPECT_TRUE(grid_wait([&] { return tiles()[2].duration() == "0:02"; }));
+  for (const auto& t : after) EXPECT_TRUE(t.child->get_visible());
+  EXPECT_EQ(lib.grid().get_children().size(), 4u);  // the gone and the replaced are destroyed
+}
+
+// However few tiles there are, each keeps its picture's size: no tile stretches along the row.
+TEST_F(LibraryGrid, TilesKeepTheirSizeWhateverTheirNumber) {
+  dummy("Clipes", "Replay_a.mp4", 1000);
+  LibraryView& lib = make_library(false);
+  auto picture_widths = [&] {
+    std::vector<int> widths;
+    for (const auto& t : tiles()) {
+      Gtk::Widget* area = t.image->get_parent()->get_parent();  // the picture's event box
+      EXPECT_TRUE(grid_wait([&] { return area->get_allocated_width() > 1; }));
+      widths.push_back(area->get_allocated_width());
+      EXPECT_LE(t.child->get_allocated_width(), area->get_allocated_width() + 12) << t.caption;
+    }
+    return widths;
+  };
+  lib.refresh();
+  EXPECT_EQ(picture_widths(), std::vector<int>{300});
+  for (int i = 0; i < 6; ++i) dummy("Clipes", "Replay_" + std::to_string(i) + ".mp4", 2000 + i);
+  lib.refresh();
+  EXPECT_EQ(picture_widths(), std::vector<int>(7, 300));
 }
 
 // Refreshes that land while the grid is still being built, or while old tiles still wait to be
@@ -141,12 +192,14 @@ TEST_F(LibraryGrid, TheSelectionSurvivesARefreshAndSelectAllCountsEveryFile) {
   lib.refresh();
   tiles()[0].check->set_active(true);
   EXPECT_EQ(lib.selection_text(), "1 selecionado(s)");
+  const Gtk::FlowBoxChild* first = tiles()[0].child;
   lib.refresh();
   EXPECT_TRUE(tiles()[0].check->get_active());
   EXPECT_FALSE(tiles()[1].check->get_active());
   EXPECT_EQ(lib.selection().size(), 1u);
-  app->on_hotkey("select-all");  // lists the folders on a worker, then refreshes
+  app->on_hotkey("select-all");  // lists the folders on a worker, then ticks the boxes
   for (const auto& t : tiles()) EXPECT_TRUE(t.check->get_active());
+  EXPECT_EQ(tiles()[0].child, first);  // the same tiles, not rebuilt
   EXPECT_EQ(lib.selection().size(), 45u);
   EXPECT_EQ(lib.selection_text(), "45 selecionado(s)");
   // Space on a focused tile toggles its box.

@@ -28,22 +28,6 @@ Gtk::MenuItem* item_of(Gtk::Menu& menu, const std::string& label) {
   return nullptr;
 }
 
-// The popped-up menu, if one is showing.
-Gtk::Menu* shown_menu() {
-  for (auto* window : Gtk::Window::list_toplevels())
-    if (auto* menu = dynamic_cast<Gtk::Menu*>(window->get_child());
-        menu && window->get_visible() && menu->get_attach_widget() == nullptr)
-      return menu;
-  return nullptr;
-}
-
-Gtk::Dialog* shown_dialog() {
-  for (auto* window : Gtk::Window::list_toplevels())
-    if (auto* dialog = dynamic_cast<Gtk::Dialog*>(window); dialog && dialog->get_visible())
-      return dialog;
-  return nullptr;
-}
-
 std::vector<std::string> button_labels(Gtk::Widget& w) {
   std::vector<std::string> out;
   for (auto* b : all<Gtk::Button>(w)) out.push_back(b->get_label());
@@ -67,7 +51,6 @@ void answer_next_dialog(int response, std::function<void(Gtk::Dialog&)> seen = {
 class TileActions : public LibraryGrid {
  protected:
   TileActions() : LibraryGrid(2000) {
-    sandbox.link_real("xdotool");
     cloud = local_remote();
   }
 
@@ -86,38 +69,6 @@ class TileActions : public LibraryGrid {
     fs::create_directories(cloud / folder);
     std::ofstream(cloud / folder / name) << "cloud copy";
     return cloud / folder / name;
-  }
-
-  // Stamps a recording in the ledger for each destination, with the local file's size and time
-  // when there is one.
-  static void stamp(const fs::path& file, const std::vector<std::string>& destinations) {
-    Json ledger = read_json_file(paths().uploaded_file).value_or(Json::object());
-    std::error_code ec;
-    const long long size = fs::exists(file) ? static_cast<long long>(fs::file_size(file)) : 10;
-    struct stat st {};
-    const long long mtime = ::stat(file.c_str(), &st) == 0 ? st.st_mtim.tv_sec : 0;
-    Json& entry = ledger[file.string()];
-    entry["size"] = size;
-    entry["mtime"] = mtime;
-    for (const auto& d : destinations)
-      entry["targets"][d] = {{"at", 3000}, {"size", size}, {"mtime", mtime}};
-    fs::create_directories(paths().cache);
-    write_file_atomic(paths().uploaded_file, dump_json(ledger));
-  }
-
-  // A real right click in the middle of the tile's picture; returns the menu it opened.
-  Gtk::Menu* right_click(const TileView& tile) {
-    Gtk::Widget& picture = *tile.image;
-    EXPECT_TRUE(grid_wait([&] { return picture.get_allocated_height() > 1; }));  // laid out
-    int x = 0, y = 0, ox = 0, oy = 0;
-    picture.translate_coordinates(app->window(), picture.get_allocated_width() / 2,
-                                  picture.get_allocated_height() / 2, x, y);
-    app->window().get_window()->get_origin(ox, oy);
-    const Argv click{"xdotool", "mousemove", "--sync", std::to_string(ox + x),
-                     std::to_string(oy + y), "click", "3"};
-    EXPECT_TRUE(run_process(click).ok());
-    EXPECT_TRUE(grid_wait([] { return shown_menu() != nullptr; }));
-    return shown_menu();
   }
 
   // Runs a menu item as a click on it would, the menu closing first.

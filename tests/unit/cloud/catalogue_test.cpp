@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "cloud/library.h"
 #include "cloud_env.h"
+#include "library/library.h"
 #include "support/locale_guard.h"
 
 namespace rewindo::test {
@@ -74,6 +74,7 @@ TEST_F(CatalogueTest, MergeRecordsOnlyNamedRecordingsWithoutLocalFile) {
     {"Name": "Other.mp4", "Size": 1},
     {"Name": "replay_lower.mp4", "Size": 1},
     {"Name": "Replay/../../escape.mp4", "Size": 1},
+    {"Name": "Replay_4.mp4\u0000.txt", "Size": 1},
     {"Size": 1},
     "Replay_bare.mp4"
   ])");

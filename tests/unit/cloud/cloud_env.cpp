@@ -146,7 +146,7 @@ void CloudTest::SetUp() {
   write_rclone_config();
   sandbox.link_double("notify-send");
 
-  cfg.set("base_dir", (tmp.path() / "lib").string());
+  cfg.set(keys::BASE_DIR, (tmp.path() / "lib").string());
   ensure_dirs(cfg);
   ledger = std::make_unique<UploadLedger>();
   service = std::make_unique<UploadService>(cfg, destinations, *ledger, &window, spawn.spawn());
@@ -189,7 +189,7 @@ void CloudTest::set_targets(const std::vector<std::pair<std::string, bool>>& rem
   Json list = Json::array();
   for (const auto& [remote, enabled] : remotes_enabled)
     list.push_back({{"remote", remote}, {"enabled", enabled}, {"default", false}});
-  cfg.set("targets", list);
+  cfg.set(keys::TARGETS, list);
 }
 
 fs::path CloudTest::make_recording(const std::string& sub, const std::string& name, size_t size) {

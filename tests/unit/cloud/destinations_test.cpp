@@ -20,7 +20,7 @@ class DestinationsTest : public CloudTest {
 };
 
 TEST_F(DestinationsTest, NormalisedViewSkipsBlankRemotesAndDefaultsFlags) {
-  cfg.set("targets", Json::parse(R"([
+  cfg.set(keys::TARGETS, Json::parse(R"([
     {"remote": "  a:X  "},
     {"remote": "   "},
     {"enabled": true},
@@ -76,12 +76,12 @@ TEST_F(DestinationsTest, AddTargetChoosesDefaultAndRefusesDuplicates) {
     SCOPED_TRACE(s.remote);
     EXPECT_EQ(dest.add_target(s.remote, s.flag), s.added);
     if (!s.added) continue;
-    const Json last = cfg.get("targets").back();
+    const Json last = cfg.get(keys::TARGETS).back();
     EXPECT_EQ(
         last,
         Json({{"remote", trim(s.remote)}, {"enabled", true}, {"default", s.becomes_default}}));
   }
-  EXPECT_EQ(saved()["targets"], cfg.get("targets"));
+  EXPECT_EQ(saved()["targets"], cfg.get(keys::TARGETS));
 }
 
 TEST_F(DestinationsTest, AChangeWhoseSaveFailedLeavesMemoryAsTheFileHolds) {
@@ -97,12 +97,12 @@ TEST_F(DestinationsTest, AChangeWhoseSaveFailedLeavesMemoryAsTheFileHolds) {
   EXPECT_EQ(cfg.snapshot(), before);
   fs::remove(paths().cfg_dir);
   fs::rename(moved, paths().cfg_dir);
-  EXPECT_EQ(saved()["targets"], cfg.get("targets"));
+  EXPECT_EQ(saved()["targets"], cfg.get(keys::TARGETS));
   EXPECT_EQ(dest.targets().size(), 1u);
 }
 
 TEST_F(DestinationsTest, ADisabledDefaultStillCountsWhenAdding) {
-  cfg.set("targets", Json::parse(R"([{"remote": "a:X", "enabled": false, "default": true}])"));
+  cfg.set(keys::TARGETS, Json::parse(R"([{"remote": "a:X", "enabled": false, "default": true}])"));
   ASSERT_TRUE(dest.add_target("b:Y"));
   EXPECT_FALSE(dest.targets()[1].is_default);
   // ... but routing has no enabled default, so every enabled destination is one.
@@ -110,12 +110,12 @@ TEST_F(DestinationsTest, ADisabledDefaultStillCountsWhenAdding) {
 }
 
 TEST_F(DestinationsTest, RouteTargets) {
-  cfg.set("targets", Json::parse(R"([
+  cfg.set(keys::TARGETS, Json::parse(R"([
     {"remote": "a:X", "enabled": true, "default": true},
     {"remote": "b:Y", "enabled": true, "default": false},
     {"remote": "c:Z", "enabled": false, "default": false}
   ])"));
-  cfg.set("rules", Json::parse(R"({
+  cfg.set(keys::RULES, Json::parse(R"({
     "Game": ["b:Y", "gone:W", "a:X"],
     "Muted": [],
     "OnlyDisabled": ["c:Z"]
@@ -150,16 +150,17 @@ TEST_F(DestinationsTest, RouteTargets) {
 }
 
 TEST_F(DestinationsTest, RemovingTheLastDestinationOfARuleDeletesTheRule) {
-  cfg.set("targets", Json::parse(R"([
+  cfg.set(keys::TARGETS, Json::parse(R"([
     {"remote": "a:X", "enabled": true, "default": true},
     {"remote": "b:Y", "enabled": true, "default": false},
     {"remote": " b:Y "}
   ])"));
-  cfg.set("rules", Json::parse(R"({"Game": ["b:Y"], "Both": ["b:Y", "a:X", "b:Y"], "Muted": []})"));
+  cfg.set(keys::RULES,
+          Json::parse(R"({"Game": ["b:Y"], "Both": ["b:Y", "a:X", "b:Y"], "Muted": []})"));
   dest.remove_target("b:Y");
-  EXPECT_EQ(cfg.get("targets").size(), 1u);
-  EXPECT_EQ(cfg.get("rules"), Json::parse(R"({"Both": ["a:X"]})"));
-  EXPECT_EQ(saved()["rules"], cfg.get("rules"));
+  EXPECT_EQ(cfg.get(keys::TARGETS).size(), 1u);
+  EXPECT_EQ(cfg.get(keys::RULES), Json::parse(R"({"Both": ["a:X"]})"));
+  EXPECT_EQ(saved()["rules"], cfg.get(keys::RULES));
   EXPECT_EQ(dest.route_targets("Game"), (Remotes{"a:X"}));  // follows the defaults now
 
   dest.remove_rule("Both");
@@ -169,17 +170,20 @@ TEST_F(DestinationsTest, RemovingTheLastDestinationOfARuleDeletesTheRule) {
 
 TEST_F(DestinationsTest, RulePromptRefusals) {
   EXPECT_FALSE(dest.rule_prompt());
-  fg.set_current_app("Game");
+  fg.set_current_app("Rewindo");  // the window in front is no full-screen application
   EXPECT_FALSE(dest.rule_prompt());
-  cfg.set("targets", Json::parse(R"([{"remote": "a:X", "enabled": false}])"));
+  fg.set_last_fs_app("Game");
   EXPECT_FALSE(dest.rule_prompt());
-  EXPECT_EQ(wait_notes(3), sorted({{"Regras", "entre em um jogo/programa em tela cheia primeiro"},
+  cfg.set(keys::TARGETS, Json::parse(R"([{"remote": "a:X", "enabled": false}])"));
+  EXPECT_FALSE(dest.rule_prompt());
+  EXPECT_EQ(wait_notes(4), sorted({{"Regras", "entre em um jogo/programa em tela cheia primeiro"},
+                                   {"Regras", "entre em um jogo/programa em tela cheia primeiro"},
                                    {"Regras", "adicione um destino primeiro"},
                                    {"Regras", "adicione um destino primeiro"}}));
 }
 
 TEST_F(DestinationsTest, RulePromptTicksAndSaving) {
-  cfg.set("targets", Json::parse(R"([
+  cfg.set(keys::TARGETS, Json::parse(R"([
     {"remote": "a:X"}, {"remote": "off:Q", "enabled": false}, {"remote": "b:Y"}
   ])"));
   fg.set_current_app("Desktop");
@@ -190,7 +194,7 @@ TEST_F(DestinationsTest, RulePromptTicksAndSaving) {
   ASSERT_EQ(prompt->choices.size(), 2u);  // disabled destinations are not offered
   EXPECT_TRUE(prompt->choices[0].ticked && prompt->choices[1].ticked);  // no rule: all ticked
 
-  cfg.set("rules", Json::parse(R"({"Game": ["b:Y", "off:Q"]})"));
+  cfg.set(keys::RULES, Json::parse(R"({"Game": ["b:Y", "off:Q"]})"));
   prompt = dest.rule_prompt();
   EXPECT_FALSE(prompt->choices[0].ticked);
   EXPECT_TRUE(prompt->choices[1].ticked);
@@ -199,7 +203,7 @@ TEST_F(DestinationsTest, RulePromptTicksAndSaving) {
   dest.save_rule("Other", {});
   EXPECT_EQ(saved()["rules"], Json::parse(R"({"Game": ["b:Y"], "Other": []})"));
   EXPECT_EQ(dest.route_targets("Other"), Remotes{});
-  cfg.set("rules", Json::parse(R"({"Game": []})"));
+  cfg.set(keys::RULES, Json::parse(R"({"Game": []})"));
   prompt = dest.rule_prompt();
   EXPECT_FALSE(prompt->choices[0].ticked || prompt->choices[1].ticked);
   EXPECT_EQ(wait_notes(2),

@@ -82,6 +82,15 @@ class ItemActionsTest : public CloudTest {
     return std::find(lines.begin(), lines.end(), message) != lines.end();
   }
 
+  // The names in a folder, sorted, hidden ones included.
+  static std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   // No notification within a while.
   void expect_silence() {
     window.settle();
@@ -232,6 +241,9 @@ TEST_F(ItemActionsTest, DriveViewFailures) {
       {{{"out", "[]"}}, "ID não encontrado"},
       {{{"out", R"([{"ID": ""}])"}}, "ID não encontrado"},
       {{{"out", R"([{"Name": "a.mp4"}])"}}, "ID não encontrado"},
+      // More than one path segment of the viewer's address, or a query of its own.
+      {{{"out", R"([{"ID": "../../x"}])"}}, "ID não encontrado"},
+      {{{"out", R"([{"ID": "1a?next=x"}])"}}, "ID não encontrado"},
       {{{"out", "[{"}}, "resposta ilegível do rclone"},
       {{{"exit", 3}, {"err", "2026/01/01 ERROR : object not found\n"}},
        "2026/01/01 ERROR : object not found"},
@@ -341,6 +353,30 @@ TEST_F(ItemActionsTest, DownloadStampsTheFileAndRefreshes) {
   EXPECT_EQ(read_lines(path), std::vector<std::string>{"cloud copy"});
   EXPECT_TRUE(ledger->is_in_target(path, "loc:R/"));
   EXPECT_EQ(window.count("refresh_library"), 1);
+  EXPECT_EQ(names_in(dirs(cfg).clips), std::vector<std::string>{"Replay_c.mp4"});
+}
+
+// A local file is never replaced: neither one there before nor one that appears while rclone
+// copies (the wrapper writes it as the copy starts).
+TEST_F(ItemActionsTest, DownloadNeverReplacesALocalFile) {
+  put_in_cloud("R", "Replay_c.mp4");
+  put_in_cloud("R", "Replay_d.mp4");
+  const fs::path before = dirs(cfg).clips / "Replay_c.mp4", late = dirs(cfg).clips / "Replay_d.mp4";
+  std::ofstream(before) << "mine";
+  sandbox.write_script("rclone", "#!/bin/sh\n[ \"$1\" = copyto ] && echo late > '" + late.string() +
+                                     "'\nexec /usr/bin/rclone \"$@\"\n");
+  for (const fs::path& path : {before, late}) {
+    SCOPED_TRACE(path);
+    clear_notes();
+    items->download_cloud(path.string(), "loc:R");
+    run();
+    EXPECT_EQ(wait_notes(1), sorted({{"Falha ao baixar", "já existe localmente"}}));
+    EXPECT_EQ(ledger->cloud_entry(path.string()), std::nullopt);
+  }
+  EXPECT_EQ(read_lines(before), std::vector<std::string>{"mine"});
+  EXPECT_EQ(read_lines(late), std::vector<std::string>{"late"});
+  EXPECT_EQ(names_in(dirs(cfg).clips), (std::vector<std::string>{"Replay_c.mp4", "Replay_d.mp4"}));
+  EXPECT_EQ(window.count("refresh_library"), 0);
 }
 
 TEST_F(ItemActionsTest, DownloadFailures) {
@@ -365,6 +401,36 @@ TEST_F(ItemActionsTest, DownloadFailures) {
   ASSERT_EQ(n.size(), 1u);
   EXPECT_EQ(n[0].title, "Falha ao baixar");
   EXPECT_FALSE(n[0].body.empty());
+}
+
+// The cloud copy of a path without a file name would be the destination folder or the one above:
+// no action runs rclone on it, each logs its refusal.
+TEST_F(ItemActionsTest, PathsWithoutAFileNameAreRefused) {
+  use_rclone();
+  set_targets({{"loc:R", true}});
+  put_in_cloud("R", "Replay_c.mp4");
+  const fs::path clips = dirs(cfg).clips;
+  const std::string paths[] = {"/tmp/",
+                               "",
+                               ".",
+                               "..",
+                               clips.string() + "/",
+                               (clips / "..").string(),
+                               (clips / ".").string()};
+  for (const auto& path : paths) {
+    items->view_in_cloud(path, "loc:R");
+    items->create_share_link(path, "loc:R");
+    items->revoke_link(path, "loc:R");
+    items->download_cloud(path, "loc:R");
+    items->revoke_link(path);
+    EXPECT_EQ(spawn.pending(), 0u) << path;
+    for (const char* action : {"view", "link", "unlink", "download"})
+      EXPECT_TRUE(logged(std::string(action) + " refused: " + path)) << path;
+  }
+  run();
+  expect_silence();
+  EXPECT_TRUE(in_cloud("R", "Replay_c.mp4"));
+  EXPECT_TRUE(names_in(clips).empty());
 }
 
 TEST_F(ItemActionsTest, DownloadFromControlOnlyIntoTheLibrary) {

@@ -42,6 +42,7 @@ TEST(AuthAddress, IsTheFirstRunThatHoldsAuth) {
       {"link \"http://127.0.0.1:1/auth?s=1\" quoted", "http://127.0.0.1:1/auth?s=1"},
       {"link 'http://h/auth'x", "http://h/auth"},
       {"http://h/authorize\tnext", "http://h/authorize"},
+      {"http://h/auth{\"refresh_token\":1}", "http://h/auth"},  // never a token with it
       {"http://auth.example.com/ has no path with it", std::nullopt},
       {"ftp://h/auth and httpx://h/auth and http:/h/auth", std::nullopt},
       {"Waiting for code...", std::nullopt},
@@ -90,6 +91,10 @@ TEST(Token, IsRemovedFromAnyText) {
             "refresh=*** access=*** Bearer");
   EXPECT_EQ(without_token("{{}}", "{}"), "{***}");
   EXPECT_EQ(without_token("no secret here", TOKEN), "no secret here");
+  // The marks would form the secret anew around them.
+  EXPECT_EQ(without_token("{{***}}", "{***}"), "***");
+  EXPECT_EQ(without_token("a**b", "**"), "");
+  EXPECT_EQ(without_token("a*b", "*"), "");
 }
 
 TEST(Provider, NamesItsRemote) {
@@ -124,6 +129,7 @@ class Login : public ::testing::Test {
     ::setenv("FAKE_RCLONE_TOKEN", TOKEN.c_str(), 1);
     ::unsetenv("FAKE_RCLONE_AUTHORIZE");
     ::unsetenv("FAKE_RCLONE_SAVE_FAILS");
+    ::setenv("FAKE_RCLONE_ARGV_LOG", argv_log().c_str(), 1);
     sandbox.link_double("notify-send");
     make_login({});
   }
@@ -182,10 +188,11 @@ class Login : public ::testing::Test {
     return rclone_json(r, remotes).value_or(remotes);
   }
 
-  // Every place of ours that could hold a secret: the log, the notifications, and every file
-  // under the private home (settings, cache, library).
+  // Every place of ours that could hold a secret: the log, the notifications, every file under
+  // the private home (settings, cache, library), and every command line rclone was given (which
+  // any local user can read while it runs).
   void expect_no_secret_kept() {
-    std::vector<path> files = {notify_log()};
+    std::vector<path> files = {notify_log(), argv_log()};
     for (const auto& entry : test::fs::recursive_directory_iterator(test::home()))
       if (entry.is_regular_file()) files.push_back(entry.path());
     for (const auto& file : files) {
@@ -204,6 +211,7 @@ class Login : public ::testing::Test {
 
   path notify_log() const { return tmp.path() / "notify.log"; }
   path rclone_conf() const { return tmp.path() / "rclone.conf"; }
+  path argv_log() const { return tmp.path() / "argv.log"; }
 
   test::TempDir tmp;
   test::PathSandbox sandbox;
@@ -280,6 +288,8 @@ TEST_F(Login, TheTokenBecomesANewRemoteAndIsKeptNowhereElse) {
                              "oauth: output " + std::to_string(output.size()) + " bytes, token=yes",
                              "oauth: create gdrive"}));
   expect_no_secret_kept();
+  EXPECT_EQ(test::read_lines(argv_log()).back(), "rcd --rc-addr 127.0.0.1:0");
+  EXPECT_TRUE(test::own_children({"/usr/bin/rclone", "rcd", "--rc-addr", "127.0.0.1:0"}).empty());
   EXPECT_FALSE(login->active());
 }
 
@@ -309,11 +319,7 @@ TEST_F(Login, AFailedSaveShowsRclonesErrorWithoutTheToken) {
   ::setenv("FAKE_RCLONE_SAVE_FAILS", "1", 1);
   const LoginResult r = logged_in();
   EXPECT_EQ(r.remote, std::nullopt);
-  EXPECT_EQ(r.error.rfind("Error: failed to save remote with arguments: config create gdrive drive "
-                          "token *** --non-interactive",
-                          0),
-            0u)
-      << r.error;
+  EXPECT_EQ(r.error, "Error: failed to save remote with token ***");
   EXPECT_FALSE(rclone_config().contains("gdrive"));
   expect_no_secret_kept();
 }

@@ -60,13 +60,9 @@ TEST(RcloneCalls, ArgumentVectorsAndTimeouts) {
        rclone_authorize_call("drive"),
        {"rclone", "authorize", "drive", "--auth-no-open-browser"},
        600},
-      {"save token",
-       rclone_save_token_call("gdrive", "{\"t\":1}"),
-       {"rclone", "config", "update", "gdrive", "token", "{\"t\":1}", "--non-interactive"},
-       60},
-      {"new remote",
-       rclone_new_remote_call("gdrive", "drive", "{}"),
-       {"rclone", "config", "create", "gdrive", "drive", "token", "{}", "--non-interactive"},
+      {"remote control",
+       rclone_rc_server_call(),
+       {"rclone", "rcd", "--rc-addr", "127.0.0.1:0"},
        60},
   };
   for (const auto& c : cases) {
@@ -98,8 +94,31 @@ TEST(RcloneCalls, OperandThatLooksLikeAnOptionIsRefused) {
   const ProcessResult r = run_rclone(c);
   EXPECT_FALSE(r.started);
   EXPECT_NE(rclone_error(r, "falha"), "falha");
-  EXPECT_FALSE(rclone_upload("/v/a.mp4", "-x:R", dir.path() / "rclone.log"));
+  EXPECT_FALSE(rclone_upload("/v/a.mp4", "-x:R", dir.path() / "rclone.log").started);
   EXPECT_FALSE(fs::exists(ran));
+}
+
+// Local files in a relative base folder: a name beginning with "-" is not refused as an option
+// and one with a colon is not taken for a remote; the real rclone copies both there and back.
+TEST(RcloneCalls, RelativeLocalFilesAreUnambiguous) {
+  TempDir dir;
+  const test::WorkingDir in_dir(dir.path());
+  const fs::path cloud = dir.path() / "cloud";
+  fs::create_directories(cloud);
+  for (const std::string name : {"-x.mp4", "a:b.mp4"}) {
+    SCOPED_TRACE(name);
+    std::ofstream(name) << "clip " << name;
+    const RcloneCall upload = rclone_upload_call(name, cloud.string());
+    EXPECT_EQ(upload.refused, "");
+    EXPECT_EQ(upload.argv[5], "./" + name);
+    ASSERT_TRUE(rclone_upload(name, cloud.string(), dir.path() / "rclone.log").ok());
+    EXPECT_TRUE(fs::exists(cloud / name));
+
+    fs::remove(name);
+    const ProcessResult r = run_rclone(rclone_download_call((cloud / name).string(), name));
+    EXPECT_TRUE(r.ok()) << r.err;
+    EXPECT_EQ(test::read_lines(name), std::vector<std::string>{"clip " + name});
+  }
 }
 
 TEST(RcloneErrors, TextRule) {

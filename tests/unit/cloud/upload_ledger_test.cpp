@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include "cloud/upload_queue.h"
+#include "core/config.h"
 #include "support/test_env.h"
 
 namespace rewindo::test {
@@ -74,6 +76,28 @@ TEST_F(LedgerTest, UnusableFilesGiveAnEmptyLedgerAndStayUntouched) {
     UploadLedger ledger(file);
     EXPECT_EQ(*ledger.snapshot(), Json::object());
     EXPECT_EQ(read_text_file(file), content);
+  }
+}
+
+// A few hundred thousand nested brackets: copying or writing out such a value would exhaust the
+// stack. Each loader reads the file as broken and leaves it as it is.
+TEST(StateFiles, DeepNestingReadsAsABrokenFile) {
+  constexpr size_t DEPTH = 300000;
+  const std::string arrays = std::string(DEPTH, '[') + std::string(DEPTH, ']');
+  std::string objects;
+  for (size_t i = 0; i < DEPTH; ++i) objects += "{\"a\":";
+  objects += "0" + std::string(DEPTH, '}');
+  TempDir dir;
+  const fs::path file = dir.path() / "state.json";
+  const Json default_settings = load_cfg_values(dir.path() / "missing.json");
+  for (const std::string& deep : {arrays, objects, "{\"buffer\": 45, \"x\": " + arrays + "}",
+                                  "[{\"path\": \"/v/a.mp4\", \"target\": " + objects + "}]"}) {
+    SCOPED_TRACE(deep.substr(0, 40));
+    write_file_atomic(file, deep);
+    EXPECT_EQ(load_cfg_values(file), default_settings);
+    EXPECT_EQ(UploadQueue(file).read(), Json::array());
+    EXPECT_EQ(*UploadLedger(file).snapshot(), Json::object());
+    EXPECT_EQ(read_text_file(file), deep);
   }
 }
 
@@ -172,6 +196,22 @@ TEST_F(LedgerTest, DroppingAndForgetting) {
 
   ledger.forget(q.string());
   EXPECT_EQ(stored(), Json::object());
+}
+
+// A name that is not UTF-8 cannot be stored: its change is refused, and the file keeps taking
+// every later change (kept in memory, that name made each later write fail).
+TEST_F(LedgerTest, AChangeTheFileCannotHoldIsRefused) {
+  const fs::path odd = recording("Replay_\xff.mp4"), p = recording("Replay_6.mp4");
+  UploadLedger ledger(file);
+  ledger.mark_uploaded(odd.string(), "a:X");
+  ledger.update([&](Json& entries) {
+    entries["Replay_\xfe"] = Json::object();
+    return true;
+  });
+  EXPECT_EQ(*ledger.snapshot(), Json::object());
+  ledger.mark_uploaded(p.string(), "a:X");
+  EXPECT_EQ(*UploadLedger(file).snapshot(), *ledger.snapshot());
+  EXPECT_EQ(UploadLedger(file).uploaded_targets(p.string()), Remotes{"a:X"});
 }
 
 // Readers on other threads never wait for nor see a half-made change.

@@ -43,7 +43,7 @@ TEST(UploadQueueFile, ReadsTolerantlyAndKnowsIdentities) {
   ASSERT_TRUE(queue.write(q));
   ASSERT_TRUE(queue.remove_key({"/v/a.mp4", "a:X"}));
   EXPECT_EQ(queue.read().size(), 3u);
-  ASSERT_TRUE(queue.remove_path("/v/a.mp4"));
+  queue.remove_path("/v/a.mp4");
   EXPECT_EQ(queue.read(), Json::array({make_queue_entry("/v/b.mp4", "a:X")}));
   EXPECT_EQ(*read_text_file(dir.path() / "q.json"),
             "[\n  {\n    \"path\": \"/v/b.mp4\",\n    \"target\": \"a:X\"\n  }\n]");
@@ -136,14 +136,14 @@ TEST_F(QueueingTest, MaybeUploadGates) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    cfg.set("cloud_enabled", c.cloud_on);
+    cfg.set(keys::CLOUD_ENABLED, c.cloud_on);
     service->maybe_upload(c.path, c.kind, std::nullopt);
     EXPECT_EQ(queue_file().size(), c.queued);
   }
   EXPECT_EQ(wait_notes(1), std::vector<Note>({{"Nuvem", "2 envio(s) na fila"}}));
 
-  cfg.set("cloud_screens", true);
-  cfg.set("cloud_sessions", false);
+  cfg.set(keys::CLOUD_SCREENS, true);
+  cfg.set(keys::CLOUD_SESSIONS, false);
   const std::string session = make_recording("Sessoes", "Video_1.mp4").string();
   service->maybe_upload(session, MediaKind::Session, std::nullopt);
   EXPECT_EQ(queue_file().size(), 2u);
@@ -152,8 +152,8 @@ TEST_F(QueueingTest, MaybeUploadGates) {
 }
 
 TEST_F(QueueingTest, AnApplicationRoutedNowhereIsToldToConfigureADestination) {
-  cfg.set("cloud_enabled", true);
-  cfg.set("rules", Json::parse(R"({"Game": ["off:Z"]})"));
+  cfg.set(keys::CLOUD_ENABLED, true);
+  cfg.set(keys::RULES, Json::parse(R"({"Game": ["off:Z"]})"));
   service->maybe_upload(clip, MediaKind::Clip, "Game");
   EXPECT_EQ(queue_file(), Json());
   EXPECT_EQ(wait_notes(1), std::vector<Note>({{"Nuvem", "configure pelo menos um destino"}}));
@@ -187,16 +187,6 @@ TEST_F(QueueingTest, UploadNowUploadSelectedAndUploadExisting) {
   EXPECT_EQ(wait_notes(1), std::vector<Note>({{"Nuvem", "4 envio(s) na fila (2 já na nuvem)"}}));
   EXPECT_EQ(queue_file().size(), 7u);
   EXPECT_TRUE(fs::is_directory(tmp.path() / "lib/Screenshots"));
-}
-
-TEST_F(QueueingTest, AllMediaListsTheThreeFoldersInOrder) {
-  fs::remove(clip);
-  fs::remove(shot);
-  const fs::path c = make_recording("Clipes", "Replay_1.mp4");
-  const fs::path s = make_recording("Screenshots", "Screenshot_1.PNG");
-  const fs::path v = make_recording("Sessoes", "Video_1.mkv");
-  make_recording("Sessoes", "Video_1.mkv.part");
-  EXPECT_EQ(all_media(cfg), (std::vector<std::string>{c.string(), v.string(), s.string()}));
 }
 
 TEST_F(QueueingTest, DropQueuedAndForgetUploaded) {

@@ -29,8 +29,8 @@ TEST_F(UploaderTest, TwoDestinationsUploadInOrderAndDeleteAfterTheLast) {
   use_rclone();
   start_webdav();
   set_targets({{"loc:Rewindo", true}, {"dav:Rewindo", true}});
-  cfg.set("cloud_enabled", true);
-  cfg.set("cloud_delete", true);
+  cfg.set(keys::CLOUD_ENABLED, true);
+  cfg.set(keys::CLOUD_DELETE, true);
   const fs::path clip = make_recording("Clipes", "Replay_1.mp4", 4096);
 
   service->maybe_upload(clip.string(), MediaKind::Clip, std::nullopt);
@@ -59,8 +59,8 @@ TEST_F(UploaderTest, TwoDestinationsUploadInOrderAndDeleteAfterTheLast) {
 TEST_F(UploaderTest, ASessionFollowsTheRuleOfTheGameInFrontWhenItBegan) {
   use_rclone();
   set_targets({{"loc:All", true}, {"loc:Games", true}});
-  cfg.set("rules", Json::parse(R"({"Game": ["loc:Games"]})"));
-  cfg.set("cloud_enabled", true);
+  cfg.set(keys::RULES, Json::parse(R"({"Game": ["loc:Games"]})"));
+  cfg.set(keys::CLOUD_ENABLED, true);
   fg.set_last_fs_app("Browser");
   fg.set_current_app("Browser");
   const fs::path session = make_recording("Sessoes", "Video_1.mp4");
@@ -77,8 +77,8 @@ TEST_F(UploaderTest, ASessionFollowsTheRuleOfTheGameInFrontWhenItBegan) {
 TEST_F(UploaderTest, ADisabledDestinationGetsNothingNewButItsQueuedUploadsStillRun) {
   use_rclone();
   set_targets({{"loc:A", true}, {"loc:B", false}});
-  cfg.set("cloud_enabled", true);
-  cfg.set("cloud_delete", true);
+  cfg.set(keys::CLOUD_ENABLED, true);
+  cfg.set(keys::CLOUD_DELETE, true);
   const fs::path clip = make_recording("Clipes", "Replay_1.mp4");
 
   service->maybe_upload(clip.string(), MediaKind::Clip, std::nullopt);
@@ -120,7 +120,7 @@ TEST_F(UploaderTest, AServerThatStoppedFailsItsEntryAndLeavesFileAndLedgerAlone)
   use_rclone();
   start_webdav();
   set_targets({{"loc:A", true}, {"dav:R", true}});
-  cfg.set("cloud_delete", true);
+  cfg.set(keys::CLOUD_DELETE, true);
   const fs::path clip = make_recording("Clipes", "Replay_1.mp4");
   service->upload_existing();
   ASSERT_EQ(queue_file().size(), 2u);

@@ -153,7 +153,7 @@ TEST_F(ControlServerTest, SocketFileIsOursAlone) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-// A silent client is dropped after the 3 s receive time-out; a waiting client is served next.
+// A silent client is dropped 3 s after its accept; a client meanwhile is served.
 TEST_F(ControlServerTest, SilentClientTimesOut) {
   Client silent(sock_);
   ASSERT_TRUE(silent.connected());
@@ -163,6 +163,27 @@ TEST_F(ControlServerTest, SilentClientTimesOut) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);
   next.join();
   ASSERT_TRUE(await_actions(1));
+  EXPECT_EQ(actions_, std::vector<std::string>{"clip"});
+}
+
+// A client that sends a byte every two seconds holds up no other, and has 3 s from its accept
+// however it trickles; what it sent is never posted.
+TEST_F(ControlServerTest, ATricklingClientHoldsUpNoOther) {
+  Client slow(sock_);
+  ASSERT_TRUE(slow.connected());
+  const auto accepted = std::chrono::steady_clock::now();
+  std::thread trickle([&] {
+    for (int i = 0; i < 5 && slow.send("c"); ++i) std::this_thread::sleep_for(2s);
+  });
+  std::this_thread::sleep_for(200ms);
+  send_one(sock_, "clip");
+  EXPECT_TRUE(await_actions(1, 1s)) << "the action waited for the slow client";
+  EXPECT_TRUE(slow.closed_by_peer(5s));
+  const auto held = std::chrono::steady_clock::now() - accepted;
+  trickle.join();
+  EXPECT_GE(held, 2900ms);
+  EXPECT_LT(held, 3900ms);
+  queue_.drain();
   EXPECT_EQ(actions_, std::vector<std::string>{"clip"});
 }
 

@@ -1,6 +1,7 @@
 #include "core/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -23,7 +24,7 @@ class ConfigFile : public ::testing::Test {
 
 TEST_F(ConfigFile, MissingFileGivesDefaultsAndWritesNothing) {
   const Json cfg = load_cfg_values(file);
-  EXPECT_EQ(cfg, DEFAULTS());
+  EXPECT_EQ(cfg, defaults());
   EXPECT_EQ(cfg["base_dir"], (paths().home / "Videos" / "Rewindo").string());
   EXPECT_FALSE(fs::exists(file));
 }
@@ -49,7 +50,7 @@ TEST_F(ConfigFile, UnknownKeysSurviveAfterTheKnownOnes) {
   const Json again = load_cfg_values(file);
   std::vector<std::string> keys;
   for (const auto& [k, v] : again.items()) keys.push_back(k);
-  ASSERT_EQ(keys.size(), DEFAULTS().size() + 2);
+  ASSERT_EQ(keys.size(), defaults().size() + 2);
   EXPECT_EQ(keys[keys.size() - 3], "rules");
   EXPECT_EQ(keys[keys.size() - 2], "zeta");
   EXPECT_EQ(keys.back(), "alpha");
@@ -72,7 +73,7 @@ TEST_F(ConfigFile, WrongTypesReadAsTheKeysDefaults) {
 TEST_F(ConfigFile, BrokenOrNonObjectFilesReadAsDefaults) {
   for (const char* text : {"{not json", "[1,2]", "\"text\"", ""}) {
     write(text);
-    EXPECT_EQ(load_cfg_values(file), DEFAULTS()) << text;
+    EXPECT_EQ(load_cfg_values(file), defaults()) << text;
   }
 }
 
@@ -96,23 +97,57 @@ TEST_F(ConfigFile, LayoutIsExact) {
   EXPECT_EQ(load_cfg_values(file)["base_dir"], "/home/joão/Vídeos 🎮");
 }
 
-TEST_F(ConfigFile, SaveCreatesTheFolderAndLeavesNoTemporaryFile) {
+TEST_F(ConfigFile, DefaultsAreWrittenWithTheirNamesInTheirOrder) {
+  save_cfg_values(defaults(), file);
+  std::string expected = R"({
+  "buffer": 30,
+  "fps": 60,
+  "codec": "h264",
+  "bitrate_mbps": 20,
+  "monitor": "",
+  "audio": true,
+  "mic": false,
+  "base_dir": @,
+  "auto_replay": true,
+  "auto_session": false,
+  "cloud_enabled": false,
+  "cloud_remote": "",
+  "cloud_clips": true,
+  "cloud_sessions": true,
+  "cloud_screens": false,
+  "cloud_delete": false,
+  "targets": [],
+  "rules": {}
+})";
+  expected.replace(expected.find('@'), 1,
+                   dump_json(Json((paths().home / "Videos" / "Rewindo").string())));
+  EXPECT_EQ(read(), expected);
+}
+
+// The folders it makes and the file are the user's alone, whatever the umask lets through.
+TEST_F(ConfigFile, SaveCreatesPrivateFoldersAndLeavesNoTemporaryFile) {
+  const mode_t umask_before = ::umask(022);
   const fs::path nested = dir.path() / "a" / "b" / "config.json";
-  save_cfg_values(DEFAULTS(), nested);
+  save_cfg_values(defaults(), nested);
+  ::umask(umask_before);
   EXPECT_TRUE(fs::exists(nested));
   EXPECT_EQ(std::distance(fs::directory_iterator(nested.parent_path()), fs::directory_iterator()),
             1);
+  for (const fs::path& folder : {dir.path() / "a", dir.path() / "a" / "b"})
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+  EXPECT_EQ(fs::status(nested).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(ConfigFile, SaveIntoAnUnwritablePlaceThrows) {
   write("x");
-  EXPECT_THROW(save_cfg_values(DEFAULTS(), file / "inside-a-file.json"), std::exception);
+  EXPECT_THROW(save_cfg_values(defaults(), file / "inside-a-file.json"), std::exception);
 }
 
 TEST(Dirs, CreatesTheLibraryAndReturnsTheSameFoldersTwice) {
   test::TempDir dir;
   Config cfg;
-  cfg.set("base_dir", (dir.path() / "lib").string());
+  cfg.set(keys::BASE_DIR, (dir.path() / "lib").string());
   const Dirs first = dirs(cfg);
   const Dirs second = dirs(cfg);
   EXPECT_EQ(first.clips, dir.path() / "lib" / "Clipes");
@@ -127,17 +162,36 @@ TEST(Dirs, AFolderThatCannotBeMadeThrows) {
   test::TempDir dir;
   std::ofstream(dir.path() / "file") << "x";
   Config cfg;
-  cfg.set("base_dir", (dir.path() / "file").string());
+  cfg.set(keys::BASE_DIR, (dir.path() / "file").string());
   EXPECT_THROW(dirs(cfg), fs::filesystem_error);
+}
+
+// The whole-number settings read as the panel can show them, whatever the file holds.
+TEST(ConfigAccess, NumbersReadWithinThePanelsOffer) {
+  struct Case {
+    Key<long long> key;
+    Json stored;
+    long long read;
+  } const cases[] = {
+      {keys::BUFFER, 100000, 600},    {keys::BUFFER, 3, 5},        {keys::BUFFER, 7.9, 7},
+      {keys::BUFFER, 45, 45},         {keys::BITRATE_MBPS, -5, 5}, {keys::BITRATE_MBPS, 1000, 80},
+      {keys::BITRATE_MBPS, 12.7, 12}, {keys::FPS, 1000, 60},       {keys::FPS, 90, 60},
+      {keys::FPS, 144, 144},          {keys::FPS, 30.5, 30},
+  };
+  for (const auto& c : cases) {
+    Config cfg;
+    test::store_raw(cfg, c.key, c.stored);
+    EXPECT_EQ(cfg.get(c.key), c.read) << c.key.name << " " << c.stored.dump();
+  }
 }
 
 TEST(ConfigAccess, TypedReadsFallBackOnWrongTypes) {
   Config cfg;
-  cfg.set("buffer", "x");
-  cfg.set("fps", 59.9);
-  cfg.set("audio", Json());
+  test::store_raw(cfg, keys::BUFFER, "x");
+  test::store_raw(cfg, keys::FPS, 120.9);
+  test::store_raw(cfg, keys::AUDIO, Json());
   EXPECT_EQ(cfg.get(keys::BUFFER), 30);
-  EXPECT_EQ(cfg.get(keys::FPS), 59);
+  EXPECT_EQ(cfg.get(keys::FPS), 120);
   EXPECT_EQ(cfg.get(keys::AUDIO), true);
   EXPECT_EQ(cfg.get(keys::CODEC), "h264");
   // A map without the key at all reads the default from the one table.
@@ -163,6 +217,14 @@ TEST(CacheDir, IsCreatedPrivate) {
             std::filesystem::perms::owner_all);
 }
 
+TEST(CacheDir, AnOpenFolderIsClosed) {
+  std::filesystem::create_directories(paths().cache);
+  std::filesystem::permissions(paths().cache, std::filesystem::perms::all);
+  ensure_cache_dir();
+  EXPECT_EQ(std::filesystem::status(paths().cache).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
 }  // namespace
 }  // namespace rewindo
 
@@ -174,13 +236,14 @@ namespace {
 class ApplySettings : public ::testing::Test {
  protected:
   ApplySettings() {
-    Json values = DEFAULTS();
-    values["base_dir"] = (dir.path() / "old").string();
-    cfg.replace(values);
-    save_cfg_values(values, file);
+    cfg.set(keys::BASE_DIR, (dir.path() / "old").string());
+    save_cfg_values(cfg.snapshot(), file);
   }
-  Json changes(const std::string& base_dir) const {
-    return Json{{"buffer", 45}, {"base_dir", base_dir}};
+  static SettingsEdit changes(const std::string& base_dir) {
+    return [base_dir](Config& c) {
+      c.set(keys::BUFFER, 45);
+      c.set(keys::BASE_DIR, base_dir);
+    };
   }
   test::TempDir dir;
   fs::path file = dir.path() / "cfg" / "config.json";

@@ -16,6 +16,35 @@ mode_t mode_of(const fs::path& file) {
   return st.st_mode;
 }
 
+// Nesting is counted on arrays and objects alike, and never inside a string.
+TEST(JsonParse, NestingDeeperThanTheLimitIsRefused) {
+  const auto nested = [](size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  std::string objects;
+  for (size_t i = 0; i < MAX_JSON_DEPTH; ++i) objects += "{\"k\":";
+  objects += "1" + std::string(MAX_JSON_DEPTH, '}');
+  const std::string brackets_in_text = "[\"" + std::string(500, '[') + "\\\"{{\"]";
+  struct Case {
+    std::string text;
+    bool parsed;
+  } const cases[] = {
+      {nested(MAX_JSON_DEPTH), true},
+      {nested(MAX_JSON_DEPTH + 1), false},
+      {objects, true},
+      {"[" + objects + "]", false},
+      {"[" + nested(MAX_JSON_DEPTH - 1) + "," + nested(MAX_JSON_DEPTH - 1) + "]", true},
+      {brackets_in_text, true},
+      {"[\"\\\\\"," + nested(MAX_JSON_DEPTH) + "]", false},  // the string ends at its quote
+      {"[[1]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    EXPECT_EQ(parse_json(c.text).has_value(), c.parsed);
+  }
+  EXPECT_EQ(parse_json(brackets_in_text), Json::array({std::string(500, '[') + "\"{{"}));
+}
+
 TEST(AtomicWrite, KeepsThePermissionBitsOfTheReplacedFile) {
   test::TempDir dir;
   const fs::path file = dir.path() / "config.json";

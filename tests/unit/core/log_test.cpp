@@ -6,6 +6,7 @@
 #include <regex>
 #include <thread>
 
+#include "core/json_file.h"
 #include "support/test_env.h"
 
 namespace rewindo {
@@ -44,8 +45,12 @@ class Notify : public ::testing::Test {
                          "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done >> " +
                              record.string() + "\necho >> " + record.string() + "\n");
   }
+  // The calls once the first is written whole (it ends with its line break).
   std::vector<std::string> calls() {
-    test::wait_until([&] { return fs::exists(record); });
+    test::wait_until([&] {
+      const auto text = read_text_file(record);
+      return text && text->ends_with('\n');
+    });
     return test::read_lines(record);
   }
 };
@@ -53,7 +58,7 @@ class Notify : public ::testing::Test {
 TEST_F(Notify, PassesAnEmptyBodyAsTheLastArgument) {
   notify("Clipe salvo");
   // No icon beside the test binary and none in the theme folder: no -i.
-  EXPECT_EQ(calls(), (std::vector<std::string>{"-a|Rewindo|-t|3500|Clipe salvo||"}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"-a|Rewindo|-t|3500|--|Clipe salvo||"}));
 }
 
 TEST_F(Notify, UsesTheThemeIconWhenThereIsNoneBesideTheProgram) {
@@ -63,7 +68,25 @@ TEST_F(Notify, UsesTheThemeIconWhenThereIsNoneBesideTheProgram) {
   EXPECT_EQ(icon_path(), theme);
   notify("Sessão", "gravando sessão");
   EXPECT_EQ(calls(), (std::vector<std::string>{"-a|Rewindo|-t|3500|-i|" + theme.string() +
-                                               "|Sessão|gravando sessão|"}));
+                                               "|--|Sessão|gravando sessão|"}));
+}
+
+// File names and other programs' errors become titles and bodies: the real notify-send reads
+// none of them as an option (the wrapper keeps its complaints; with no notification service
+// here it fails later, at the bus).
+TEST_F(Notify, TextsBeginningWithADashAreNotOptions) {
+  sandbox.write_script("notify-send", "#!/bin/sh\n/usr/bin/notify-send \"$@\" >> " +
+                                          record.string() + " 2>&1\necho \"exit $?\" >> " +
+                                          record.string() + "\n");
+  notify("-x.mp4", "--help");
+  ASSERT_TRUE(test::wait_until([&] {
+    const auto lines = test::read_lines(record);
+    return !lines.empty() && lines.back().starts_with("exit ");
+  }));
+  for (const auto& line : test::read_lines(record)) {
+    EXPECT_EQ(line.find("Unknown option"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Usage"), std::string::npos) << line;
+  }
 }
 
 TEST(NotifyMissing, DoesNothingWithoutNotifySend) {

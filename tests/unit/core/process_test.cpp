@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -100,6 +101,51 @@ TEST(Process, AChildEndingWithItsParentGoesWithTheThreadThatStartedIt) {
   free->terminate(1s);
 }
 
+bool gone(pid_t pid) {
+  const auto state = process_state(pid);
+  return !state || *state == 'Z';
+}
+
+// Whatever ends the program, a crash included, ends every child that a thread of it waits for.
+TEST(ProcessDeathTest, AWaitedChildEndsWithAKilledProgram) {
+  test::TempDir dir;
+  const auto pid_file = dir.path() / "pid";
+  EXPECT_EXIT(
+      {
+        std::thread([&] {
+          run_process({"sh", "-c", "echo $$ > " + pid_file.string() + "; exec sleep 30"});
+        }).detach();
+        test::wait_until([&] { return read_text_file(pid_file).value_or("").size() > 1; });
+        ::kill(::getpid(), SIGKILL);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  ASSERT_TRUE(read_text_file(pid_file));
+  const pid_t child = std::stoi(*read_text_file(pid_file));
+  EXPECT_TRUE(test::wait_until([&] { return gone(child); }, 5s));
+  if (!gone(child)) ::kill(child, SIGKILL);
+}
+
+// The quit's last step lasts for the rest of the process, so it runs in a child of the test.
+TEST(ProcessDeathTest, TheQuitEndsEveryWaitedChildAndStartsNoMore) {
+  EXPECT_EXIT(
+      {
+        const ProcessResult before = run_process({"true"});
+        std::optional<ProcessResult> copy;
+        std::thread waiter([&] { copy = run_process({"sleep", "30"}); });
+        test::wait_until([] { return !test::own_children({"sleep", "30"}).empty(); });
+        const auto began = std::chrono::steady_clock::now();
+        end_waited_processes(5s);
+        const bool prompt = std::chrono::steady_clock::now() - began < 2s;
+        waiter.join();
+        const ProcessResult after = run_process({"true"});
+        const bool right = before.ok() && prompt && copy->started && copy->interrupted &&
+                           !copy->ok() && !after.started && after.interrupted &&
+                           test::own_children({"sleep", "30"}).empty();
+        std::exit(right ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(Process, OwnProcessesAreFoundByTheirArguments) {
   const std::string marker = "rewindo-test-" + std::to_string(::getpid());
   auto child = spawn_process({"sh", "-c", "sleep 60; :", marker}, {});
@@ -107,6 +153,30 @@ TEST(Process, OwnProcessesAreFoundByTheirArguments) {
       [&](const Argv& args) { return args.size() == 4 && args[0] == "sh" && args[3] == marker; });
   EXPECT_EQ(found, std::vector<pid_t>{child->pid()});
   child->terminate(1s);
+}
+
+// Entries of the child's own on top of ours, both ways of starting it; a name set twice is
+// there once, with the given value.
+TEST(Process, TheChildGetsTheGivenEnvironmentOnTopOfOurs) {
+  ::setenv("REWINDO_TEST_KEPT", "ours", 1);
+  ::setenv("REWINDO_TEST_SET", "ours", 1);
+  for (const bool end_with_parent : {false, true}) {
+    ProcessOptions o;
+    o.end_with_parent = end_with_parent;
+    o.environment = {"REWINDO_TEST_SET=given", "REWINDO_TEST_NEW=new value"};
+    const ProcessResult r = run_process({"env"}, o);
+    std::vector<std::string> ours;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("REWINDO_TEST_")) ours.push_back(line);
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours,
+              (std::vector<std::string>{"REWINDO_TEST_KEPT=ours", "REWINDO_TEST_NEW=new value",
+                                        "REWINDO_TEST_SET=given"}))
+        << end_with_parent;
+  }
+  ::unsetenv("REWINDO_TEST_KEPT");
+  ::unsetenv("REWINDO_TEST_SET");
 }
 
 TEST(Process, MissingProgramIsAFailureToStart) {

@@ -69,8 +69,8 @@ class StderrCapture {
 class PolicyTest : public ::testing::Test {
  protected:
   PolicyTest() {
-    cfg.set("base_dir", (tmp.path() / "Rewindo").string());
-    cfg.set("monitor", "DP-1");
+    cfg.set(keys::BASE_DIR, (tmp.path() / "Rewindo").string());
+    cfg.set(keys::MONITOR, "DP-1");
   }
   ~PolicyTest() override { engine.stop(); }
 

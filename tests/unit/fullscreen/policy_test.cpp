@@ -12,7 +12,7 @@ const std::pair<std::string, std::string> SESSION_NOTE{"Rewindo", "sessão inici
 
 TEST_F(PolicyTest, FirstDecisionWithFullScreenStartsAtOnce) {
   screen.show("Game", true, "Jogo");
-  EXPECT_FALSE(policy.initial_engine());
+  policy.initial_engine();
   EXPECT_EQ(fg.fs_active(), true);
   EXPECT_EQ(fg.current_app(), "Game");
   EXPECT_EQ(fg.last_fs_app(), "Game");
@@ -29,13 +29,13 @@ TEST_F(PolicyTest, FirstDecisionAtTheDesktopWaitsUntilFullScreenIsEntered) {
   EXPECT_EQ(events, Actions{FIRST_WAITING});
   EXPECT_EQ(fg.fs_active(), false);
 
-  EXPECT_TRUE(policy.check_fullscreen());  // no change: no worker
+  policy.check_fullscreen();  // no change: no worker
   loop.settle();
   EXPECT_EQ(events, Actions{FIRST_WAITING});
   EXPECT_TRUE(recorder_actions().empty());
 
   screen.show("Game", true);
-  EXPECT_TRUE(policy.check_fullscreen());
+  policy.check_fullscreen();
   run_until_count("tick", 1);
   EXPECT_EQ(events, (Actions{FIRST_WAITING, "session_ui", "tick"}));
   EXPECT_EQ(recorder_actions(), Actions{"launch"});
@@ -44,7 +44,7 @@ TEST_F(PolicyTest, FirstDecisionAtTheDesktopWaitsUntilFullScreenIsEntered) {
 }
 
 TEST_F(PolicyTest, AutoReplayOffStartsTheRecorderWhateverIsInFront) {
-  cfg.set("auto_replay", false);
+  cfg.set(keys::AUTO_REPLAY, false);
   screen.show("Xfdesktop", false);
   policy.initial_engine();
   ASSERT_TRUE(loop.run_until([&] { return loop.ran() == 1; }));
@@ -65,8 +65,8 @@ TEST_F(PolicyTest, EnteringFullScreenFollowsBothSettings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.auto_replay) + std::to_string(c.auto_session));
     engine.stop();
-    cfg.set("auto_replay", c.auto_replay);
-    cfg.set("auto_session", c.auto_session);
+    cfg.set(keys::AUTO_REPLAY, c.auto_replay);
+    cfg.set(keys::AUTO_SESSION, c.auto_session);
     fg.set_session_app(std::nullopt);
     screen.show("Xfdesktop", false);
     policy.check_fullscreen();
@@ -97,7 +97,7 @@ TEST_F(PolicyTest, EnteringFullScreenFollowsBothSettings) {
 // the recorder here needs a second to come up.
 TEST_F(PolicyTest, StartedWithAGameInFullScreenStartsTheSessionAfterItsOwnStart) {
   knobs({{"up_delay", 1.0}});
-  cfg.set("auto_session", true);
+  cfg.set(keys::AUTO_SESSION, true);
   screen.show("Game", true);
   policy.initial_engine();
   run_until_count("session_ui", 1);
@@ -108,7 +108,7 @@ TEST_F(PolicyTest, StartedWithAGameInFullScreenStartsTheSessionAfterItsOwnStart)
 }
 
 TEST_F(PolicyTest, LeavingFullScreenStopsNothing) {
-  cfg.set("auto_session", true);
+  cfg.set(keys::AUTO_SESSION, true);
   screen.show("Game", true);
   policy.initial_engine();
   run_until_count("session_ui", 1);
@@ -149,7 +149,7 @@ TEST_F(PolicyTest, SwitchedOffInFullScreenStaysOffUntilFullScreenIsEnteredAgain)
 }
 
 TEST_F(PolicyTest, BackFromTheOwnWindowStartsANewSessionWhenNoneRuns) {
-  cfg.set("auto_session", true);
+  cfg.set(keys::AUTO_SESSION, true);
   screen.show("Game", true);
   policy.initial_engine();
   run_until_count("session_ui", 1);
@@ -183,8 +183,8 @@ TEST_F(PolicyTest, SettingsReapplyRestartsByTheFreshReading) {
     clear_logs();
     events.clear();
     fg.set_session_app("Outro");
-    cfg.set("auto_replay", c.auto_replay);
-    cfg.set("auto_session", c.auto_session);
+    cfg.set(keys::AUTO_REPLAY, c.auto_replay);
+    cfg.set(keys::AUTO_SESSION, c.auto_session);
     screen.show(c.cls, c.fs);
 
     policy.apply_engine_cfg();
@@ -231,7 +231,7 @@ TEST_F(PolicyTest, FailedReadings) {
   has_targets = true;
   screen.break_reading();
   // The first decision is abandoned: nothing started, nothing shown, no space query.
-  EXPECT_FALSE(policy.initial_engine());
+  policy.initial_engine();
   loop.settle();
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(fg.fs_active(), std::nullopt);
@@ -273,7 +273,7 @@ TEST_F(PolicyTest, ASlowRecorderNeverHoldsTheMainLoop) {
   screen.show("Game", true);
   policy.initial_engine();
   policy.on_switch(true);
-  EXPECT_TRUE(policy.check_fullscreen());
+  policy.check_fullscreen();
   EXPECT_FALSE(engine.status());
   EXPECT_EQ(events, Actions{"pill:offline:iniciando"});
 
@@ -286,8 +286,8 @@ TEST_F(PolicyTest, ASlowRecorderNeverHoldsTheMainLoop) {
 TEST_F(PolicyTest, AnEngineErrorEndsOnlyTheWorkerThatMetIt) {
   // The library folder cannot be created: the recorder's start raises.
   std::ofstream(tmp.path() / "file") << "x";
-  cfg.set("base_dir", (tmp.path() / "file" / "Rewindo").string());
-  cfg.set("auto_session", true);
+  cfg.set(keys::BASE_DIR, (tmp.path() / "file" / "Rewindo").string());
+  cfg.set(keys::AUTO_SESSION, true);
   StderrCapture captured;
 
   policy.on_switch(true);

@@ -8,7 +8,7 @@ const std::string WAITING_DETAIL = "inicia com jogo/programa em tela cheia • F
 
 TEST(StatusView, RenderFollowsProbeSettingAndFullScreen) {
   Config cfg;
-  cfg.set("monitor", "DP-1");
+  cfg.set(keys::MONITOR, "DP-1");
   const std::string running_detail = "30s • 60fps • H.264 • 20 Mbps • DP-1";
   struct Case {
     std::optional<bool> alive;
@@ -28,7 +28,7 @@ TEST(StatusView, RenderFollowsProbeSettingAndFullScreen) {
       {true, false, std::nullopt, {PillState::Online, "replay ativo", running_detail, false}},
   };
   for (const auto& c : cases) {
-    cfg.set("auto_replay", c.auto_replay);
+    cfg.set(keys::AUTO_REPLAY, c.auto_replay);
     const StatusView v = render_status(c.alive, cfg, c.fs_active);
     SCOPED_TRACE(c.expected.pill_text + (c.alive ? std::to_string(*c.alive) : "?"));
     EXPECT_EQ(v.pill, c.expected.pill);
@@ -52,11 +52,15 @@ TEST(StatusView, DetailLine) {
       {{{"monitor", "DP-1"}}, "30s • 60fps • H.264 • 20 Mbps • DP-1"},
       {{{"codec", "hevc"}, {"monitor", ""}}, "30s • 60fps • H.265 (HEVC) • 20 Mbps • auto"},
       {{{"codec", "av1"}, {"buffer", 120}, {"fps", 30}, {"bitrate_mbps", 12.5}},
-       "120s • 30fps • av1 • 12.5 Mbps • auto"},
+       "120s • 30fps • av1 • 12 Mbps • auto"},
+      // What the recorder gets, not what the file holds.
+      {{{"buffer", 100000}, {"fps", 1000}, {"bitrate_mbps", -5}, {"monitor", "DP-1"}},
+       "600s • 60fps • H.264 • 5 Mbps • DP-1"},
   };
   for (const auto& c : cases) {
-    Config cfg;
-    for (const auto& [key, value] : c.settings.items()) cfg.set(key, value);
+    Json values = defaults();
+    values.update(c.settings);  // as a settings file may hold them
+    const Config cfg(values);
     EXPECT_EQ(replay_detail(cfg), c.detail);
   }
 }
@@ -95,19 +99,20 @@ TEST(StatusProbe, OneProbeAtATimeAndTheSwitchMovesOnlyOnChange) {
   }
 }
 
-// The switch turned off by a settings re-apply stays off while the probes keep saying
-// "running": only a change moves it.
-TEST(StatusProbe, SwitchOffAfterReapplyStaysUntilTheStateChanges) {
-  StatusProbe p;
-  p.begin_probe();
-  ASSERT_EQ(p.probe_done(true), true);
-  // (the re-apply sets the switch off; the recorder restarts between two probes)
-  p.begin_probe();
-  EXPECT_EQ(p.probe_done(true), std::nullopt);
-  p.begin_probe();
-  EXPECT_EQ(p.probe_done(false), false);
-  p.begin_probe();
-  EXPECT_EQ(p.probe_done(true), true);
+// The switch turned off by a settings re-apply follows the next probe, also when the recorder
+// restarted between two probes and so seems never to have stopped; afterwards only changes
+// move it again.
+TEST(StatusProbe, TheSwitchFollowsTheFirstProbeAfterAReapply) {
+  for (const bool restarted : {true, false}) {
+    StatusProbe p;
+    p.begin_probe();
+    ASSERT_EQ(p.probe_done(true), true);
+    p.resync();  // the re-apply sets the switch off
+    p.begin_probe();
+    EXPECT_EQ(p.probe_done(restarted), restarted);
+    p.begin_probe();
+    EXPECT_EQ(p.probe_done(restarted), std::nullopt);
+  }
 }
 
 // A status round as the window runs it: probe on a worker, then the done transition and a

@@ -96,7 +96,7 @@ TEST_F(CaptureTest, ClipWithoutAPathStillRefreshes) {
 
 TEST_F(CaptureTest, ClipUsesTheBufferLength) {
   ASSERT_TRUE(engine.start());
-  cfg.set("buffer", 45);
+  cfg.set(keys::BUFFER, 45);
   actions->save_clip();
   EXPECT_EQ(commands().back().back(), "45");
 }
@@ -121,6 +121,29 @@ TEST_F(CaptureTest, SessionToggledTwiceBelongsToItsApplication) {
   EXPECT_EQ(app, AppName("game"));
   EXPECT_EQ(last_notification(2), Notice("Sessão", fs::path(*path).filename().string()));
   EXPECT_FALSE(foreground.session_app());
+  EXPECT_FALSE(engine.session);
+  EXPECT_EQ(drain(), (std::vector<std::string>{"refresh_library", "session_changed"}));
+}
+
+// Ending a session (before the settings apply) does what the session key's stop does, and
+// nothing when no session runs.
+TEST_F(CaptureTest, EndingASessionIsTheSessionKeysStop) {
+  actions->end_session();
+  EXPECT_TRUE(notifications(0).empty());
+  EXPECT_TRUE(commands().empty());
+  EXPECT_TRUE(drain().empty());
+
+  foreground.set_current_app("game");
+  actions->toggle_session();
+  drain();
+  actions->end_session();
+  const auto uploaded = take_uploads();
+  ASSERT_EQ(uploaded.size(), 1u);
+  const auto& [path, kind, app] = uploaded[0];
+  ASSERT_TRUE(path);
+  EXPECT_EQ(last_notification(2), Notice("Sessão", fs::path(*path).filename().string()));
+  EXPECT_EQ(kind, MediaKind::Session);
+  EXPECT_EQ(app, AppName("game"));
   EXPECT_FALSE(engine.session);
   EXPECT_EQ(drain(), (std::vector<std::string>{"refresh_library", "session_changed"}));
 }
@@ -284,7 +307,7 @@ TEST_F(CaptureTest, ScreenshotFailures) {
 
 TEST_F(CaptureTest, ScreenshotWithoutALibraryFolderEndsTheWorker) {
   std::ofstream(state.path() / "file") << "x";
-  cfg.set("base_dir", (state.path() / "file" / "Rewindo").string());
+  cfg.set(keys::BASE_DIR, (state.path() / "file" / "Rewindo").string());
   EXPECT_THROW(actions->screenshot(), fs::filesystem_error);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(read_lines(state.path() / "notify.log").empty());

@@ -83,7 +83,7 @@ TEST_F(EngineTest, StartLaunchesOnceAndStopEndsTheRecorder) {
   EXPECT_NE(read_all(paths().gsr_log).find("replay buffer running on DP-1"), std::string::npos);
 
   clear_commands();
-  EXPECT_TRUE(engine.stop());
+  engine.stop();
   EXPECT_EQ(requests(), (std::vector<std::string>{"status", "stop"}));
   EXPECT_TRUE(recorder_pids().empty());
   EXPECT_FALSE(engine.status());
@@ -93,7 +93,7 @@ TEST_F(EngineTest, StopWithASessionEndsItFirst) {
   ASSERT_TRUE(engine.start_session());
   EXPECT_TRUE(engine.session);
   clear_commands();
-  EXPECT_TRUE(engine.stop());
+  engine.stop();
   EXPECT_EQ(requests(), (std::vector<std::string>{"stop-replay-recording", "status", "stop"}));
   EXPECT_FALSE(engine.session);
   EXPECT_EQ(std::distance(fs::directory_iterator(folders().sessions), {}), 1);
@@ -104,7 +104,7 @@ TEST_F(EngineTest, StopKillsARecorderThatIgnoresSigterm) {
   ASSERT_TRUE(engine.start());
   request_knob("stop", Json::parse(R"({"exit": 1})"));  // the polite way fails
   const auto began = Clock::now();
-  EXPECT_TRUE(engine.stop());
+  engine.stop();
   EXPECT_GE(Clock::now() - began, QUICK_ENGINE.grace);
   EXPECT_TRUE(recorder_pids().empty());
 }
@@ -116,7 +116,7 @@ TEST_F(EngineTest, AdoptsARecorderStartedEarlier) {
   }  // the program ended without stopping it
   EXPECT_TRUE(engine.start());
   EXPECT_EQ(launches(), 1);
-  EXPECT_TRUE(engine.stop());
+  engine.stop();
   EXPECT_TRUE(wait_until([] { return recorder_pids().empty(); }, 5s));
 }
 
@@ -131,6 +131,46 @@ TEST_F(EngineTest, OverlappingStartsLaunchOneRecorder) {
   EXPECT_TRUE(second);
   EXPECT_EQ(launches(), 1);
   EXPECT_EQ(recorder_pids().size(), 1u);
+}
+
+// The quit's stop holds the lock while the session is saved; a start from another worker (the
+// switch, a setting, the full-screen policy) waits for it meanwhile and then launches nothing.
+TEST_F(EngineTest, AfterTheFinalStopNothingIsLaunched) {
+  ASSERT_TRUE(engine.start_session());
+  request_knob("stop-replay-recording", Json::parse(R"({"delay": 1})"));
+  std::thread quit([&] { engine.shutdown(); });
+  ASSERT_TRUE(wait_until([&] {
+    const auto r = requests();
+    return std::find(r.begin(), r.end(), "stop-replay-recording") != r.end();
+  }));
+  const bool waited_start = engine.start();
+  quit.join();
+  EXPECT_FALSE(waited_start);
+  EXPECT_FALSE(engine.start());
+  EXPECT_FALSE(engine.toggle_session().outcome.ok);
+  EXPECT_FALSE(engine.save_replay(30).ok);
+  EXPECT_EQ(launches(), 1);
+  EXPECT_TRUE(recorder_pids().empty());
+}
+
+// Two quick presses of the session key: the second decides once the first is done, so it stops
+// the session the first one started.
+TEST_F(EngineTest, TwoQuickTogglesStartOneSessionAndStopIt) {
+  ASSERT_TRUE(engine.start());
+  request_knob("start-replay-recording", Json::parse(R"({"delay": 0.5})"));
+  SessionToggle first, second;
+  std::thread a([&] { first = engine.toggle_session(); });
+  std::thread b([&] { second = engine.toggle_session(); });
+  a.join();
+  b.join();
+  EXPECT_TRUE(first.outcome.ok) << first.outcome.text;
+  EXPECT_TRUE(second.outcome.ok) << second.outcome.text;
+  EXPECT_NE(first.starting, second.starting);
+  const auto r = requests();
+  EXPECT_EQ(std::count(r.begin(), r.end(), "start-replay-recording"), 1);
+  EXPECT_EQ(std::count(r.begin(), r.end(), "stop-replay-recording"), 1);
+  EXPECT_FALSE(engine.session);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folders().sessions), {}), 1);
 }
 
 TEST_F(EngineTest, LogIsDroppedOnlyAboveFiveMebibytes) {
@@ -165,10 +205,10 @@ TEST_F(EngineTest, RecorderThatNeverAnswers) {
 }
 
 TEST_F(EngineTest, LaunchErrorsReachTheCaller) {
-  cfg.set("bitrate_mbps", "fast");
+  test::store_raw(cfg, keys::BITRATE_MBPS, "fast");
   EXPECT_THROW(engine.start(), std::invalid_argument);
   EXPECT_EQ(launches(), 0);
-  cfg.set("bitrate_mbps", 20);
+  cfg.set(keys::BITRATE_MBPS, 20);
   sandbox.remove("flatpak");
   EXPECT_THROW(engine.start(), std::runtime_error);
 }
@@ -259,14 +299,14 @@ TEST_F(EngineTest, SlowStatusCountsAsNotRunning) {
 }
 
 TEST_F(EngineTest, SessionToggledTwice) {
-  const RecorderResult started = engine.toggle_session();
+  const RecorderResult started = engine.toggle_session().outcome;
   EXPECT_TRUE(started.ok);
   EXPECT_EQ(started.text, "gravando sessão");
   EXPECT_FALSE(started.path);
   EXPECT_TRUE(engine.session);
   EXPECT_EQ(engine.last_session_error(), "");
 
-  const RecorderResult stopped = engine.toggle_session();
+  const RecorderResult stopped = engine.toggle_session().outcome;
   EXPECT_TRUE(stopped.ok);
   EXPECT_EQ(stopped.text, "sessão salva");
   ASSERT_TRUE(stopped.path);
@@ -291,7 +331,7 @@ TEST_F(EngineTest, FailedSessionStarts) {
   for (const auto& c : cases) {
     fs::remove(paths().app_log);
     request_knob("start-replay-recording", Json::parse(c.behaviour));
-    const RecorderResult r = engine.toggle_session();
+    const RecorderResult r = engine.toggle_session().outcome;
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.text, c.message);
     EXPECT_FALSE(engine.session);
@@ -307,7 +347,7 @@ TEST_F(EngineTest, ABusyRecorderIsWaitedForAndKept) {
   ASSERT_TRUE(patient.start());
   knobs(Json::parse(R"({"hold_status": 9})"));
   const auto began = Clock::now();
-  const RecorderResult r = patient.toggle_session();
+  const RecorderResult r = patient.toggle_session().outcome;
   EXPECT_TRUE(r.ok) << r.text;
   EXPECT_EQ(r.text, "gravando sessão");
   EXPECT_GE(Clock::now() - began, 8s);
@@ -329,7 +369,7 @@ TEST_F(EngineTest, ARecorderSilentForTheWholeBudgetIsReplaced) {
 TEST_F(EngineTest, SessionStartWhenTheRecorderCannotComeUp) {
   knobs(Json::parse(R"({"recorder": "fail"})"));
   Engine quick(cfg, {.poll = 250ms, .budget = 1s, .grace = QUICK_ENGINE.grace});
-  const RecorderResult r = quick.toggle_session();
+  const RecorderResult r = quick.toggle_session().outcome;
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.text, "falha ao iniciar sessão: motor não iniciou");
 }
@@ -344,7 +384,7 @@ TEST_F(EngineTest, StopSessionWithoutASessionRunsNothing) {
 TEST_F(EngineTest, FailedSessionStopStillEndsTheSession) {
   ASSERT_TRUE(engine.start_session());
   request_knob("stop-replay-recording", Json::parse(R"({"exit": 1, "stderr": "encoder lost"})"));
-  const RecorderResult r = engine.toggle_session();
+  const RecorderResult r = engine.toggle_session().outcome;
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.text, "encoder lost");
   EXPECT_FALSE(r.path);

@@ -19,7 +19,7 @@ Argv tail_after(const Argv& argv, const std::string& flag) {
 
 TEST(RecorderCommand, ExactArgumentsForTheDefaults) {
   Config cfg;
-  cfg.set("monitor", "HDMI-1");
+  cfg.set(keys::MONITOR, "HDMI-1");
   const std::string sock = paths().gsr_sock.string();
   const Argv expected{"flatpak",
                       "run",
@@ -67,9 +67,9 @@ TEST(RecorderCommand, AudioSources) {
   };
   for (const auto& c : cases) {
     Config cfg;
-    cfg.set("monitor", "DP-1");
-    cfg.set("audio", c.audio);
-    cfg.set("mic", c.mic);
+    cfg.set(keys::MONITOR, "DP-1");
+    cfg.set(keys::AUDIO, c.audio);
+    cfg.set(keys::MIC, c.mic);
     EXPECT_EQ(tail_after(recorder_command(cfg, FOLDERS), "-ac"), c.tail)
         << "audio " << c.audio << " mic " << c.mic;
   }
@@ -77,11 +77,11 @@ TEST(RecorderCommand, AudioSources) {
 
 TEST(RecorderCommand, NumbersAreWholeDecimalText) {
   Config cfg;
-  cfg.set("monitor", "DP-1");
-  cfg.set("bitrate_mbps", 12.9);
-  cfg.set("fps", 30);
-  cfg.set("buffer", 90);
-  cfg.set("codec", "hevc");
+  cfg.set(keys::MONITOR, "DP-1");
+  test::store_raw(cfg, keys::BITRATE_MBPS, 12.9);
+  cfg.set(keys::FPS, 30);
+  cfg.set(keys::BUFFER, 90);
+  cfg.set(keys::CODEC, "hevc");
   const Argv argv = recorder_command(cfg, FOLDERS);
   EXPECT_EQ(tail_after(argv, "-q").front(), "12000");
   EXPECT_EQ(tail_after(argv, "-f").front(), "30");
@@ -89,10 +89,22 @@ TEST(RecorderCommand, NumbersAreWholeDecimalText) {
   EXPECT_EQ(tail_after(argv, "-k").front(), "hevc");
 }
 
-TEST(RecorderCommand, BitrateThatIsNoNumberIsAnError) {
+TEST(RecorderCommand, NumbersOutsideThePanelsOfferGetItsNearestValue) {
   Config cfg;
   cfg.set("monitor", "DP-1");
-  cfg.set("bitrate_mbps", "fast");
+  cfg.set("buffer", 100000);
+  cfg.set("bitrate_mbps", -5);
+  cfg.set("fps", 1000);
+  const Argv argv = recorder_command(cfg, FOLDERS);
+  EXPECT_EQ(tail_after(argv, "-r").front(), "600");
+  EXPECT_EQ(tail_after(argv, "-q").front(), "5000");
+  EXPECT_EQ(tail_after(argv, "-f").front(), "60");
+}
+
+TEST(RecorderCommand, BitrateThatIsNoNumberIsAnError) {
+  Config cfg;
+  cfg.set(keys::MONITOR, "DP-1");
+  test::store_raw(cfg, keys::BITRATE_MBPS, "fast");
   EXPECT_THROW(recorder_command(cfg, FOLDERS), std::invalid_argument);
 }
 

@@ -33,10 +33,8 @@ inline std::vector<pid_t> recorder_pids() {
 class RecorderTest : public ::testing::Test {
  protected:
   RecorderTest() {
-    Json values = DEFAULTS();
-    values["base_dir"] = (state.path() / "Rewindo").string();
-    values["monitor"] = "DP-1";
-    cfg.replace(values);
+    cfg.set(keys::BASE_DIR, (state.path() / "Rewindo").string());
+    cfg.set(keys::MONITOR, "DP-1");
     fs::create_directories(paths().cache);
   }
 

@@ -20,9 +20,14 @@ TEST(ScreenSize, XdpyinfoDimensions) {
       {"dimensions:1280x720\n", std::nullopt},  // white space is required
       {"dimensions:    1280 x 720\n", std::nullopt},
       {"resolution:    96x96 dots per inch\n", std::nullopt},
+      {"dimensions: 12x\ndimensions: 3x4\n", ScreenSize{3, 4}},
+      // Long runs (a regular expression's matcher recursed once per character of them).
+      {"dimensions:" + std::string(200000, ' ') + "5x6", ScreenSize{5, 6}},
+      {"dimensions: " + std::string(200000, '7') + "x1", ScreenSize{2147483647, 1}},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(xdpyinfo_dimensions(c.text), c.size) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(xdpyinfo_dimensions(c.text), c.size) << c.text.substr(0, 40);
 }
 
 TEST(ScreenSize, XrandrExtent) {
@@ -38,9 +43,12 @@ TEST(ScreenSize, XrandrExtent) {
       {"DP-1 connected (normal left inverted right)\n   1920x1080+0+0\n", {0, 0}},
       {"Screen 0: minimum 8 x 8, current 1920 x 1080\nVGA-1 disconnected\n", {0, 0}},
       {"DP-1 connected 99999999999x1+0+0\n", {2147483647, 1}},
+      {"DP-1 connected 12x3+4 then 1x2+3+4\n", {4, 6}},
+      {"DP-1 connected " + std::string(200000, '9') + "x1+0", {0, 0}},
+      {"DP-1 connected " + std::string(200000, ' ') + "1x1+1+1\n", {2, 2}},
       {"", {0, 0}},
   };
-  for (const auto& c : cases) EXPECT_EQ(xrandr_extent(c.text), c.size) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(xrandr_extent(c.text), c.size) << c.text.substr(0, 40);
 }
 
 TEST(ScreenSize, FallsBackToXrandrThenToFullHd) {

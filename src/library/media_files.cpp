@@ -1,4 +1,4 @@
-#include "core/media_files.h"
+#include "library/media_files.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -49,6 +49,18 @@ std::vector<MediaFile> library_media(const Dirs& folders) {
     std::move(listed.begin(), listed.end(), std::back_inserter(files));
   }
   return files;
+}
+
+std::vector<std::string> all_media(const Config& cfg) {
+  try {
+    ensure_dirs(cfg);
+  } catch (const std::exception&) {
+    // Folders that cannot be created add nothing below.
+  }
+  std::vector<std::string> out;
+  for (auto& f : library_media(library_dirs(cfg.get(keys::BASE_DIR))))
+    out.push_back(std::move(f.path));
+  return out;
 }
 
 }  // namespace rewindo

@@ -1,4 +1,4 @@
-#include "cloud/library.h"
+#include "library/library.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -50,14 +50,13 @@ UploadButton upload_button(bool cloud_only, bool done) {
   return {"Enviar este arquivo para a nuvem", "go-up-symbolic", "↑", "", TileAction::Upload};
 }
 
-std::string size_text(const std::string& path, bool cloud_only, const Json& ledger) {
+// The local file's size, else the largest size stamped in the ledger.
+std::optional<double> item_size(const std::string& path, bool cloud_only, const Json& ledger) {
   struct stat st {};
-  if (!cloud_only && ::stat(path.c_str(), &st) == 0)
-    return human_size(static_cast<long long>(st.st_size));
+  if (!cloud_only && ::stat(path.c_str(), &st) == 0) return static_cast<double>(st.st_size);
   const auto entry = ledger.find(path);
-  if (entry == ledger.end()) return "";
-  const auto size = largest_stamp(*entry, "size");
-  return size ? human_size(*size) : "";
+  if (entry == ledger.end()) return std::nullopt;
+  return largest_stamp(*entry, "size");
 }
 
 }  // namespace
@@ -90,8 +89,10 @@ Tile make_tile(const LibraryItem& item, const UploadLedger& uploads, const Json&
   t.path = item.path;
   t.key = file_key(item.path);
   t.cloud_only = item.cloud_only;
+  t.time = item.time;
+  t.size = item_size(item.path, item.cloud_only, ledger);
   t.caption = base_name(item.path) + (item.cloud_only ? "  (nuvem)" : "");
-  t.size_text = size_text(item.path, item.cloud_only, ledger);
+  t.size_text = t.size ? human_size(*t.size) : "";
   t.button = upload_button(item.cloud_only, !item.cloud_only && uploads.is_uploaded(item.path));
   return t;
 }

@@ -1,6 +1,6 @@
-// Thumbnails and durations of library tiles: one 320x180 JPEG frame per file version, cached
-// in the thumbnail folder under the MD5 of "{path}:{mtime}", and the bounded pool of workers
-// that makes them off the main loop.
+// Thumbnails and durations of library tiles: one 320x180 JPEG frame per file version (a
+// screenshot scaled down, a video's frame), cached in the thumbnail folder under the MD5 of
+// "{path}:{mtime}", and the bounded pool of workers that makes them off the main loop.
 #pragma once
 
 #include <condition_variable>
@@ -9,14 +9,15 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "core/async.h"
-#include "core/media_files.h"
 #include "core/paths.h"
+#include "library/media_files.h"
 
 namespace rewindo {
 
@@ -25,32 +26,45 @@ namespace rewindo {
 std::string mtime_text(const FileTime& t);
 // The cache file name of a file version: 32 lower-case hex digits and ".jpg".
 std::string thumb_name(const std::string& path, const FileTime& t);
-// ffprobe's duration line ("12.345000") as m:ss or h:mm:ss; empty when it holds no number.
+// ffprobe's duration line ("12.345000") as m:ss or h:mm:ss; empty when it holds no number, or
+// a negative or endless one.
 std::string duration_text(std::string_view ffprobe_out);
+
+// A picture decoded for the screen: rows of 8-bit RGB (or RGBA) pixels.
+struct Picture {
+  int width = 0, height = 0, stride = 0;
+  bool alpha = false;
+  std::vector<unsigned char> pixels;
+};
 
 struct Thumb {
   std::optional<fs::path> image;  // absent when no frame could be made
   std::string duration;           // empty for pictures and unknown durations
+  // The image decoded at the size it is shown, when the pool's maker decodes it: the main loop
+  // then only shows it.
+  std::optional<Picture> picture;
 };
 
-// Runs ffprobe and, when the cache has no file for this version, ffmpeg. A PNG is its own
-// thumbnail. Absent when the file cannot be examined. Any thread; never on the main loop.
+// Runs ffprobe (for videos) and, when the cache has no file for this version, ffmpeg: a video's
+// frame at 0.4 s, or a screenshot (PNG) scaled down, so that no full-size picture is decoded
+// again. Absent when the file cannot be examined. Any thread; never on the main loop.
 std::optional<Thumb> make_thumb(const std::string& path, const fs::path& thumbs = paths().thumbs);
 
-// A finished job, handed to the main loop with the grid generation it was asked for.
+// A finished job, handed to the main loop with the ticket it was submitted under.
 struct ThumbDone {
-  uint64_t generation = 0;
+  uint64_t ticket = 0;
   std::string path;
   Thumb thumb;
 };
 
 // At most `max_jobs` thumbnails are made at once (by default one per core), so a refresh never
-// starts forty encoders together. Jobs queued for a grid that has since been replaced are
-// dropped before they start. Results go to `deliver` on the main loop through `post`.
+// starts forty encoders together, and below the priority of the rest of the program. Each job has its tile's ticket: a withdrawn job never starts,
+// and one withdrawn while it runs is not delivered. Results go to `deliver` on the main loop
+// through `post`.
 class ThumbPool {
  public:
   using Maker = std::function<std::optional<Thumb>(const std::string& path)>;
-  using Deliver = std::function<void(const ThumbDone&)>;
+  using Deliver = std::function<void(ThumbDone)>;
 
   // `make` defaults to make_thumb into the thumbnail folder.
   ThumbPool(PostFn post, Deliver deliver, unsigned max_jobs = default_jobs(), Maker make = {});
@@ -60,21 +74,22 @@ class ThumbPool {
   ThumbPool(const ThumbPool&) = delete;
   ThumbPool& operator=(const ThumbPool&) = delete;
 
-  // Main loop, at each refresh: queued jobs of older generations are dropped unrun, and so are
-  // the results of those still running and the ones submitted later.
-  void set_generation(uint64_t generation);
-  // Main loop: queues the thumbnail of one tile of that generation.
-  void submit(uint64_t generation, std::string path);
+  // Main loop: queues the thumbnail of one tile under its ticket (unique to the tile).
+  void submit(uint64_t ticket, std::string path);
+  // Main loop, when the tile leaves the grid: its job is dropped unrun, or its result unsent.
+  void withdraw(uint64_t ticket);
 
   static unsigned default_jobs();  // hardware_concurrency(), at least 1
 
  private:
   struct Job {
-    uint64_t generation;
+    uint64_t ticket;
     std::string path;
   };
   void work();
   bool next(Job& job);
+  // Ends a job's run: whether its result is still wanted.
+  bool finished(uint64_t ticket);
 
   PostFn post_;
   Deliver deliver_;
@@ -84,7 +99,8 @@ class ThumbPool {
   std::mutex mutex_;  // guards everything below
   std::condition_variable wake_;
   std::deque<Job> jobs_;
-  uint64_t generation_ = 0;
+  std::set<uint64_t> running_;    // tickets of the jobs being made
+  std::set<uint64_t> withdrawn_;  // of those, the ones whose result is not wanted
   unsigned idle_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> workers_;

@@ -1,4 +1,4 @@
-#include "core/thumbs.h"
+#include "library/thumbs.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +45,10 @@ TEST(ThumbName, DurationFromFfprobeOutput) {
       {"N/A\n", ""},
       {"", ""},
       {"12,5", ""},
+      {"-5.000000", ""},
+      {"-0.2", ""},
+      {"inf", ""},
+      {"nan", ""},
   };
   for (const auto& [out, text] : cases) EXPECT_EQ(duration_text(out), text) << out;
 }
@@ -71,6 +75,16 @@ class MakeThumbTest : public LibraryTest {
                                 "testsrc=size=160x120:rate=10:duration=" + std::to_string(seconds),
                                 "-pix_fmt", "yuv420p", "-f", "mp4", p.string()},
                                o);
+    EXPECT_TRUE(r.ok()) << r.err;
+    return p;
+  }
+
+  // A real PNG of ffmpeg's test picture.
+  fs::path screenshot(const std::string& name, const std::string& size) {
+    const fs::path p = folders.screenshots / name;
+    const auto r = run_process({"ffmpeg", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                "testsrc2=size=" + size, "-frames:v", "1", "-f", "image2",
+                                "-c:v", "png", p.string()});
     EXPECT_TRUE(r.ok()) << r.err;
     return p;
   }
@@ -135,11 +149,23 @@ TEST_F(MakeThumbTest, ConcurrentWorkersOnOneFileLeaveOneWholePicture) {
   EXPECT_EQ(picture_size(*results[0]->image), std::make_pair(320, 180));
 }
 
-TEST_F(MakeThumbTest, PicturesMissingFilesAndBrokenVideos) {
-  const fs::path png = make(folders.screenshots, "Screenshot_1.PNG", 1);
+// A screenshot of a large screen is scaled down once, into the cache, like a video's frame.
+TEST_F(MakeThumbTest, AScreenshotIsScaledDownIntoTheCache) {
+  const fs::path png = screenshot("Screenshot_1.PNG", "3840x2160");
+  set_mtime(png, 1718000000, 0);
+  const auto shot = make_thumb(png.string(), thumbs);
+  ASSERT_TRUE(shot && shot->image);
+  EXPECT_EQ(*shot->image, thumbs / thumb_name(png.string(), {1718000000, 0}));
+  EXPECT_EQ(picture_size(*shot->image), std::make_pair(320, 180));
+  EXPECT_EQ(shot->duration, "");
+  EXPECT_FALSE(shot->picture);  // decoding is the caller's maker's part
+}
+
+TEST_F(MakeThumbTest, MissingFilesBrokenVideosAndPictures) {
+  const fs::path png = make(folders.screenshots, "Screenshot_2.png", 1);
   const auto shot = make_thumb(png.string(), thumbs);
   ASSERT_TRUE(shot);
-  EXPECT_EQ(shot->image, png);
+  EXPECT_FALSE(shot->image);
   EXPECT_EQ(shot->duration, "");
 
   EXPECT_FALSE(make_thumb((folders.clips / "missing.mp4").string(), thumbs));
@@ -150,6 +176,23 @@ TEST_F(MakeThumbTest, PicturesMissingFilesAndBrokenVideos) {
   EXPECT_FALSE(t->image);
   EXPECT_EQ(t->duration, "");
   EXPECT_TRUE(cached().empty());
+}
+
+// A relative base folder: names that would read as an option or a protocol are still files,
+// for ffprobe, for ffmpeg's input and for its output.
+TEST_F(MakeThumbTest, RelativeNamesThatLookLikeOptionsOrProtocols) {
+  const char* names[] = {"-x.mp4", "a:b.mp4"};
+  for (const char* name : names) video(name);
+  fs::create_directories(folders.clips / "-thumbs");
+  const test::WorkingDir in_clips(folders.clips);
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const auto t = make_thumb(name, "-thumbs");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->duration, "0:01");
+    ASSERT_TRUE(t->image);
+    EXPECT_EQ(picture_size(fs::absolute(*t->image)), std::make_pair(320, 180));
+  }
 }
 
 // A maker that records how many jobs run at once and which paths it was given.
@@ -168,7 +211,7 @@ class CountingMaker {
       }
       std::this_thread::sleep_for(work);
       --running_;
-      return Thumb{fs::path(path + ".jpg"), "0:01"};
+      return Thumb{fs::path(path + ".jpg"), "0:01", {}};
     };
   }
   void close_gate() {
@@ -199,7 +242,7 @@ class CountingMaker {
 struct Delivered {
   std::vector<ThumbDone> done;
   ThumbPool::Deliver deliver() {
-    return [this](const ThumbDone& d) { done.push_back(d); };
+    return [this](ThumbDone d) { done.push_back(std::move(d)); };
   }
 };
 
@@ -209,39 +252,42 @@ TEST(ThumbPool, NeverRunsMoreJobsThanItsBound) {
   Delivered got;
   {
     ThumbPool pool(loop.post_fn(), got.deliver(), 2, counting.maker(milliseconds(20)));
-    pool.set_generation(1);
-    for (int i = 0; i < 40; ++i) pool.submit(1, "/v/" + std::to_string(i) + ".mp4");
+    for (int i = 0; i < 40; ++i) pool.submit(i, "/v/" + std::to_string(i) + ".mp4");
     ASSERT_TRUE(loop.run_until([&] { return got.done.size() == 40; }));
   }
   EXPECT_EQ(counting.peak(), 2);
   for (const auto& d : got.done) {
-    EXPECT_EQ(d.generation, 1u);
+    EXPECT_EQ("/v/" + std::to_string(d.ticket) + ".mp4", d.path);
     EXPECT_EQ(d.thumb.image, fs::path(d.path + ".jpg"));
     EXPECT_EQ(d.thumb.duration, "0:01");
   }
 }
 
-TEST(ThumbPool, JobsOfAReplacedGridAreDroppedBeforeTheyStart) {
+// The tiles that leave the grid withdraw their jobs: queued ones never start, a running one's
+// result is not delivered, and the other tiles' jobs go on.
+TEST(ThumbPool, WithdrawnJobsNeverStartOrAreNotDelivered) {
   test::FakeWindow loop;
   CountingMaker counting;
   Delivered got;
   {
     ThumbPool pool(loop.post_fn(), got.deliver(), 1, counting.maker(milliseconds(0)));
-    pool.set_generation(1);
     counting.close_gate();
-    for (const char* p : {"a", "b", "c"}) pool.submit(1, p);
+    pool.submit(1, "a");
+    pool.submit(2, "b");
+    pool.submit(3, "c");
     ASSERT_TRUE(test::wait_until([&] { return counting.started().size() == 1; }));
-    pool.set_generation(2);  // "a" is running; "b" and "c" never start
-    pool.submit(1, "late");  // a tile of the old grid submitted after the refresh
-    pool.submit(2, "d");
+    for (uint64_t ticket : {1, 2}) pool.withdraw(ticket);  // "a" is running; "b" never starts
+    pool.withdraw(9);                                      // unknown: nothing happens
+    pool.submit(4, "a");  // the tile that replaced the first
     counting.open_gate();
-    ASSERT_TRUE(loop.run_until([&] { return !got.done.empty(); }));
+    ASSERT_TRUE(loop.run_until([&] { return got.done.size() == 2; }));
   }
   loop.run_pending();
-  EXPECT_EQ(counting.started(), (std::vector<std::string>{"a", "d"}));
-  ASSERT_EQ(got.done.size(), 1u);  // "a" finished for a replaced grid: not delivered
-  EXPECT_EQ(got.done[0].path, "d");
-  EXPECT_EQ(got.done[0].generation, 2u);
+  EXPECT_EQ(counting.started(), (std::vector<std::string>{"a", "c", "a"}));
+  ASSERT_EQ(got.done.size(), 2u);
+  EXPECT_EQ(got.done[0].ticket, 3u);
+  EXPECT_EQ(got.done[1].ticket, 4u);
+  EXPECT_EQ(got.done[1].path, "a");
 }
 
 TEST(ThumbPool, NothingIsDeliveredOnceThePoolIsGone) {
@@ -252,8 +298,8 @@ TEST(ThumbPool, NothingIsDeliveredOnceThePoolIsGone) {
   {
     ThumbPool pool(loop.post_fn(), got.deliver(), 1, counting.maker(milliseconds(0)));
     counting.close_gate();
-    pool.submit(0, "running");
-    pool.submit(0, "queued");
+    pool.submit(1, "running");
+    pool.submit(2, "queued");
     ASSERT_TRUE(test::wait_until([&] { return counting.started().size() == 1; }));
     opener = std::thread([&] {
       std::this_thread::sleep_for(milliseconds(50));
@@ -267,17 +313,16 @@ TEST(ThumbPool, NothingIsDeliveredOnceThePoolIsGone) {
 }
 
 TEST_F(MakeThumbTest, ThePoolMakesRealThumbnails) {
-  const fs::path a = video("Replay_a.mp4"), png = make(folders.screenshots, "s.png", 1);
+  const fs::path a = video("Replay_a.mp4"), png = screenshot("s.png", "640x360");
   test::FakeWindow loop;
   Delivered got;
   ThumbPool pool(loop.post_fn(), got.deliver(), ThumbPool::default_jobs(),
                  [&](const std::string& p) { return make_thumb(p, thumbs); });
-  pool.set_generation(7);
   pool.submit(7, a.string());
-  pool.submit(7, png.string());
+  pool.submit(8, png.string());
   ASSERT_TRUE(loop.run_until([&] { return got.done.size() == 2; }));
   for (const auto& d : got.done) {
-    EXPECT_EQ(d.generation, 7u);
+    EXPECT_EQ(d.ticket, d.path == a.string() ? 7u : 8u);
     ASSERT_TRUE(d.thumb.image);
     EXPECT_TRUE(fs::exists(*d.thumb.image));
   }

@@ -1,4 +1,4 @@
-#include "cloud/library.h"
+#include "library/library.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,14 @@ TEST_F(LibraryTest, ListsMediaNamesInAnyLetterCase) {
   std::set<std::string> listed;
   for (const auto& f : list_media(folders.clips)) listed.insert(fs::path(f.path).filename());
   EXPECT_EQ(listed, (std::set<std::string>{"a.mp4", "b.MP4", "c.mkv", "d.PNG", "g.Mkv"}));
+}
+
+TEST_F(LibraryTest, AllMediaListsTheThreeFoldersInOrder) {
+  const fs::path c = make(folders.clips, "Replay_1.mp4", 100);
+  const fs::path s = make(folders.screenshots, "Screenshot_1.PNG", 100);
+  const fs::path v = make(folders.sessions, "Video_1.mkv", 100);
+  make(folders.sessions, "Video_1.mkv.part", 100);
+  EXPECT_EQ(all_media(cfg), (std::vector<std::string>{c.string(), v.string(), s.string()}));
 }
 
 TEST_F(LibraryTest, NewestFortyFirstWithFractionalTimes) {
@@ -79,7 +87,7 @@ TEST_F(LibraryTest, AFolderThatCannotBeListedAddsNothing) {
 TEST_F(LibraryTest, TilesShowCaptionSizeUploadStateAndResolvedKey) {
   // The library is reached through a link: tiles keep the listed path, keys are resolved.
   fs::create_directory_symlink(tmp.path() / "lib", tmp.path() / "link");
-  cfg.set("base_dir", (tmp.path() / "link").string());
+  cfg.set(keys::BASE_DIR, (tmp.path() / "link").string());
   const fs::path listed = tmp.path() / "link" / "Clipes";
   make(folders.clips, "new.mp4", 400, 0, 1536);
   make(folders.clips, "sent.mp4", 300, 0, 2048);
@@ -135,13 +143,13 @@ TEST_F(LibraryTest, AFileGoneSinceListingTakesItsSizeFromTheLedger) {
 
 TEST_F(LibraryTest, FoldersThatCannotBeCreatedGiveNoGrid) {
   std::ofstream(tmp.path() / "file") << "x";
-  cfg.set("base_dir", (tmp.path() / "file" / "lib").string());
+  cfg.set(keys::BASE_DIR, (tmp.path() / "file" / "lib").string());
   EXPECT_FALSE(library_folders(cfg));
 }
 
 TEST_F(LibraryTest, SelectAllTakesEveryRecordingResolved) {
   fs::create_directory_symlink(tmp.path() / "lib", tmp.path() / "link");
-  cfg.set("base_dir", (tmp.path() / "link").string());
+  cfg.set(keys::BASE_DIR, (tmp.path() / "link").string());
   for (int i = 0; i < 45; ++i) make(folders.sessions, std::to_string(i) + ".mkv", 100 + i);
   make(folders.sessions, "x.webm", 100);
   const auto keys = all_media_keys(*library_folders(cfg));

@@ -13,7 +13,7 @@
 
 #include "cloud/upload_ledger.h"
 #include "core/config.h"
-#include "core/media_files.h"
+#include "library/media_files.h"
 
 namespace rewindo {
 
@@ -40,15 +40,21 @@ struct UploadButton {
   std::string tooltip, icon, glyph;
   std::string css_class;  // "done" or empty
   TileAction action = TileAction::Upload;
+  bool operator==(const UploadButton&) const = default;
 };
 
+// Two equal tiles show the same version of a file in the same state: a refresh keeps such a tile
+// (and its picture) as it is.
 struct Tile {
   std::string path;  // what opening, uploading and downloading act on
   std::string key;   // resolved file key: the tile's identity in the selection
   bool cloud_only = false;
+  double time = 0;        // the item's time: the file's modification time, or its newest stamp
+  std::optional<double> size;  // bytes, when known
   std::string caption;    // base name, "  (nuvem)" after it for a cloud-only recording
   std::string size_text;  // empty: no size label
   UploadButton button;
+  bool operator==(const Tile&) const = default;
 };
 
 // The tile of one item; `ledger` is the snapshot the items were gathered from.

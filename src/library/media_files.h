@@ -34,4 +34,8 @@ std::vector<MediaFile> list_media(const std::filesystem::path& folder);
 // The media of the clips, sessions and screenshots folders, in that order.
 std::vector<MediaFile> library_media(const Dirs& folders);
 
+// Every recording in the clips, sessions and screenshots folders of the settings (created when
+// missing), folder by folder in listing order.
+std::vector<std::string> all_media(const Config& cfg);
+
 }  // namespace rewindo

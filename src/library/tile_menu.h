@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cloud/upload_ledger.h"
@@ -26,8 +27,13 @@ enum class TileCommand {
 };
 
 struct TileMenuItem {
+  explicit TileMenuItem(std::string label, TileCommand command = TileCommand::None)
+      : label(std::move(label)), command(command) {}
+  TileMenuItem(std::string label, TileCommand command, std::string destination)
+      : label(std::move(label)), command(command), destination(std::move(destination)) {}
+
   std::string label;
-  TileCommand command = TileCommand::None;
+  TileCommand command;
   std::optional<std::string> destination;  // absent: the action's own choice
   std::vector<TileMenuItem> submenu;
 };

@@ -1,4 +1,4 @@
-#include "cloud/tile_menu.h"
+#include "library/tile_menu.h"
 
 namespace rewindo {
 
@@ -8,14 +8,15 @@ namespace {
 TileMenuItem per_destination(const std::string& label, TileCommand command,
                              const std::vector<std::string>& stamped) {
   TileMenuItem item{label};
-  for (const auto& d : stamped) item.submenu.push_back({d, command, d});
+  for (const auto& d : stamped) item.submenu.emplace_back(d, command, d);
   return item;
 }
 
 TileMenuItem download_item(const std::vector<std::string>& stamped) {
-  if (stamped.size() <= 1) return {"Baixar da nuvem", TileCommand::Download};
+  if (stamped.size() <= 1) return TileMenuItem("Baixar da nuvem", TileCommand::Download);
   TileMenuItem item{"Baixar da nuvem"};
-  for (const auto& d : stamped) item.submenu.push_back({"Baixar de " + d, TileCommand::Download, d});
+  for (const auto& d : stamped)
+    item.submenu.emplace_back("Baixar de " + d, TileCommand::Download, d);
   return item;
 }
 
@@ -24,9 +25,9 @@ TileMenuItem upload_item(const std::string& path, const UploadLedger& ledger,
   TileMenuItem item{"Enviar para"};
   for (const auto& d : enabled) {
     const std::string mark = ledger.is_in_target(path, d) ? "✓ " : "";
-    item.submenu.push_back({mark + d, TileCommand::Upload, d});
+    item.submenu.emplace_back(mark + d, TileCommand::Upload, d);
   }
-  item.submenu.push_back({"Todos os destinos", TileCommand::UploadAll});
+  item.submenu.emplace_back("Todos os destinos", TileCommand::UploadAll);
   return item;
 }
 
@@ -40,16 +41,16 @@ std::vector<TileMenuItem> tile_menu_items(const std::string& path, bool cloud_on
   if (cloud_only)
     items.push_back(download_item(stamped));
   else
-    items.push_back({"Abrir", TileCommand::Open});
-  items.push_back({"Abrir pasta", TileCommand::OpenFolder});
-  if (!cloud_only) items.push_back({"Apagar local", TileCommand::DeleteLocal});
+    items.emplace_back("Abrir", TileCommand::Open);
+  items.emplace_back("Abrir pasta", TileCommand::OpenFolder);
+  if (!cloud_only) items.emplace_back("Apagar local", TileCommand::DeleteLocal);
   if (!stamped.empty()) {
     items.push_back(per_destination("Ver na nuvem", TileCommand::View, stamped));
     items.push_back(per_destination("Criar link por destino", TileCommand::Link, stamped));
     items.push_back(per_destination("Revogar link por destino", TileCommand::Unlink, stamped));
   }
-  items.push_back({"Apagar local e na nuvem", TileCommand::DeleteBoth});
-  items.push_back({"Apagar só na nuvem", TileCommand::DeleteRemote});
+  items.emplace_back("Apagar local e na nuvem", TileCommand::DeleteBoth);
+  items.emplace_back("Apagar só na nuvem", TileCommand::DeleteRemote);
   if (!cloud_only && !enabled.empty()) items.push_back(upload_item(path, ledger, enabled));
   return items;
 }

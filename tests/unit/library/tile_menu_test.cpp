@@ -1,4 +1,4 @@
-#include "cloud/tile_menu.h"
+#include "library/tile_menu.h"
 
 #include <gtest/gtest.h>
 

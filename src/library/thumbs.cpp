@@ -1,5 +1,6 @@
-#include "core/thumbs.h"
+#include "library/thumbs.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@ namespace {
 
 using std::chrono::seconds;
 
+constexpr int WORKER_NICE = 10;
+
 bool is_png(const std::string& path) { return lower_suffix(base_name(path)) == ".png"; }
 
 bool present(const fs::path& p) {
@@ -29,8 +32,9 @@ bool present(const fs::path& p) {
 std::string probe_duration(const std::string& path) {
   ProcessOptions o;
   o.timeout = seconds(10);
-  const ProcessResult r = run_process(
-      {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path}, o);
+  const ProcessResult r = run_process({"ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                       "-of", "csv=p=0", path_argument(path)},
+                                      o);
   return r.ok() ? duration_text(r.out) : "";
 }
 
@@ -47,18 +51,21 @@ fs::path private_name(const fs::path& cache_file) {
   return cache_file.parent_path() / name;
 }
 
-// One frame at 0.4 s covering 320x180, cropped to it. Written under a private name and renamed,
-// so two workers making the same thumbnail never write one file at once and a reader never
-// sees half a picture.
+// One frame covering 320x180, cropped to it: a video's at 0.4 s, a picture's only one. Written
+// under a private name and renamed, so two workers making the same thumbnail never write one
+// file at once and a reader never sees half a picture.
 void write_frame(const std::string& path, const fs::path& cache_file) {
   const fs::path tmp = private_name(cache_file);
   ProcessOptions o;
   o.timeout = seconds(25);
   o.output = Output::Discard;
-  const ProcessResult r = run_process(
-      {"ffmpeg", "-y", "-loglevel", "error", "-ss", "0.4", "-i", path, "-frames:v", "1", "-vf",
-       "scale=320:180:force_original_aspect_ratio=increase,crop=320:180", tmp.string()},
-      o);
+  Argv argv{"ffmpeg", "-y", "-loglevel", "error"};
+  if (!is_png(path)) argv.insert(argv.end(), {"-ss", "0.4"});
+  argv.insert(argv.end(),
+              {"-i", path_argument(path), "-frames:v", "1", "-vf",
+               "scale=320:180:force_original_aspect_ratio=increase,crop=320:180",
+               path_argument(tmp)});
+  const ProcessResult r = run_process(argv, o);
   std::error_code ec;
   if (r.ok() && present(tmp)) fs::rename(tmp, cache_file, ec);
   fs::remove(tmp, ec);
@@ -83,15 +90,15 @@ std::string duration_text(std::string_view ffprobe_out) {
   double seconds = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return "";
-  return human_dur(seconds);
+  // A length below zero is no length: shown as none.
+  return seconds < 0 ? "" : human_dur(seconds);
 }
 
 std::optional<Thumb> make_thumb(const std::string& path, const fs::path& thumbs) {
-  if (is_png(path)) return Thumb{fs::path(path), ""};
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   Thumb t;
-  t.duration = probe_duration(path);
+  if (!is_png(path)) t.duration = probe_duration(path);
   const fs::path cache_file = thumbs / thumb_name(path, {st.st_mtim.tv_sec, st.st_mtim.tv_nsec});
   if (!present(cache_file)) write_frame(path, cache_file);
   if (present(cache_file)) t.image = cache_file;
@@ -116,16 +123,10 @@ ThumbPool::~ThumbPool() {
 
 unsigned ThumbPool::default_jobs() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-void ThumbPool::set_generation(uint64_t generation) {
+void ThumbPool::submit(uint64_t ticket, std::string path) {
   std::lock_guard lock(mutex_);
-  generation_ = generation;
-  std::erase_if(jobs_, [&](const Job& j) { return j.generation < generation; });
-}
-
-void ThumbPool::submit(uint64_t generation, std::string path) {
-  std::lock_guard lock(mutex_);
-  if (stopping_ || generation < generation_) return;
-  jobs_.push_back({generation, std::move(path)});
+  if (stopping_) return;
+  jobs_.push_back({ticket, std::move(path)});
   // Each idle worker takes one job; a new worker only when the idle ones do not cover the queue.
   if (jobs_.size() > idle_ && workers_.size() < max_jobs_)
     workers_.emplace_back([this] { work(); });
@@ -141,10 +142,26 @@ bool ThumbPool::next(Job& job) {
   if (stopping_) return false;
   job = std::move(jobs_.front());
   jobs_.pop_front();
+  running_.insert(job.ticket);
   return true;
 }
 
+void ThumbPool::withdraw(uint64_t ticket) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(jobs_, [&](const Job& j) { return j.ticket == ticket; });
+  if (running_.count(ticket)) withdrawn_.insert(ticket);
+}
+
+bool ThumbPool::finished(uint64_t ticket) {
+  std::lock_guard lock(mutex_);
+  running_.erase(ticket);
+  return withdrawn_.erase(ticket) == 0 && !stopping_;
+}
+
 void ThumbPool::work() {
+  // Thumbnails give way to the window: this worker and the programs it starts (which inherit the
+  // value) run below the main loop's priority.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), WORKER_NICE);
   Job job;
   while (next(job)) {
     std::optional<Thumb> thumb;
@@ -153,14 +170,11 @@ void ThumbPool::work() {
     } catch (const std::exception& e) {
       std::cerr << "rewindo: thumbnail: " << e.what() << std::endl;
     }
-    {
-      // The destructor joins this thread, so `post_` stays valid until it returns.
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-      if (!thumb || job.generation < generation_) continue;
-    }
-    post_([deliver = deliver_, done = ThumbDone{job.generation, job.path, std::move(*thumb)}] {
-      deliver(done);
+    // The destructor joins this thread, so `post_` stays valid until it returns.
+    if (!finished(job.ticket) || !thumb) continue;
+    post_([deliver = deliver_,
+           done = ThumbDone{job.ticket, std::move(job.path), std::move(*thumb)}]() mutable {
+      deliver(std::move(done));
     });
   }
 }

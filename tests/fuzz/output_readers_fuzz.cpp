@@ -1,0 +1,122 @@
+// The small readers of other programs' output, with any output; the first byte picks the reader:
+//   0 rclone's JSON (and the space line made of an "about" answer)   1 the Drive file id
+//   2 the link that "rclone link" printed    3 ffprobe's duration    4 xdpyinfo's dimensions
+//   5 xrandr's extent    6 the remote control's address line and HTTP answer
+// Each asserts what its callers rely on.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cloud/catalogue.h"
+#include "cloud/item_actions.h"
+#include "cloud/rclone.h"
+#include "cloud/rclone_rc.h"
+#include "core/text.h"
+#include "library/thumbs.h"
+#include "fuzz/fuzz_check.h"
+#include "recorder/screen.h"
+
+namespace {
+
+using namespace rewindo;
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+bool is_blank(std::string_view text) { return trim(text).empty(); }
+
+std::optional<Json> rclone_answer(const std::string& out) {
+  ProcessResult r;
+  r.started = true;
+  r.exit_code = 0;
+  r.out = out;
+  return rclone_json(r, Json::object());
+}
+
+void json(const std::string& out) {
+  const auto parsed = rclone_answer(out);
+  FUZZ_CHECK(!parsed || !parsed->is_discarded());
+  FUZZ_CHECK(parsed.has_value() ==
+             (is_blank(out) || !Json::parse(out, nullptr, false).is_discarded()));
+  const std::string line = space_line("dest:R", parsed);
+  FUZZ_CHECK(line.starts_with("dest: "));
+}
+
+void drive_id(const std::string& out) {
+  const auto listing = rclone_answer(out);
+  if (!listing) return;
+  const auto id = first_listed_id(*listing);
+  if (!id) return;
+  FUZZ_CHECK(!id->empty() && (*listing)[0]["ID"] == *id);
+  FUZZ_CHECK(id->find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                   "0123456789-_") == std::string::npos);
+  FUZZ_CHECK(drive_view_url(*id).ends_with("/file/d/" + *id + "/view"));
+}
+
+void link(const std::string& out) {
+  const auto found = link_from_output(out);
+  FUZZ_CHECK(found.has_value() == !is_blank(out));
+  if (!found) return;
+  FUZZ_CHECK(!found->empty() && *found == trim(*found) && !contains(*found, "\n"));
+  const size_t at = out.rfind(*found);
+  FUZZ_CHECK(at != std::string::npos && is_blank(std::string_view(out).substr(at + found->size())));
+}
+
+// "" or m:ss or h:mm:ss, digits only.
+bool duration_form(const std::string& text) {
+  if (text.empty()) return true;
+  size_t colons = 0, since_colon = 0;
+  for (char c : text) {
+    if (c == ':') {
+      if (since_colon == 0 || (colons > 0 && since_colon != 2)) return false;
+      ++colons;
+      since_colon = 0;
+    } else if (c >= '0' && c <= '9') {
+      ++since_colon;
+    } else {
+      return false;
+    }
+  }
+  return (colons == 1 || colons == 2) && since_colon == 2;
+}
+
+void duration(const std::string& out) { FUZZ_CHECK(duration_form(duration_text(out))); }
+
+void dimensions(const std::string& out) {
+  const auto size = xdpyinfo_dimensions(out);
+  if (!size) return;
+  FUZZ_CHECK(contains(out, "dimensions:") && size->first >= 0 && size->second >= 0);
+  const std::string again =
+      "dimensions:    " + std::to_string(size->first) + "x" + std::to_string(size->second);
+  FUZZ_CHECK(xdpyinfo_dimensions(again) == size);
+}
+
+void extent(const std::string& out) {
+  const auto [width, height] = xrandr_extent(out);
+  FUZZ_CHECK(width >= 0 && height >= 0);
+  FUZZ_CHECK(contains(out, "connected") || (width == 0 && height == 0));
+}
+
+void remote_control(const std::string& out) {
+  if (const auto port = rc_port(out)) {
+    FUZZ_CHECK(*port >= 1 && *port <= 65535);
+    FUZZ_CHECK(contains(out, "http://127.0.0.1:" + std::to_string(*port) + "/"));
+  }
+  if (const auto answer = http_answer(out)) {
+    FUZZ_CHECK(answer->status >= 100 && answer->status <= 999);
+    FUZZ_CHECK(out.starts_with("HTTP/1.") && out.ends_with(answer->body));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const std::string out(reinterpret_cast<const char*>(data) + 1, size - 1);
+  constexpr void (*READERS[])(const std::string&) = {json,       drive_id, link,          duration,
+                                                     dimensions, extent,   remote_control};
+  READERS[data[0] % std::size(READERS)](out);
+  return 0;
+}

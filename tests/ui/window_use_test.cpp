@@ -1,0 +1,511 @@
+// The window as a user meets it, in-process under Xvfb with openbox: real key presses through
+// xdotool with the accessibility bridge on, as on a desktop, and the widgets driven as a user
+// drives them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/paths.h"
+#include "support/doubles.h"
+#include "support/test_env.h"
+#include "support/widget_tree.h"
+#include "ui/app.h"
+#include "ui/library_grid.h"
+
+namespace rewindo::test {
+namespace {
+
+using ui::App;
+using ui::MainWindow;
+using namespace std::chrono_literals;
+
+// The main loop for a moment: the events already sent are handled, and the window redrawn.
+void settle() {
+  const auto until = std::chrono::steady_clock::now() + 150ms;
+  pump_until([&] { return std::chrono::steady_clock::now() > until; });
+}
+
+class UserWindow : public ::testing::Test {
+ protected:
+  UserWindow() {
+    ::unsetenv("NO_AT_BRIDGE");
+    sandbox.link_real("xrandr");
+    cfg["base_dir"] = (state.path() / "Rewindo").string();
+  }
+
+  // Builds the program's window in its look once the settings are written, and waits until it
+  // has the keyboard.
+  App& start() {
+    fs::create_directories(paths().cfg_dir);
+    write_file_atomic(paths().cfg_file, dump_json(cfg));
+    g_set_prgname("rewindo");  // the program's own window class, as its entry sets it
+    gdk_set_program_class("Rewindo");
+    gtk_init_check(nullptr, nullptr);
+    Gtk::Main::init_gtkmm_internals();
+    auto look = Gtk::CssProvider::create();
+    look->load_from_path((build_dir() / "rewindo.css").string());
+    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), look,
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    app = new App(false);
+    EXPECT_TRUE(pump_until([&] { return app->window().is_active(); }));
+    return *app;
+  }
+
+  // Real key presses, as xdotool types them, then the main loop until they are handled.
+  static void keys(const std::vector<std::string>& names) {
+    Argv argv{"/usr/bin/xdotool", "key", "--delay", "20"};
+    argv.insert(argv.end(), names.begin(), names.end());
+    ASSERT_TRUE(run_process(argv).ok());
+    settle();
+  }
+  // Types into a field as the user does: everything in it replaced, then Tab to the next one.
+  static void type_into(Gtk::Widget& field, const std::string& text) {
+    field.grab_focus();
+    keys({"ctrl+a"});
+    ASSERT_TRUE(run_process({"/usr/bin/xdotool", "type", "--delay", "20", text}).ok());
+    keys({"Tab"});
+  }
+  // Tabs until the widget has the focus (at most once round the window).
+  static bool tab_to(App& a, Gtk::Widget& w) {
+    for (int i = 0; i < 40 && a.window().get_focus() != &w; ++i) keys({"Tab"});
+    return a.window().get_focus() == &w;
+  }
+
+  Json saved() { return *read_json_file(paths().cfg_file); }
+
+  // The control beside this label in the settings panel, as the user finds it.
+  template <typename T>
+  T& setting(const std::string& label) {
+    for (auto* grid : all<Gtk::Grid>(app->window().settings()))
+      for (auto* l : all<Gtk::Label>(*grid)) {
+        if (l->get_text() != label) continue;
+        int top = 0;
+        gtk_container_child_get(GTK_CONTAINER(grid->gobj()), GTK_WIDGET(l->gobj()), "top-attach",
+                                &top, nullptr);
+        return dynamic_cast<T&>(*grid->get_child_at(1, top));
+      }
+    throw std::runtime_error("no setting " + label);
+  }
+
+  // One enabled default destination, an rclone alias onto a folder of the test; returns the
+  // folder that receives its uploads.
+  fs::path local_destination() {
+    sandbox.link_real("rclone");
+    cfg["targets"] =
+        Json::parse(R"([{"remote": "dest:Rewindo", "enabled": true, "default": true}])");
+    return local_rclone_remote(state.path(), "dest") / "Rewindo";
+  }
+
+  // The value after `flag` in the command line of the recorder's last launch.
+  std::string recorder_argument(const std::string& flag) const {
+    std::string value;
+    for (const auto& argv : doubles.recorder_commands()) {
+      if (argv.size() < 3 || argv[2] != "--command=gpu-screen-recorder") continue;
+      const auto at = std::find(argv.begin(), argv.end(), flag);
+      value = at != argv.end() && at + 1 != argv.end() ? *(at + 1) : "";
+    }
+    return value;
+  }
+
+  bool notified(const std::string& title, const std::string& body) const {
+    return pump_until([&] { return doubles.notified(title, body); }, 20s);
+  }
+
+  // Runs `act` on the next dialog of the program once it is up (a modal one waits for it).
+  static void on_next_dialog(std::function<void(Gtk::Dialog&)> act) {
+    Glib::signal_timeout().connect(
+        [act] {
+          for (auto* w : Gtk::Window::list_toplevels()) {
+            auto* d = dynamic_cast<Gtk::Dialog*>(w);
+            if (!d || !d->get_mapped()) continue;
+            act(*d);
+            return false;
+          }
+          return true;
+        },
+        50);
+  }
+
+  // Answers the next dialog with the button of this label; `asked` receives its question (its
+  // first line).
+  static void answer_with(const std::string& choice, std::string& asked) {
+    on_next_dialog([choice, &asked](Gtk::Dialog& d) {
+      auto* question = dynamic_cast<Gtk::MessageDialog*>(&d);
+      asked = question ? question->property_text().get_value()
+                       : all<Gtk::Label>(*d.get_content_area()).front()->get_text();
+      button(d, choice).clicked();
+    });
+  }
+
+  Json cfg = Json::object();
+  TempDir state;
+  XSession x{true};
+  PathSandbox sandbox;
+  Doubles doubles{sandbox, state.path()};
+  App* app = nullptr;
+};
+
+// Tab walks the window's whole focus chain; a closed panel's controls are never on it, and
+// opening the panel with the keyboard puts them there.
+TEST_F(UserWindow, TabNeverReachesTheControlsOfAClosedPanel) {
+  App& a = start();
+  Gtk::Expander& settings = a.window().settings();
+  Gtk::Expander& cloud = a.window().cloud();
+  std::vector<Gtk::Widget*> focused;
+  a.window().signal_set_focus().connect([&](Gtk::Widget* w) { focused.push_back(w); });
+  keys(std::vector<std::string>(40, "Tab"));
+  auto inside = [&](Gtk::Expander& panel) {
+    return std::count_if(focused.begin(), focused.end(),
+                         [&](Gtk::Widget* w) { return w && w != &panel && w->is_ancestor(panel); });
+  };
+  EXPECT_NE(std::find(focused.begin(), focused.end(), &settings), focused.end());
+  EXPECT_NE(std::find(focused.begin(), focused.end(), &cloud), focused.end());
+  EXPECT_EQ(inside(settings), 0);
+  EXPECT_EQ(inside(cloud), 0);
+
+  ASSERT_TRUE(tab_to(a, settings));
+  keys({"space"});
+  keys({"Tab"});
+  EXPECT_TRUE(settings.get_expanded());
+  EXPECT_EQ(inside(settings), 1);
+  EXPECT_EQ(inside(cloud), 0);
+}
+
+// While a session records, applying asks first. "Cancelar" changes nothing; agreeing ends the
+// session as F9 does (its notification, its tile, its upload, the button), then the settings
+// apply, and the switch follows the restarted recorder as the pill does.
+TEST_F(UserWindow, ApplyingDuringASessionAsksThenEndsItAsTheSessionKeyWould) {
+  const fs::path cloud = local_destination();
+  cfg["cloud_enabled"] = true;
+  cfg["auto_replay"] = false;  // the recorder runs from the start, and again after the restart
+  App& a = start();
+  const Gtk::Label& pill = a.window().header().pill();
+  Gtk::Button& session = button(a.window(), "Iniciar sessão   F9");
+  Gtk::Button& apply = button(a.window(), "Aplicar e reiniciar replay");
+  ASSERT_TRUE(pump_until([&] { return pill.get_text() == "replay ativo"; }, 20s));
+  session.clicked();
+  ASSERT_TRUE(pump_until([&] { return session.get_label() == "Parar sessão   F9"; }, 20s));
+  const Json before = saved();
+
+  std::string asked;
+  answer_with("Cancelar", asked);
+  apply.clicked();
+  EXPECT_EQ(asked, "Encerrar a sessão em gravação?");
+  settle();
+  EXPECT_TRUE(a.engine().session);
+  EXPECT_EQ(session.get_label(), "Parar sessão   F9");
+  EXPECT_EQ(saved(), before);
+  EXPECT_FALSE(doubles.notified("Configurações aplicadas", "replay atualizado"));
+
+  asked.clear();
+  answer_with("Encerrar e aplicar", asked);
+  apply.clicked();
+  EXPECT_EQ(asked, "Encerrar a sessão em gravação?");
+  const fs::path sessions = state.path() / "Rewindo" / "Sessoes";
+  ASSERT_TRUE(pump_until([&] { return fs::exists(sessions) && !fs::is_empty(sessions); }, 20s));
+  const std::string name = fs::directory_iterator(sessions)->path().filename().string();
+  EXPECT_TRUE(notified("Sessão", name));
+  EXPECT_TRUE(pump_until([&] { return session.get_label() == "Iniciar sessão   F9"; }));
+  EXPECT_TRUE(pump_until([&] {
+    for (auto* child : a.window().library().grid().get_children())
+      if (view_of(dynamic_cast<Gtk::FlowBoxChild*>(child)).caption == name) return true;
+    return false;
+  }));
+  EXPECT_TRUE(pump_until([&] { return fs::exists(cloud / name); }, 30s));
+  EXPECT_TRUE(notified("Configurações aplicadas", "replay atualizado"));
+  EXPECT_TRUE(pump_until(
+      [&] {
+        return doubles.launches() == 2 && pill.get_text() == "replay ativo" &&
+               a.window().replay().switch_on();
+      },
+      20s))
+      << pill.get_text().raw();
+  EXPECT_FALSE(a.engine().session);
+}
+
+// The number fields take digits only, under the users' locale: a decimal point or comma typed
+// into them is refused, and what the field then shows is what is stored and what the
+// recorder runs with.
+TEST_F(UserWindow, TypedNumbersAreWholeAndTheSameOnScreenInTheFileAndInTheRecorder) {
+  ::setenv("LC_ALL", "pt_BR.UTF-8", 1);
+  cfg["auto_replay"] = false;  // the recorder starts at once, and again after applying
+  App& a = start();
+  ASSERT_TRUE(pump_until([&] { return doubles.launches() == 1; }, 20s));
+  a.window().settings().set_expanded(true);
+  auto& buffer = setting<Gtk::SpinButton>("Buffer (s)");
+  auto& bitrate = setting<Gtk::SpinButton>("Bitrate (Mbps)");
+  type_into(buffer, "7.9");
+  type_into(bitrate, "12,7");
+  button(a.window(), "Aplicar e reiniciar replay").clicked();
+  ASSERT_TRUE(pump_until([&] { return doubles.launches() == 2; }, 20s));
+  EXPECT_EQ(buffer.get_text(), "79");
+  EXPECT_EQ(saved()["buffer"], 79);
+  EXPECT_EQ(recorder_argument("-r"), "79");
+  EXPECT_EQ(bitrate.get_text(), "80");  // 127, brought to the field's limit
+  EXPECT_EQ(saved()["bitrate_mbps"], 80);
+  EXPECT_EQ(recorder_argument("-q"), "80000");
+}
+
+// Numbers in the settings file beyond what the panel offers are read as the panel's nearest
+// values: the recorder starts with what the panel shows, and applying stores just that.
+TEST_F(UserWindow, StoredNumbersBeyondTheOfferReadAsThePanelShowsThem) {
+  cfg["auto_replay"] = false;
+  cfg["buffer"] = 100000;
+  cfg["bitrate_mbps"] = -5;
+  cfg["fps"] = 1000;
+  App& a = start();
+  ASSERT_TRUE(pump_until([&] { return doubles.launches() == 1; }, 20s));
+  auto shown = [&] {
+    return std::vector<std::string>{setting<Gtk::SpinButton>("Buffer (s)").get_text(),
+                                    setting<Gtk::SpinButton>("Bitrate (Mbps)").get_text(),
+                                    setting<Gtk::ComboBoxText>("FPS").get_active_text()};
+  };
+  auto used = [&] {
+    return std::vector<std::string>{recorder_argument("-r"), recorder_argument("-q"),
+                                    recorder_argument("-f")};
+  };
+  const std::vector<std::string> offered{"600", "5", "60 fps"};
+  EXPECT_EQ(shown(), offered);
+  EXPECT_EQ(used(), (std::vector<std::string>{"600", "5000", "60"}));
+  EXPECT_TRUE(pump_until([&] {
+    return a.window().replay().detail().raw().starts_with("600s • 60fps • H.264 • 5 Mbps");
+  })) << a.window().replay().detail().raw();
+
+  button(a.window(), "Aplicar e reiniciar replay").clicked();
+  ASSERT_TRUE(pump_until([&] { return doubles.launches() == 2; }, 20s));
+  EXPECT_EQ(shown(), offered);
+  EXPECT_EQ(used(), (std::vector<std::string>{"600", "5000", "60"}));
+  const Json s = saved();
+  EXPECT_EQ(std::vector<Json>({s["buffer"], s["bitrate_mbps"], s["fps"]}),
+            std::vector<Json>({600, 5, 60}));
+}
+
+// The rule button is for the last full-screen application, and our own window in front is none:
+// before any full-screen application was seen the button only says so; afterwards, back in our
+// window, the rule is for that application.
+TEST_F(UserWindow, TheRuleIsForTheLastFullScreenApplicationNeverForRewindo) {
+  cfg["targets"] = Json::parse(R"([{"remote": "a:x"}])");
+  App& a = start();
+  ASSERT_TRUE(pump_until([&] { return a.foreground().current_app() == "Rewindo"; }));
+  Gtk::Button& rule = button(a.window(), "Regra para o app em tela cheia");
+  std::string asked;
+  answer_with("Cancelar", asked);  // stays armed until a dialog opens
+  rule.clicked();
+  EXPECT_TRUE(notified("Regras", "entre em um jogo/programa em tela cheia primeiro"));
+  EXPECT_EQ(asked, "");
+
+  ProcessOptions quiet;
+  quiet.output = Output::Discard;
+  auto game = spawn_process({"/usr/bin/xterm", "-class", "GameWindow"}, quiet);
+  ASSERT_TRUE(wait_until([] {
+    return run_process({"/usr/bin/wmctrl", "-x", "-r", "GameWindow", "-b", "add,fullscreen"}).ok();
+  }));
+  EXPECT_TRUE(pump_until([&] { return a.foreground().last_fs_app() == "GameWindow"; }));
+  ASSERT_TRUE(run_process({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "Rewindo",
+                           "windowactivate"})
+                  .ok());
+  EXPECT_TRUE(pump_until([&] { return a.foreground().current_app() == "Rewindo"; }));
+  rule.clicked();
+  EXPECT_EQ(asked, "Destinos para: GameWindow");
+  a.engine().stop();
+  game->terminate(2s);
+}
+
+// A pixel of a cairo RGB24 image (stored as B, G, R, unused).
+Gdk::RGBA pixel(const Cairo::RefPtr<Cairo::ImageSurface>& s, int row, int col) {
+  const guint8* p = s->get_data() + row * s->get_stride() + col * 4;
+  Gdk::RGBA c;
+  c.set_rgba(p[2] / 255.0, p[1] / 255.0, p[0] / 255.0);
+  return c;
+}
+
+// The window as drawn now.
+Cairo::RefPtr<Cairo::ImageSurface> drawn(Gtk::Window& window) {
+  settle();
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, window.get_allocated_width(),
+                                             window.get_allocated_height());
+  gtk_widget_draw(GTK_WIDGET(window.gobj()), Cairo::Context::create(surface)->cobj());
+  surface->flush();
+  return surface;
+}
+
+// Pixels within `margin` of the widget `w` that the focus of `control` changes with a contrast
+// of 3:1 or more, against the widget's perimeter.
+std::pair<int, int> focus_change(Gtk::Window& window, Gtk::Widget& control, Gtk::Widget& w,
+                                 int margin = 6) {
+  window.unset_focus();
+  const auto before = drawn(window);
+  control.grab_focus();
+  const auto after = drawn(window);
+  int x = 0, y = 0;
+  w.translate_coordinates(window, 0, 0, x, y);
+  const int width = w.get_allocated_width(), height = w.get_allocated_height();
+  int changed = 0;
+  for (int row = std::max(0, y - margin); row < std::min(before->get_height(), y + height + margin);
+       ++row)
+    for (int col = std::max(0, x - margin); col < std::min(before->get_width(), x + width + margin);
+         ++col) {
+      changed += contrast(pixel(before, row, col), pixel(after, row, col)) >= 3;
+    }
+  return {changed, 2 * (width + height)};
+}
+
+// Every kind of control shows its keyboard focus plainly in the window's look: a ring of at
+// least 3:1 contrast against the unfocused look, as long as the control's edge or longer.
+TEST_F(UserWindow, FocusIsPlainlyVisibleOnEveryControl) {
+  fs::create_directories(state.path() / "Rewindo" / "Clipes");
+  std::ofstream(state.path() / "Rewindo" / "Clipes" / "Replay_2024-05-01_10-00-00.mp4") << "x";
+  App& a = start();
+  MainWindow& w = a.window();
+  ASSERT_TRUE(pump_until([&] { return !w.library().grid().get_children().empty(); }));
+  w.set_focus_visible(true);                                               // as after a key press
+  Gtk::Settings::get_default()->property_gtk_enable_animations() = false;  // the settled look
+  auto expect_visible_focus = [&](const char* what, Gtk::Widget& control, Gtk::Widget& shown) {
+    const auto [changed, edge] = focus_change(w, control, shown);
+    EXPECT_GE(changed, edge) << what;
+  };
+  // A tile, while the closed panels leave the grid its room.
+  Gtk::Widget& tile = *w.library().grid().get_children().front();
+  expect_visible_focus("tile", tile, tile);
+
+  w.settings().set_expanded(true);
+  w.cloud().set_expanded(true);
+  struct Case {
+    const char* what;
+    Gtk::Widget* control;
+    Gtk::Widget* edge = nullptr;  // where the control shows, when not all of it
+  } const cases[] = {
+      {"primary button", &button(w, "Salvar clipe   F8")},
+      {"secondary button", &button(w, "Iniciar sessão   F9")},
+      {"ghost button", &button(w, "Abrir pasta")},
+      {"switch", all<Gtk::Switch>(w).front()},
+      {"check box", &button<Gtk::CheckButton>(w, "Áudio do sistema")},
+      {"number field", &setting<Gtk::SpinButton>("Buffer (s)")},
+      {"list", &setting<Gtk::ComboBoxText>("FPS")},
+      {"text field", all<Gtk::Entry>(w.cloud()).back()},
+      {"panel title", &w.settings(), w.settings().get_label_widget()},
+  };
+  for (const auto& c : cases)
+    expect_visible_focus(c.what, *c.control, c.edge ? *c.edge : *c.control);
+}
+
+// Enter in the destination field adds the destination, as the button beside it does.
+TEST_F(UserWindow, EnterInTheDestinationFieldAddsIt) {
+  App& a = start();
+  a.window().cloud().set_expanded(true);
+  Gtk::Entry& field = *all<Gtk::Entry>(a.window().cloud()).back();
+  type_into(field, "dest:Rewindo");  // ends on Tab: nothing added yet
+  EXPECT_EQ(field.get_text(), "dest:Rewindo");
+  field.grab_focus();
+  keys({"Return"});
+  EXPECT_TRUE(notified("Destino adicionado", "dest:Rewindo"));
+  EXPECT_EQ(field.get_text(), "");
+  EXPECT_EQ(saved()["targets"],
+            Json::parse(R"([{"remote": "dest:Rewindo", "enabled": true, "default": true}])"));
+}
+
+// The colour behind a widget: the background of the nearest widget that paints one.
+Gdk::RGBA backdrop(Gtk::Widget& w) {
+  for (Gtk::Widget* at = &w; at; at = at->get_parent()) {
+    GdkRGBA* painted = nullptr;
+    gtk_style_context_get(at->get_style_context()->gobj(),
+                          static_cast<GtkStateFlags>(at->get_state_flags()), "background-color",
+                          &painted, nullptr);
+    const Gdk::RGBA colour(painted, false);
+    if (colour.get_alpha() > 0.5) return colour;
+  }
+  return {};
+}
+
+// A dialog in the window's look: the window's background, every part of it dark (white text
+// would read on it), and every text readable on what is behind it.
+void expect_windows_look(Gtk::Window& dialog, Gtk::Window& window) {
+  EXPECT_EQ(backdrop(dialog).to_string(), backdrop(window).to_string()) << dialog.get_title();
+  const Gdk::RGBA white("#ffffff");
+  for (auto* part : all<Gtk::Widget>(dialog)) {
+    if (!part->get_mapped()) continue;
+    EXPECT_GE(contrast(white, backdrop(*part)), 4.5)
+        << dialog.get_title() << ": " << G_OBJECT_TYPE_NAME(part->gobj());
+  }
+  for (auto* text : all<Gtk::Label>(dialog)) {
+    if (!text->get_mapped()) continue;
+    const auto colour = text->get_style_context()->get_color(text->get_state_flags());
+    EXPECT_GE(contrast(colour, backdrop(*text)), 4.5)
+        << dialog.get_title() << ": " << text->get_text();
+  }
+}
+
+// Every dialog of the program wears the window's dark look: the questions before deleting and
+// before ending a session, the rule dialog, the link and login dialogs and the folder chooser.
+TEST_F(UserWindow, EveryDialogHasTheWindowsDarkLook) {
+  const fs::path clip = state.path() / "Rewindo" / "Clipes" / "Replay_2024-05-01_10-00-00.mp4";
+  fs::create_directories(clip.parent_path());
+  std::ofstream(clip) << "x";
+  cfg["targets"] = Json::parse(R"([{"remote": "a:x"}])");
+  App& a = start();
+  MainWindow& w = a.window();
+  std::vector<std::string> seen;
+  auto look_then_cancel = [&](Gtk::Dialog& d) {
+    seen.push_back(d.get_title());
+    expect_windows_look(d, w);
+    d.response(Gtk::RESPONSE_CANCEL);
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> asking = {
+      {"deleting one", [&] { a.confirm_delete(clip.string(), DeleteMode::Local); }},
+      {"deleting the selection",
+       [&] {
+         w.library().select_all();
+         ASSERT_TRUE(pump_until([&] { return !w.library().selection().empty(); }));
+         a.delete_selected();
+       }},
+      {"the rule",
+       [&] {
+         a.foreground().set_last_fs_app("Steam");
+         a.rule_for_current();
+       }},
+      {"ending the session",
+       [&] {
+         a.engine().session = true;
+         a.apply_settings();
+         a.engine().session = false;
+       }},
+  };
+  for (const auto& [what, ask] : asking) {
+    seen.clear();
+    on_next_dialog(look_then_cancel);
+    ask();
+    EXPECT_EQ(seen.size(), 1u) << what;
+  }
+
+  a._show_link_dialog(clip.string(), "https://example.com/s/1", "a:x");
+  a._show_oauth_link("https://example.com/auth");
+  int shown = 0;
+  for (auto* window : Gtk::Window::list_toplevels())
+    if (auto* d = dynamic_cast<Gtk::Dialog*>(window); d && d->get_visible()) {
+      ++shown;
+      expect_windows_look(*d, w);
+      d->response(Gtk::RESPONSE_CLOSE);
+    }
+  EXPECT_EQ(shown, 2);
+
+  // The folder button's last item, "Outro…", opens the chooser.
+  Gtk::ComboBox& folder = *all<Gtk::ComboBox>(setting<Gtk::FileChooserButton>("Pasta")).front();
+  folder.set_active(static_cast<int>(folder.get_model()->children().size()) - 1);
+  Gtk::FileChooserDialog* chooser = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    for (auto* window : Gtk::Window::list_toplevels())
+      if (auto* d = dynamic_cast<Gtk::FileChooserDialog*>(window); d && d->get_mapped())
+        chooser = d;
+    return chooser != nullptr;
+  }));
+  settle();
+  expect_windows_look(*chooser, w);
+  chooser->response(Gtk::RESPONSE_CANCEL);
+}
+
+}  // namespace
+}  // namespace rewindo::test

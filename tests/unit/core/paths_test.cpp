@@ -1,0 +1,56 @@
+// Paths handed to other programs: never read as an option, a protocol or a remote.
+#include "core/paths.h"
+
+#include <gtest/gtest.h>
+
+#include "support/test_env.h"
+
+namespace rewindo {
+namespace {
+
+TEST(PathArgument, RelativePathsBeginWithADot) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"-x.mp4", "./-x.mp4"},
+      {"--help", "./--help"},
+      {"a:b.mp4", "./a:b.mp4"},
+      {"-base/Clipes/a.mp4", "./-base/Clipes/a.mp4"},
+      {"./a.mp4", "././a.mp4"},
+      {"/v/-x.mp4", "/v/-x.mp4"},
+      {"", ""},
+  };
+  for (const auto& [path, argument] : cases) EXPECT_EQ(path_argument(path), argument) << path;
+}
+
+TEST(OpenerArgument, AddressesStayAndEverythingElseIsAPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://drive.example/file/d/1/view", "https://drive.example/file/d/1/view"},
+      {"http://127.0.0.1:53682/auth?state=x", "http://127.0.0.1:53682/auth?state=x"},
+      {"svn+ssh://h/r", "svn+ssh://h/r"},
+      {"-x.mp4", "./-x.mp4"},
+      {"--help", "./--help"},
+      {"-x://y", "./-x://y"},  // a scheme begins with a letter
+      {"1a://y", "./1a://y"},
+      {"://y", "./://y"},
+      {"a b://y", "./a b://y"},
+      {"Clipes/a.mp4", "./Clipes/a.mp4"},
+      {"/v/Clipes", "/v/Clipes"},
+  };
+  for (const auto& [target, argument] : cases)
+    EXPECT_EQ(opener_argument(target), argument) << target;
+}
+
+// The real xdg-open (a shell script that refuses any argument beginning with "-", "--" too)
+// takes the argument as a file: a missing one is reported as such, not as an option.
+TEST(OpenerArgument, TheRealXdgOpenReadsItAsAFile) {
+  const Argv open = {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "/usr/bin/xdg-open"};
+  Argv bare = open, made = open;
+  bare.push_back("-missing.mp4");
+  made.push_back(opener_argument("-missing.mp4"));
+  const ProcessResult as_option = run_process(bare), as_file = run_process(made);
+  EXPECT_NE(as_option.err.find("unexpected option"), std::string::npos) << as_option.err;
+  EXPECT_EQ(as_file.exit_code, 2) << as_file.err;  // xdg-open's "file not found"
+  EXPECT_NE(as_file.err.find("'./-missing.mp4' does not exist"), std::string::npos) << as_file.err;
+}
+
+}  // namespace
+}  // namespace rewindo
