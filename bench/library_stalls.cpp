@@ -25,7 +25,7 @@
 #include "core/paths.h"
 #include "support/bed.h"
 #include "support/gui.h"
-#include "ui/app.h"
+#include "support/app_probe.h"
 
 using namespace std::chrono;
 using namespace rewindo;
@@ -111,12 +111,12 @@ void report(const char* what, const bench::StallTimer& stalls, const MemorySampl
 }
 
 // The window up; the timers start with the grid's first refresh, once the window has shown.
-ui::App* start_app(bench::StallTimer& stalls, MemorySampler& memory) {
+ui::AppProbe start_app(bench::StallTimer& stalls, MemorySampler& memory) {
   gtk_init(nullptr, nullptr);
   Gtk::Main::init_gtkmm_internals();
-  auto* app = new ui::App(false);  // lives to the end of the process
+  const ui::AppProbe app(*new ui::App(false));  // lives to the end of the process
   memory.start();
-  pump_until([app] { return app->window().library().filling(); });
+  pump_until([&app] { return app.window().library().filling(); });
   stalls.start();
   return app;
 }
@@ -129,27 +129,40 @@ void settle(ui::LibraryView& lib, size_t count) {
     std::fprintf(stderr, "the grid did not settle with %zu pictures\n", count);
 }
 
+// The window up and its grid filled with every picture; the time that took.
+struct FilledWindow {
+  ui::AppProbe app;
+  double fill_ms;
+};
+FilledWindow filled_window(bench::StallTimer& stalls, MemorySampler& memory) {
+  const auto t0 = steady_clock::now();
+  const ui::AppProbe app = start_app(stalls, memory);
+  settle(app.window().library(), TILES);
+  return {app, duration<double, std::milli>(steady_clock::now() - t0).count()};
+}
+
+void select_all_then_clear(const ui::AppProbe& app) {
+  for (const char* action : {"select-all", "selection-clear"}) {
+    app.on_hotkey(action);
+    settle(app.window().library(), TILES);
+  }
+}
+
 void screenshots(bench::Bed& bed, int rounds) {
   const fs::path folder = bed.library() / "Screenshots";
   make_screenshots(folder, TILES);
   bench::StallTimer stalls;
   MemorySampler memory;
-  const auto t0 = steady_clock::now();
-  ui::App* app = start_app(stalls, memory);
-  ui::LibraryView& lib = app->window().library();
-  settle(lib, TILES);
-  const double fill_ms = duration<double, std::milli>(steady_clock::now() - t0).count();
+  const auto [app, fill_ms] = filled_window(stalls, memory);
+  ui::LibraryView& lib = app.window().library();
   for (int round = 0; round < rounds; ++round) {
     const fs::path shot = folder / ("Screenshot_new_" + std::to_string(round) + ".png");
     fs::copy_file(folder / "Screenshot_0.png", shot);
     set_mtime(shot, 1'800'000'000 + round);
-    app->refresh_library();  // as a save does
+    app.port().refresh_library();  // as a save does
     settle(lib, TILES);
-    app->on_hotkey("select-all");
-    settle(lib, TILES);
-    app->on_hotkey("selection-clear");
-    settle(lib, TILES);
-    app->refresh_library();
+    select_all_then_clear(app);
+    app.port().refresh_library();
     settle(lib, TILES);
   }
   report("40 screenshots of 3840x2160", stalls, memory, fill_ms);
@@ -159,31 +172,25 @@ void clips(bench::Bed& bed, int rounds) {
   bed.fill_library(TILES);
   bench::StallTimer stalls;
   MemorySampler memory;
-  const auto t0 = steady_clock::now();
-  ui::App* app = start_app(stalls, memory);
-  ui::LibraryView& lib = app->window().library();
-  settle(lib, TILES);
-  const double fill_ms = duration<double, std::milli>(steady_clock::now() - t0).count();
+  const auto [app, fill_ms] = filled_window(stalls, memory);
+  ui::LibraryView& lib = app.window().library();
   // The saves wait for the recorder double, which the first decision starts.
   pump_until([] { return false; }, seconds(2));
   bench::StallTimer saving;
   saving.start();
   for (int round = 0; round < rounds; ++round) {
     const std::string newest = first_caption(lib);
-    app->on_hotkey("clip");
+    app.on_hotkey("clip");
     pump_until([&] { return first_caption(lib) != newest; }, seconds(60));
     settle(lib, TILES);
-    app->on_hotkey("select-all");
-    settle(lib, TILES);
-    app->on_hotkey("selection-clear");
-    settle(lib, TILES);
+    select_all_then_clear(app);
   }
   report("40 clips", stalls, memory, fill_ms);
   std::printf(
       "40 clips, saves and selections alone: longest stall %.1f ms, 99th percentile %.1f ms, "
       "%zu ticks (goal: < 50 ms)\n",
       saving.longest(), saving.percentile(99), saving.ticks());
-  app->engine().stop();
+  app.engine().stop();
 }
 
 }  // namespace

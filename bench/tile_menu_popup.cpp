@@ -105,10 +105,10 @@ std::optional<std::vector<double>> time_clicks(const ui::AppProbe& app, int roun
     pump_until([] { return false; }, 200ms);  // the loop settles between clicks
     const auto t0 = steady_clock::now();
     pointer.right_click();
-    if (!pump_until([] { return bench::mapped_menu() != nullptr; }, 5s)) return std::nullopt;
+    if (!pump_until([] { return bench::shown_menu(true) != nullptr; }, 5s)) return std::nullopt;
     runs.push_back(ms_since(t0));
-    bench::mapped_menu()->popdown();
-    pump_until([] { return bench::mapped_menu() == nullptr; }, 5s);
+    bench::shown_menu(true)->popdown();
+    pump_until([] { return bench::shown_menu(true) == nullptr; }, 5s);
   }
   return runs;
 }

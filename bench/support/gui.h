@@ -15,6 +15,8 @@
 namespace rewindo::bench {
 
 using test::all;
+using test::shown_dialog;
+using test::shown_menu;
 
 // Runs the main loop until `done` holds or the time is up. Each turn waits for something to
 // happen, so `done` is checked right after the turn that made it true, without spinning.
@@ -34,22 +36,6 @@ inline bool pump_until(const std::function<bool()>& done,
 inline Gtk::Button* button_labelled(Gtk::Widget& w, const std::string& text) {
   for (auto* b : all<Gtk::Button>(w))
     if (b->get_label() == text) return b;
-  return nullptr;
-}
-
-// The popped-up menu (not a submenu) whose window is mapped, if any.
-inline Gtk::Menu* mapped_menu() {
-  for (auto* window : Gtk::Window::list_toplevels())
-    if (auto* menu = dynamic_cast<Gtk::Menu*>(window->get_child());
-        menu && window->get_mapped() && menu->get_attach_widget() == nullptr)
-      return menu;
-  return nullptr;
-}
-
-inline Gtk::Dialog* shown_dialog() {
-  for (auto* window : Gtk::Window::list_toplevels())
-    if (auto* dialog = dynamic_cast<Gtk::Dialog*>(window); dialog && dialog->get_visible())
-      return dialog;
   return nullptr;
 }
 

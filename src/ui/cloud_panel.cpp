@@ -49,12 +49,12 @@ CloudPanel::CloudPanel(CloudCommands& commands)
   remote_.set_placeholder_text("ex.: dropbox:Rewindo");
   accessible_name(remote_, "Novo destino");
   remote_.set_hexpand(true);
-  remote_.signal_activate().connect([this] { app_.ui_add_target(); });  // Enter, like the button
   add_row->pack_start(remote_, true, true);
   style_button(add_target_, "Adicionar destino", "secondary");
   add_target_.signal_clicked().connect([this] {
     if (commands_.ui_add_target(remote())) clear_remote();
   });
+  remote_.signal_activate().connect([this] { add_target_.clicked(); });  // Enter, like the button
   add_row->pack_start(add_target_, false, false);
   content->pack_start(*add_row, false, false);
 

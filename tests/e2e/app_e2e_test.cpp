@@ -419,7 +419,7 @@ TEST_F(CloudAppTest, CloudActionsOnAPathWithoutAFileNameAreRefused) {
   const std::string clips = (library() / "Clipes").string();
   std::vector<std::string> refusals;
   for (const std::string action : {"link", "unlink", "view"})
-    for (const std::string path :
+    for (const std::string& path :
          {std::string("/tmp/"), clips + "/..", clips + "/.", clips + "/"}) {
       EXPECT_EQ(run_rewindo({"--action", action + ":" + path}).exit_code, 0);
       refusals.push_back(action + " refused: " + path);

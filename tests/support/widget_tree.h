@@ -52,4 +52,22 @@ T& button(Gtk::Widget& w, const std::string& text) {
   throw std::runtime_error("no button " + text);
 }
 
+// The popped-up menu (not a submenu) that shows, if any; `mapped`: only once its window is on the
+// screen.
+inline Gtk::Menu* shown_menu(bool mapped = false) {
+  for (auto* window : Gtk::Window::list_toplevels())
+    if (auto* menu = dynamic_cast<Gtk::Menu*>(window->get_child());
+        menu && (mapped ? window->get_mapped() : window->get_visible()) &&
+        menu->get_attach_widget() == nullptr)
+      return menu;
+  return nullptr;
+}
+
+inline Gtk::Dialog* shown_dialog() {
+  for (auto* window : Gtk::Window::list_toplevels())
+    if (auto* dialog = dynamic_cast<Gtk::Dialog*>(window); dialog && dialog->get_visible())
+      return dialog;
+  return nullptr;
+}
+
 }  // namespace rewindo::test

@@ -26,22 +26,6 @@ inline bool grid_wait(const std::function<bool()>& done) {
 
 inline bool has_class(Gtk::Widget& w, const char* cls) { return w.get_style_context()->has_class(cls); }
 
-// The popped-up menu, if one is showing.
-inline Gtk::Menu* shown_menu() {
-  for (auto* window : Gtk::Window::list_toplevels())
-    if (auto* menu = dynamic_cast<Gtk::Menu*>(window->get_child());
-        menu && window->get_visible() && menu->get_attach_widget() == nullptr)
-      return menu;
-  return nullptr;
-}
-
-inline Gtk::Dialog* shown_dialog() {
-  for (auto* window : Gtk::Window::list_toplevels())
-    if (auto* dialog = dynamic_cast<Gtk::Dialog*>(window); dialog && dialog->get_visible())
-      return dialog;
-  return nullptr;
-}
-
 // Real clicks (xdotool) of the mouse button in the middle of a widget on the screen, `times` in a
 // row; all of them reach the X server before the caller's main loop turns again.
 inline void real_click(Gtk::Widget& w, int mouse_button, int times = 1) {

@@ -144,7 +144,7 @@ TEST_F(Popups, TheLoginDialogCancelledThreeTimesAtOnce) {
 TEST_F(Popups, TheRuleDialogSavedThreeTimesAtOnce) {
   set_targets(Json::array({{{"remote", "loc:A"}, {"enabled", true}}}));
   start();
-  app->foreground().set_current_app("xterm");
+  app->foreground().set_last_fs_app("xterm");
   when_dialog_shows([](Gtk::Dialog& d) { real_click(button(d, "Salvar"), 1, 3); });
   button(app->window().cloud(), "Regra para o app em tela cheia").clicked();
   settle();

@@ -20,6 +20,7 @@ namespace rewindo::test {
 namespace {
 
 using ui::App;
+using ui::AppProbe;
 using ui::MainWindow;
 using namespace std::chrono_literals;
 
@@ -39,7 +40,7 @@ class UserWindow : public ::testing::Test {
 
   // Builds the program's window in its look once the settings are written, and waits until it
   // has the keyboard.
-  App& start() {
+  AppProbe start() {
     fs::create_directories(paths().cfg_dir);
     write_file_atomic(paths().cfg_file, dump_json(cfg));
     g_set_prgname("rewindo");  // the program's own window class, as its entry sets it
@@ -50,7 +51,7 @@ class UserWindow : public ::testing::Test {
     look->load_from_path((build_dir() / "rewindo.css").string());
     Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), look,
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    app = new App(false);
+    app.emplace(*new App(false));
     EXPECT_TRUE(pump_until([&] { return app->window().is_active(); }));
     return *app;
   }
@@ -70,7 +71,7 @@ class UserWindow : public ::testing::Test {
     keys({"Tab"});
   }
   // Tabs until the widget has the focus (at most once round the window).
-  static bool tab_to(App& a, Gtk::Widget& w) {
+  static bool tab_to(const AppProbe& a, Gtk::Widget& w) {
     for (int i = 0; i < 40 && a.window().get_focus() != &w; ++i) keys({"Tab"});
     return a.window().get_focus() == &w;
   }
@@ -146,13 +147,13 @@ class UserWindow : public ::testing::Test {
   XSession x{true};
   PathSandbox sandbox;
   Doubles doubles{sandbox, state.path()};
-  App* app = nullptr;
+  std::optional<AppProbe> app;  // once started; never destroyed, as its workers may outlive a test
 };
 
 // Tab walks the window's whole focus chain; a closed panel's controls are never on it, and
 // opening the panel with the keyboard puts them there.
 TEST_F(UserWindow, TabNeverReachesTheControlsOfAClosedPanel) {
-  App& a = start();
+  AppProbe a = start();
   Gtk::Expander& settings = a.window().settings();
   Gtk::Expander& cloud = a.window().cloud();
   std::vector<Gtk::Widget*> focused;
@@ -182,7 +183,7 @@ TEST_F(UserWindow, ApplyingDuringASessionAsksThenEndsItAsTheSessionKeyWould) {
   const fs::path cloud = local_destination();
   cfg["cloud_enabled"] = true;
   cfg["auto_replay"] = false;  // the recorder runs from the start, and again after the restart
-  App& a = start();
+  AppProbe a = start();
   const Gtk::Label& pill = a.window().header().pill();
   Gtk::Button& session = button(a.window(), "Iniciar sessão   F9");
   Gtk::Button& apply = button(a.window(), "Aplicar e reiniciar replay");
@@ -233,7 +234,7 @@ TEST_F(UserWindow, ApplyingDuringASessionAsksThenEndsItAsTheSessionKeyWould) {
 TEST_F(UserWindow, TypedNumbersAreWholeAndTheSameOnScreenInTheFileAndInTheRecorder) {
   ::setenv("LC_ALL", "pt_BR.UTF-8", 1);
   cfg["auto_replay"] = false;  // the recorder starts at once, and again after applying
-  App& a = start();
+  AppProbe a = start();
   ASSERT_TRUE(pump_until([&] { return doubles.launches() == 1; }, 20s));
   a.window().settings().set_expanded(true);
   auto& buffer = setting<Gtk::SpinButton>("Buffer (s)");
@@ -257,7 +258,7 @@ TEST_F(UserWindow, StoredNumbersBeyondTheOfferReadAsThePanelShowsThem) {
   cfg["buffer"] = 100000;
   cfg["bitrate_mbps"] = -5;
   cfg["fps"] = 1000;
-  App& a = start();
+  AppProbe a = start();
   ASSERT_TRUE(pump_until([&] { return doubles.launches() == 1; }, 20s));
   auto shown = [&] {
     return std::vector<std::string>{setting<Gtk::SpinButton>("Buffer (s)").get_text(),
@@ -289,7 +290,7 @@ TEST_F(UserWindow, StoredNumbersBeyondTheOfferReadAsThePanelShowsThem) {
 // window, the rule is for that application.
 TEST_F(UserWindow, TheRuleIsForTheLastFullScreenApplicationNeverForRewindo) {
   cfg["targets"] = Json::parse(R"([{"remote": "a:x"}])");
-  App& a = start();
+  AppProbe a = start();
   ASSERT_TRUE(pump_until([&] { return a.foreground().current_app() == "Rewindo"; }));
   Gtk::Button& rule = button(a.window(), "Regra para o app em tela cheia");
   std::string asked;
@@ -359,7 +360,7 @@ std::pair<int, int> focus_change(Gtk::Window& window, Gtk::Widget& control, Gtk:
 TEST_F(UserWindow, FocusIsPlainlyVisibleOnEveryControl) {
   fs::create_directories(state.path() / "Rewindo" / "Clipes");
   std::ofstream(state.path() / "Rewindo" / "Clipes" / "Replay_2024-05-01_10-00-00.mp4") << "x";
-  App& a = start();
+  AppProbe a = start();
   MainWindow& w = a.window();
   ASSERT_TRUE(pump_until([&] { return !w.library().grid().get_children().empty(); }));
   w.set_focus_visible(true);                                               // as after a key press
@@ -395,7 +396,7 @@ TEST_F(UserWindow, FocusIsPlainlyVisibleOnEveryControl) {
 
 // Enter in the destination field adds the destination, as the button beside it does.
 TEST_F(UserWindow, EnterInTheDestinationFieldAddsIt) {
-  App& a = start();
+  AppProbe a = start();
   a.window().cloud().set_expanded(true);
   Gtk::Entry& field = *all<Gtk::Entry>(a.window().cloud()).back();
   type_into(field, "dest:Rewindo");  // ends on Tab: nothing added yet
@@ -446,7 +447,7 @@ TEST_F(UserWindow, EveryDialogHasTheWindowsDarkLook) {
   fs::create_directories(clip.parent_path());
   std::ofstream(clip) << "x";
   cfg["targets"] = Json::parse(R"([{"remote": "a:x"}])");
-  App& a = start();
+  AppProbe a = start();
   MainWindow& w = a.window();
   std::vector<std::string> seen;
   auto look_then_cancel = [&](Gtk::Dialog& d) {
@@ -455,22 +456,22 @@ TEST_F(UserWindow, EveryDialogHasTheWindowsDarkLook) {
     d.response(Gtk::RESPONSE_CANCEL);
   };
   const std::vector<std::pair<std::string, std::function<void()>>> asking = {
-      {"deleting one", [&] { a.confirm_delete(clip.string(), DeleteMode::Local); }},
+      {"deleting one", [&] { a.commands().confirm_delete(clip.string(), DeleteMode::Local); }},
       {"deleting the selection",
        [&] {
          w.library().select_all();
          ASSERT_TRUE(pump_until([&] { return !w.library().selection().empty(); }));
-         a.delete_selected();
+         a.commands().delete_selected(w.library().selection());
        }},
       {"the rule",
        [&] {
          a.foreground().set_last_fs_app("Steam");
-         a.rule_for_current();
+         a.commands().rule_for_current();
        }},
       {"ending the session",
        [&] {
          a.engine().session = true;
-         a.apply_settings();
+         a.commands().apply_settings();
          a.engine().session = false;
        }},
   };
@@ -481,8 +482,8 @@ TEST_F(UserWindow, EveryDialogHasTheWindowsDarkLook) {
     EXPECT_EQ(seen.size(), 1u) << what;
   }
 
-  a._show_link_dialog(clip.string(), "https://example.com/s/1", "a:x");
-  a._show_oauth_link("https://example.com/auth");
+  a.port().link_ready(clip.string(), "https://example.com/s/1", "a:x");
+  a.port().show_login_link("https://example.com/auth");
   int shown = 0;
   for (auto* window : Gtk::Window::list_toplevels())
     if (auto* d = dynamic_cast<Gtk::Dialog*>(window); d && d->get_visible()) {

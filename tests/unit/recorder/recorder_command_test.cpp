@@ -75,30 +75,28 @@ TEST(RecorderCommand, AudioSources) {
   }
 }
 
-TEST(RecorderCommand, NumbersAreWholeDecimalText) {
-  Config cfg;
-  cfg.set(keys::MONITOR, "DP-1");
-  test::store_raw(cfg, keys::BITRATE_MBPS, 12.9);
-  cfg.set(keys::FPS, 30);
-  cfg.set(keys::BUFFER, 90);
-  cfg.set(keys::CODEC, "hevc");
-  const Argv argv = recorder_command(cfg, FOLDERS);
-  EXPECT_EQ(tail_after(argv, "-q").front(), "12000");
-  EXPECT_EQ(tail_after(argv, "-f").front(), "30");
-  EXPECT_EQ(tail_after(argv, "-r").front(), "90");
-  EXPECT_EQ(tail_after(argv, "-k").front(), "hevc");
-}
-
-TEST(RecorderCommand, NumbersOutsideThePanelsOfferGetItsNearestValue) {
-  Config cfg;
-  cfg.set("monitor", "DP-1");
-  cfg.set("buffer", 100000);
-  cfg.set("bitrate_mbps", -5);
-  cfg.set("fps", 1000);
-  const Argv argv = recorder_command(cfg, FOLDERS);
-  EXPECT_EQ(tail_after(argv, "-r").front(), "600");
-  EXPECT_EQ(tail_after(argv, "-q").front(), "5000");
-  EXPECT_EQ(tail_after(argv, "-f").front(), "60");
+// Numbers reach the recorder as whole decimal text, within the values the panel offers.
+TEST(RecorderCommand, NumbersAreWholeDecimalTextWithinThePanelsOffer) {
+  struct Case {
+    Json buffer, bitrate, fps;
+    std::string r, q, f;
+  } const cases[] = {
+      {90, 12.9, 30, "90", "12000", "30"},
+      {100000, -5, 1000, "600", "5000", "60"},
+  };
+  for (const auto& c : cases) {
+    Config cfg;
+    cfg.set(keys::MONITOR, "DP-1");
+    cfg.set(keys::CODEC, "hevc");
+    test::store_raw(cfg, keys::BUFFER, c.buffer);
+    test::store_raw(cfg, keys::BITRATE_MBPS, c.bitrate);
+    test::store_raw(cfg, keys::FPS, c.fps);
+    const Argv argv = recorder_command(cfg, FOLDERS);
+    EXPECT_EQ(tail_after(argv, "-r").front(), c.r) << c.buffer;
+    EXPECT_EQ(tail_after(argv, "-q").front(), c.q) << c.bitrate;
+    EXPECT_EQ(tail_after(argv, "-f").front(), c.f) << c.fps;
+    EXPECT_EQ(tail_after(argv, "-k").front(), "hevc");
+  }
 }
 
 TEST(RecorderCommand, BitrateThatIsNoNumberIsAnError) {
