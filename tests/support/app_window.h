@@ -17,8 +17,11 @@ using ui::AppProbe;
 
 class AppWindowTest : public DesktopTest {
  protected:
-  explicit AppWindowTest(bool window_manager = false, int screen_height = 720)
+  // With `accessibility_bridge` the toolkit loads it, as on a desktop.
+  explicit AppWindowTest(bool window_manager = false, int screen_height = 720,
+                         bool accessibility_bridge = false)
       : DesktopTest(window_manager, screen_height) {
+    if (accessibility_bridge) ::unsetenv("NO_AT_BRIDGE");
     gtk_init_check(nullptr, nullptr);
     Gtk::Main::init_gtkmm_internals();
   }

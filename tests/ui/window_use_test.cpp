@@ -10,17 +10,12 @@
 
 #include "core/config.h"
 #include "core/paths.h"
-#include "support/doubles.h"
-#include "support/test_env.h"
-#include "support/widget_tree.h"
-#include "ui/app.h"
+#include "support/app_window.h"
 #include "ui/library_grid.h"
 
 namespace rewindo::test {
 namespace {
 
-using ui::App;
-using ui::AppProbe;
 using ui::MainWindow;
 using namespace std::chrono_literals;
 
@@ -30,28 +25,21 @@ void settle() {
   pump_until([&] { return std::chrono::steady_clock::now() > until; });
 }
 
-class UserWindow : public ::testing::Test {
+class UserWindow : public AppWindowTest {
  protected:
-  UserWindow() {
-    ::unsetenv("NO_AT_BRIDGE");
-    sandbox.link_real("xrandr");
-    cfg["base_dir"] = (state.path() / "Rewindo").string();
-  }
+  UserWindow() : AppWindowTest(true, 720, true) { cfg["base_dir"] = library().string(); }
 
   // Builds the program's window in its look once the settings are written, and waits until it
   // has the keyboard.
   AppProbe start() {
-    fs::create_directories(paths().cfg_dir);
-    write_file_atomic(paths().cfg_file, dump_json(cfg));
+    write_settings(cfg);
     g_set_prgname("rewindo");  // the program's own window class, as its entry sets it
     gdk_set_program_class("Rewindo");
-    gtk_init_check(nullptr, nullptr);
-    Gtk::Main::init_gtkmm_internals();
     auto look = Gtk::CssProvider::create();
     look->load_from_path((build_dir() / "rewindo.css").string());
     Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), look,
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    app.emplace(*new App(false));
+    make_app(false);
     EXPECT_TRUE(pump_until([&] { return app->window().is_active(); }));
     return *app;
   }
@@ -75,8 +63,6 @@ class UserWindow : public ::testing::Test {
     for (int i = 0; i < 40 && a.window().get_focus() != &w; ++i) keys({"Tab"});
     return a.window().get_focus() == &w;
   }
-
-  Json saved() { return *read_json_file(paths().cfg_file); }
 
   // The control beside this label in the settings panel, as the user finds it.
   template <typename T>
@@ -143,11 +129,6 @@ class UserWindow : public ::testing::Test {
   }
 
   Json cfg = Json::object();
-  TempDir state;
-  XSession x{true};
-  PathSandbox sandbox;
-  Doubles doubles{sandbox, state.path()};
-  std::optional<AppProbe> app;  // once started; never destroyed, as its workers may outlive a test
 };
 
 // Tab walks the window's whole focus chain; a closed panel's controls are never on it, and
@@ -206,7 +187,7 @@ TEST_F(UserWindow, ApplyingDuringASessionAsksThenEndsItAsTheSessionKeyWould) {
   answer_with("Encerrar e aplicar", asked);
   apply.clicked();
   EXPECT_EQ(asked, "Encerrar a sessão em gravação?");
-  const fs::path sessions = state.path() / "Rewindo" / "Sessoes";
+  const fs::path sessions = library() / "Sessoes";
   ASSERT_TRUE(pump_until([&] { return fs::exists(sessions) && !fs::is_empty(sessions); }, 20s));
   const std::string name = fs::directory_iterator(sessions)->path().filename().string();
   EXPECT_TRUE(notified("Sessão", name));
@@ -358,8 +339,8 @@ std::pair<int, int> focus_change(Gtk::Window& window, Gtk::Widget& control, Gtk:
 // Every kind of control shows its keyboard focus plainly in the window's look: a ring of at
 // least 3:1 contrast against the unfocused look, as long as the control's edge or longer.
 TEST_F(UserWindow, FocusIsPlainlyVisibleOnEveryControl) {
-  fs::create_directories(state.path() / "Rewindo" / "Clipes");
-  std::ofstream(state.path() / "Rewindo" / "Clipes" / "Replay_2024-05-01_10-00-00.mp4") << "x";
+  fs::create_directories(library() / "Clipes");
+  std::ofstream(library() / "Clipes" / "Replay_2024-05-01_10-00-00.mp4") << "x";
   AppProbe a = start();
   MainWindow& w = a.window();
   ASSERT_TRUE(pump_until([&] { return !w.library().grid().get_children().empty(); }));
@@ -443,7 +424,7 @@ void expect_windows_look(Gtk::Window& dialog, Gtk::Window& window) {
 // Every dialog of the program wears the window's dark look: the questions before deleting and
 // before ending a session, the rule dialog, the link and login dialogs and the folder chooser.
 TEST_F(UserWindow, EveryDialogHasTheWindowsDarkLook) {
-  const fs::path clip = state.path() / "Rewindo" / "Clipes" / "Replay_2024-05-01_10-00-00.mp4";
+  const fs::path clip = library() / "Clipes" / "Replay_2024-05-01_10-00-00.mp4";
   fs::create_directories(clip.parent_path());
   std::ofstream(clip) << "x";
   cfg["targets"] = Json::parse(R"([{"remote": "a:x"}])");
