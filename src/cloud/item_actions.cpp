@@ -77,8 +77,15 @@ bool name_taken(const fs::path& path) {
 // goes, so a failed or partial copy never shows under the recording's name.
 fs::path partial_name(const fs::path& path) {
   static std::atomic<unsigned long> counter{0};
-  return path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) +
-                               "-" + std::to_string(counter++) + ".part");
+  // Appended piece by piece: GCC 12 warns (-Wrestrict) on a chain that begins with a literal.
+  std::string name(".");
+  name.append(path.filename().string())
+      .append(".")
+      .append(std::to_string(::getpid()))
+      .append("-")
+      .append(std::to_string(counter++))
+      .append(".part");
+  return path.parent_path() / name;
 }
 
 // Gives the finished copy its name unless a file took that name meanwhile; the error text

@@ -94,10 +94,12 @@ TEST_F(RcloneRcTest, AFailedCallGivesRclonesWordsWithoutTheRequest) {
 // The server takes requests only with the password it got through its environment.
 TEST_F(RcloneRcTest, AnotherClientWithoutThePasswordIsRefused) {
   RcloneRc rc(std::chrono::steady_clock::now() + 30s);
+  ProcessOptions options;
+  options.timeout = 30s;
   const ProcessResult r =
       run_process({"/usr/bin/rclone", "rc", "--url",
                    "http://127.0.0.1:" + std::to_string(rc.port()) + "/", "config/dump"},
-                  ProcessOptions{.timeout = 30s});
+                  options);
   EXPECT_FALSE(r.ok());
   EXPECT_NE(r.err.find("401"), std::string::npos) << r.err;
 }
