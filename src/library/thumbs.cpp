@@ -61,10 +61,9 @@ void write_frame(const std::string& path, const fs::path& cache_file) {
   o.output = Output::Discard;
   Argv argv{"ffmpeg", "-y", "-loglevel", "error"};
   if (!is_png(path)) argv.insert(argv.end(), {"-ss", "0.4"});
-  argv.insert(argv.end(),
-              {"-i", path_argument(path), "-frames:v", "1", "-vf",
-               "scale=320:180:force_original_aspect_ratio=increase,crop=320:180",
-               path_argument(tmp)});
+  argv.insert(argv.end(), {"-i", path_argument(path), "-frames:v", "1", "-vf",
+                           "scale=320:180:force_original_aspect_ratio=increase,crop=320:180",
+                           path_argument(tmp)});
   const ProcessResult r = run_process(argv, o);
   std::error_code ec;
   if (r.ok() && present(tmp)) fs::rename(tmp, cache_file, ec);
@@ -90,8 +89,10 @@ std::string duration_text(std::string_view ffprobe_out) {
   double seconds = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return "";
-  // A length below zero is no length: shown as none.
-  return seconds < 0 ? "" : human_dur(seconds);
+  // A length below zero is no length, nor one beyond a thousand days (no recording is that long,
+  // and far larger numbers lose their seconds in a double): shown as none.
+  constexpr double LONGEST_SECONDS = 1000.0 * 24 * 3600;
+  return seconds < 0 || seconds > LONGEST_SECONDS ? "" : human_dur(seconds);
 }
 
 std::optional<Thumb> make_thumb(const std::string& path, const fs::path& thumbs) {

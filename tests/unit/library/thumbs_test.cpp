@@ -49,6 +49,9 @@ TEST(ThumbName, DurationFromFfprobeOutput) {
       {"-0.2", ""},
       {"inf", ""},
       {"nan", ""},
+      {"86400000", "24000:00:00"},
+      {"86400001", ""},
+      {"48888888888888888888888888888888888888888888888888887", ""},
   };
   for (const auto& [out, text] : cases) EXPECT_EQ(duration_text(out), text) << out;
 }
