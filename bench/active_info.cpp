@@ -43,7 +43,7 @@ struct OwnSession {
     std::string display;
     for (int n = 700 + ::getpid() % 200;; ++n) {
       if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
-        display = ":" + std::to_string(n);
+        display = std::string(":").append(std::to_string(n));  // GCC 12: -Wrestrict on ":" + …
         break;
       }
     }
