@@ -372,7 +372,7 @@ bool UploadService::cancel_upload(const std::string& path) {
     }
   }
   if (removed || running_then) changed();
-  log("cancel upload " + base_name(key) + ": " + (removed || ended ? "cancelled" : "nothing"));
+  if (removed || ended) log("upload cancelled: " + base_name(key));
   return removed || ended;
 }
 

@@ -67,8 +67,8 @@ class UploadWatchTest : public CloudTest {
 // quarter second apart at least; the limit is kept; the end shows the file as done.
 TEST_F(UploadWatchTest, ALimitedCopyShowsItsProgressAtMostFourTimesASecond) {
   use_rclone();
-  cfg.set(keys::CLOUD_BWLIMIT_KBPS, 1024);
-  const fs::path clip = make_recording("Clipes", "Replay_1.mp4", 3 << 20);  // about 3 s
+  cfg.set(keys::CLOUD_BWLIMIT_KBPS, 8192);
+  const fs::path clip = make_recording("Clipes", "Replay_1.mp4", 24 << 20);  // about 3 s
   const fs::path next = make_recording("Clipes", "Replay_2.mp4");
   service->enqueue_files({clip.string(), next.string()}, std::nullopt);
   start_uploader();
@@ -83,8 +83,8 @@ TEST_F(UploadWatchTest, ALimitedCopyShowsItsProgressAtMostFourTimesASecond) {
     return percent_of(s) > 0 && percent_of(s) < 100;
   }));
   for (const auto& s : seen) {
-    EXPECT_EQ(s.total, 3 << 20);
-    EXPECT_LT(s.speed, 1.5 * 1024 * 1024);  // --bwlimit 1024k
+    EXPECT_EQ(s.total, 24 << 20);
+    EXPECT_LT(s.speed, 1.5 * 8192 * 1024);  // --bwlimit 8192k
   }
   // While the first one copies, the second one waits in the queue.
   const auto while_first = std::find_if(
