@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtkmm.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,7 @@ class UploadBed {
     fs::create_directories(bed_->library() / "Clipes");
     recording_ = bed_->library() / "Clipes" / "Replay_big.mp4";
     write_random(recording_, mib);
+    ::sync();  // its write-back would otherwise hold up the first state-file writes
     gtk_init(nullptr, nullptr);
     Gtk::Main::init_gtkmm_internals();
     app_ = std::make_unique<ui::AppProbe>(*new ui::App(false));  // lives to the end
