@@ -368,7 +368,8 @@ bool UploadService::cancel_upload(const std::string& path) {
         cancel_.cancel(sig);
         if (entry_done_.wait_for(lock, CANCEL_GRACE, [&] { return !running(); })) break;
       }
-      ended = cancel_took_;
+      // Still running after both: its end is on the way and will count as cancelled.
+      ended = cancel_took_ || running();
     }
   }
   if (removed || running_then) changed();
