@@ -6,6 +6,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "library/media_files.h"
 
 namespace rewindo {
 
@@ -68,7 +69,8 @@ int merge_listing(Json& ledger, const Json& listing, const std::string& remote, 
   int added = 0;
   for (const auto& item : listing) {
     const std::string name = item_name(item);
-    const fs::path* folder = name.empty() ? nullptr : folder_for(name, folders);
+    // Only what the grid can show: any other file would become a tile that vanishes.
+    const fs::path* folder = is_media_name(name) ? folder_for(name, folders) : nullptr;
     if (!folder || present(*folder / name)) continue;
     const long long size = item_size(item);
     Json& entry = ledger[file_key((*folder / name).string())];

@@ -367,6 +367,8 @@ bool CloudItems::delete_item(const std::string& path, DeleteMode mode, bool quie
   };
   const std::string name = base_name(path);
   const bool local = mode != DeleteMode::Remote, remote = mode != DeleteMode::Local;
+  // Its uploads end first, quietly: none may fail after the deletion or leave a copy behind.
+  if (local) uploads_.cancel_upload(path);
 
   std::vector<DeleteResult> failures;
   std::vector<std::string> stamped;
@@ -374,7 +376,11 @@ bool CloudItems::delete_item(const std::string& path, DeleteMode mode, bool quie
     stamped = ledger_.uploaded_targets(path);
     failures = delete_stamped(path, stamped);
   }
-  if (mode == DeleteMode::Both && !failures.empty()) {
+  // Every copy must go when the local file goes too; a cloud deletion alone counts when at least
+  // one copy went.
+  const bool remote_failed =
+      !failures.empty() && (mode == DeleteMode::Both || failures.size() == stamped.size());
+  if (remote_failed) {
     say("Falha ao apagar na nuvem", name + ": " + failures.front().error);
     return false;
   }

@@ -1,5 +1,10 @@
 #include "cloud/rclone.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "core/paths.h"
 #include "core/text.h"
 
@@ -26,6 +31,16 @@ std::string last_chars(const std::string& s, size_t n) {
     if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) ++count;
   }
   return s.substr(start);
+}
+
+// The whole text to the descriptor; a failed write drops the rest.
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
 }
 
 }  // namespace
@@ -58,14 +73,20 @@ std::string cloud_path(const std::string& remote, const std::string& file) {
   return remote_folder(remote) + "/" + base_name(file);
 }
 
-RcloneCall rclone_upload_call(const std::string& file, const std::string& remote) {
-  return call(seconds(3600))
-      .arg("copy")
-      .arg("--no-traverse")
-      .arg("--transfers")
-      .arg("1")
-      .operand(path_argument(file))
-      .operand(remote_folder(remote) + "/");
+RcloneCall rclone_upload_call(const std::string& file, const std::string& remote,
+                              long long bwlimit_kbps) {
+  RcloneCall c = call(seconds(3600))
+                     .arg("copy")
+                     .arg("--no-traverse")
+                     .arg("--transfers")
+                     .arg("1")
+                     .arg("--stats")
+                     .arg("1s")
+                     .arg("--use-json-log")
+                     .arg("--stats-log-level")
+                     .arg("NOTICE");
+  if (bwlimit_kbps > 0) c.arg("--bwlimit").arg(std::to_string(bwlimit_kbps) + "k");
+  return c.operand(path_argument(file)).operand(remote_folder(remote) + "/");
 }
 
 RcloneCall rclone_list_call(const std::string& remote) {
@@ -129,11 +150,18 @@ ProcessResult run_call(const RcloneCall& c, ProcessOptions o) {
 ProcessResult run_rclone(const RcloneCall& c) { return run_call(c, {}); }
 
 ProcessResult rclone_upload(const std::string& file, const std::string& remote,
-                            const std::filesystem::path& log_file) {
+                            const std::filesystem::path& log_file, const UploadOptions& options) {
+  // Created as the user's alone; without it the copy still runs, unlogged.
+  const UniqueFd log(::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   ProcessOptions o;
-  o.output = Output::AppendToFile;
-  o.output_file = log_file;
-  return run_call(rclone_upload_call(file, remote), o);
+  o.output = Output::Stream;
+  o.cancel = options.cancel;
+  o.on_line = [&](std::string_view line) {
+    if (log.valid()) write_all(log.get(), line);
+    if (!options.on_stats) return;
+    if (const auto stats = parse_rclone_stats(line)) options.on_stats(*stats);
+  };
+  return run_call(rclone_upload_call(file, remote, options.bwlimit_kbps), o);
 }
 
 std::string rclone_error(const ProcessResult& r, const std::string& fallback) {

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "cloud/upload_progress.h"
 #include "core/json_file.h"
 #include "core/process.h"
 
@@ -32,7 +34,10 @@ std::string remote_root(const std::string& remote);
 // The cloud path of a local file in a destination: folder, "/", base name.
 std::string cloud_path(const std::string& remote, const std::string& file);
 
-RcloneCall rclone_upload_call(const std::string& file, const std::string& remote);
+// A copy that prints its statistics every second as JSON log lines; `bwlimit_kbps` above zero
+// limits it to that many KiB/s.
+RcloneCall rclone_upload_call(const std::string& file, const std::string& remote,
+                              long long bwlimit_kbps = 0);
 RcloneCall rclone_list_call(const std::string& remote);
 RcloneCall rclone_space_call(const std::string& remote);
 RcloneCall rclone_reach_call(const std::string& remote);
@@ -52,10 +57,19 @@ bool rclone_ok();
 // Runs the call with its time-out, output captured. A refused call reports that it did not start.
 ProcessResult run_rclone(const RcloneCall& call);
 
-// Copies a local file into a destination folder, appending rclone's output to `log_file`. A
-// refused call reports that it did not start.
+struct UploadOptions {
+  long long bwlimit_kbps = 0;  // 0: no limit
+  // Each statistics line, on the copying thread.
+  std::function<void(const RcloneStats&)> on_stats;
+  ProcessCancel* cancel = nullptr;
+};
+
+// Copies a local file into a destination folder. Every line rclone prints is appended, whole and
+// unchanged, to `log_file` as it comes, and its statistics reach `on_stats`; a line that is not
+// statistics is only logged. A refused call reports that it did not start.
 ProcessResult rclone_upload(const std::string& file, const std::string& remote,
-                            const std::filesystem::path& log_file);
+                            const std::filesystem::path& log_file,
+                            const UploadOptions& options = {});
 
 // The text a failed call shows: its own reason when it did not start or timed out, else standard
 // error, else standard output, else the fallback word; trimmed; at most its last 200 characters.

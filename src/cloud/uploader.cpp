@@ -1,5 +1,7 @@
 #include "cloud/uploader.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -54,6 +56,29 @@ void bound_rclone_log() {
   if (!ec && size > RCLONE_LOG_LIMIT) fs::remove(paths().rclone_log, ec);
 }
 
+// A copy that ends part way may leave a partial file in the destination, which a listing would
+// take for the recording: the cloud file is removed unless it is whole (the file's size). True
+// when it was removed.
+bool discard_partial(const std::string& path, const std::string& remote) {
+  const std::string cloud = cloud_path(remote, path);
+  const ProcessResult listed = run_rclone(rclone_file_id_call(cloud));
+  const auto listing = listed.ok() ? rclone_json(listed, Json::array()) : std::nullopt;
+  if (!listing || !listing->is_array() || listing->empty() || !listing->front().is_object())
+    return false;
+  std::error_code ec;
+  const auto local_size = fs::file_size(path, ec);
+  const Json& size = listing->front().value("Size", Json());
+  if (!ec && size.is_number_integer() && size.get<long long>() >= 0 &&
+      static_cast<std::uintmax_t>(size.get<long long>()) == local_size)
+    return false;
+  const bool removed = run_rclone(rclone_delete_call(cloud)).ok();
+  log("partial upload " + base_name(path) + " [" + remote + "]: " +
+      (removed ? "removed" : "not removed"));
+  return removed;
+}
+
+constexpr auto CANCEL_GRACE = std::chrono::seconds(5);
+
 }  // namespace
 
 UploadService::UploadService(Config& cfg, const Destinations& destinations, UploadLedger& ledger,
@@ -62,7 +87,10 @@ UploadService::UploadService(Config& cfg, const Destinations& destinations, Uplo
       destinations_(destinations),
       ledger_(ledger),
       window_(window),
-      spawn_(or_own_thread(std::move(spawn), "uploader")) {}
+      spawn_(or_own_thread(std::move(spawn), "uploader")) {
+  std::lock_guard lock(lock_);
+  queue_changed_locked();
+}
 
 int UploadService::enqueue_files(const std::vector<std::string>& files,
                                  const std::optional<std::vector<std::string>>& remotes,
@@ -100,7 +128,9 @@ int UploadService::enqueue_files(const std::vector<std::string>& files,
       }
     }
     written = queue_.write(queue);
+    queue_changed_locked();
   }
+  changed();
 
   if (added > 0 && !written) {
     notify("Nuvem", "não foi possível gravar a fila de envio");
@@ -179,14 +209,24 @@ void UploadService::process_uploads() {
   }
 }
 
+// An empty queue, or one that waits for the game in front to leave, ends the uploader; the
+// flag is cleared with that look.
 std::optional<QueueItem> UploadService::next_entry() {
-  std::lock_guard lock(lock_);
-  const Json queue = queue_.read();
-  if (queue.empty()) {
-    uploading_ = false;
-    return std::nullopt;
+  std::optional<QueueItem> next;
+  {
+    std::lock_guard lock(lock_);
+    const Json queue = queue_.read();
+    if (queue.empty() || paused_locked()) {
+      uploading_ = false;
+      return std::nullopt;
+    }
+    current_ = read_queue_item(queue.front());
+    stats_.reset();
+    cancel_.reset();
+    next = current_;
   }
-  return read_queue_item(queue.front());
+  changed();
+  return next;
 }
 
 bool UploadService::upload_entry(const QueueItem& item) {
@@ -194,29 +234,173 @@ bool UploadService::upload_entry(const QueueItem& item) {
   const std::string remote = trim(item.target);
   if (remote.empty() || !file_exists(item.path)) return remove_entry(key);
 
-  const std::string name = base_name(item.path);
-  const ProcessResult copy = rclone_upload(item.path, remote, paths().rclone_log);
+  UploadOptions options;
+  options.bwlimit_kbps = cfg_.get(keys::CLOUD_BWLIMIT_KBPS);
+  options.on_stats = [this](const RcloneStats& stats) { took_stats(stats); };
+  options.cancel = &cancel_;
+  const ProcessResult copy = rclone_upload(item.path, remote, paths().rclone_log, options);
   // A copy ended by our own quit stays queued and runs again at the next start.
-  if (copy.interrupted) return false;
-  if (!copy.ok()) {
-    notify("Falha no upload", name + " → " + remote + " (veja rclone.log)");
-    return remove_entry(key);
+  if (copy.interrupted) {
+    std::lock_guard lock(lock_);
+    finish_entry_locked();
+    return false;
   }
+  if (!copy.ok()) return copy_failed(item, copy);
   bool removed;
   {
     std::lock_guard lock(lock_);
     ledger_.mark_uploaded(item.path, remote);
     removed = queue_.remove_key(key);
+    queue_changed_locked();
+    finish_entry_locked();
   }
-  notify("Enviado para a nuvem", name + " → " + remote);
+  changed();
+  notify("Enviado para a nuvem", base_name(item.path) + " → " + remote);
   delete_when_everywhere(item.path);
   if (window_) window_->refresh_library_later();
   return removed;
 }
 
+bool UploadService::copy_failed(const QueueItem& item, const ProcessResult& copy) {
+  const std::string remote = trim(item.target);
+  // Ended part way: by a cancel, or rclone was killed.
+  const bool cut_short = copy.cancelled || (copy.started && !copy.timed_out && copy.exit_code < 0);
+  const bool discarded = cut_short && discard_partial(item.path, remote);
+  if (!copy.cancelled)
+    notify("Falha no upload", base_name(item.path) + " → " + remote + " (veja rclone.log)");
+  bool removed;
+  {
+    std::lock_guard lock(lock_);
+    // A whole copy that the partial one replaced is gone with it.
+    if (discarded) ledger_.drop_target(item.path, remote);
+    removed = queue_.remove_key({item.path, item.target});
+    queue_changed_locked();
+    if (copy.cancelled) cancel_took_ = true;
+    finish_entry_locked();
+  }
+  changed();
+  if (discarded && window_) window_->refresh_library_later();
+  return removed;
+}
+
 bool UploadService::remove_entry(const QueueKey& key) {
+  bool removed;
+  {
+    std::lock_guard lock(lock_);
+    removed = queue_.remove_key(key);
+    queue_changed_locked();
+    finish_entry_locked();
+  }
+  changed();
+  return removed;
+}
+
+void UploadService::finish_entry_locked() {
+  current_.reset();
+  stats_.reset();
+  entry_done_.notify_all();
+}
+
+bool UploadService::queue_changed_locked() {
+  std::vector<QueueKey> now;
+  for (const auto& e : queue_.read()) now.push_back(queue_key(e));
+  if (now == waiting_) return false;
+  waiting_ = std::move(now);
+  return true;
+}
+
+bool UploadService::paused_locked() const {
+  return game_in_front_ && cfg_.get(keys::CLOUD_PAUSE_IN_GAMES);
+}
+
+void UploadService::took_stats(const RcloneStats& stats) {
+  {
+    std::lock_guard lock(lock_);
+    stats_ = stats;
+  }
+  changed();
+}
+
+void UploadService::changed() {
+  if (!window_) return;
+  const auto delay = gate_.offer(UpdateGate::Clock::now());
+  if (!delay) return;
+  window_->post_after(*delay, [this] {
+    gate_.delivered(UpdateGate::Clock::now());
+    window_->show_uploads(view());
+  });
+}
+
+UploadsView UploadService::view() const {
   std::lock_guard lock(lock_);
-  return queue_.remove_key(key);
+  UploadsView v;
+  bool running_left_out = !current_;
+  for (const auto& [path, target] : waiting_) {
+    if (!running_left_out && path == current_->path && target == current_->target) {
+      running_left_out = true;
+      continue;
+    }
+    v.queued.push_back(path);
+  }
+  if (current_) v.current = current_->path;
+  v.stats = stats_;
+  v.paused = paused_locked();
+  return v;
+}
+
+bool UploadService::cancel_upload(const std::string& path) {
+  const std::string key = file_key(path);
+  bool removed = false, running_then = false, ended = false;
+  {
+    std::unique_lock lock(lock_);
+    const auto running = [&] { return current_ && current_->path == key; };
+    running_then = running();
+    // Entries of the file besides the one being copied.
+    const auto queued = std::count_if(waiting_.begin(), waiting_.end(),
+                                      [&](const QueueKey& k) { return k.first == key; });
+    removed = queued > (running_then ? 1 : 0);
+    queue_.remove_path(key);
+    queue_changed_locked();
+    if (running_then) {
+      cancel_took_ = false;
+      // SIGTERM lets rclone clean up; one that does not end is killed.
+      for (const int sig : {SIGTERM, SIGKILL}) {
+        cancel_.cancel(sig);
+        if (entry_done_.wait_for(lock, CANCEL_GRACE, [&] { return !running(); })) break;
+      }
+      // Still running after both: its end is on the way and will count as cancelled.
+      ended = cancel_took_ || running();
+    }
+  }
+  if (removed || running_then) changed();
+  if (removed || ended) log("upload cancelled: " + base_name(key));
+  return removed || ended;
+}
+
+void UploadService::cancel_upload_later(const std::string& path) {
+  run_in_background("cancel upload", [this, path] {
+    if (cancel_upload(path))
+      notify("Envio cancelado", base_name(path));
+    else
+      notify("Nuvem", base_name(path) + ": nenhum envio a cancelar");
+  });
+}
+
+void UploadService::set_game_in_front(bool in_front) {
+  bool resume;
+  {
+    std::lock_guard lock(lock_);
+    if (game_in_front_ == in_front) return;
+    game_in_front_ = in_front;
+    resume = !in_front && !waiting_.empty();
+  }
+  changed();
+  if (resume) start_uploader();
+}
+
+bool UploadService::paused() const {
+  std::lock_guard lock(lock_);
+  return paused_locked();
 }
 
 void UploadService::delete_when_everywhere(const std::string& path) {
@@ -231,14 +415,24 @@ void UploadService::start_uploader() {
 }
 
 void UploadService::drop_queued(const std::string& path) {
-  std::lock_guard lock(lock_);
-  queue_.remove_path(file_key(path));
+  bool dropped;
+  {
+    std::lock_guard lock(lock_);
+    queue_.remove_path(file_key(path));
+    dropped = queue_changed_locked();
+  }
+  if (dropped) changed();
 }
 
 void UploadService::forget_uploaded(const std::string& path) {
-  std::lock_guard lock(lock_);
-  ledger_.forget(path);
-  queue_.remove_path(file_key(path));
+  bool dropped;
+  {
+    std::lock_guard lock(lock_);
+    ledger_.forget(path);
+    queue_.remove_path(file_key(path));
+    dropped = queue_changed_locked();
+  }
+  if (dropped) changed();
 }
 
 bool UploadService::uploading() const {

@@ -1,10 +1,14 @@
 // Queueing recordings for upload and the uploader that works through the queue with rclone,
-// stamps the ledger, optionally deletes the local file and asks the library to refresh.
+// stamps the ledger, optionally deletes the local file and asks the library to refresh. It
+// shows what it does (the copy in progress and the queue) through the window, cancels uploads,
+// and starts no new copy while a full-screen application is in front when the user asks so.
 //
-// The upload lock guards every read-change-write of the queue, the uploader's stamps and its
-// running flag; it is never held while rclone runs. One uploader works at a time.
+// The upload lock guards every read-change-write of the queue, the uploader's stamps, its
+// running flag and what it shows; it is never held while rclone runs. One uploader works at a
+// time.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -15,11 +19,13 @@
 
 #include "cloud/destinations.h"
 #include "cloud/upload_ledger.h"
+#include "cloud/upload_progress.h"
 #include "cloud/upload_queue.h"
 #include "core/async.h"
 #include "core/config.h"
 #include "core/foreground.h"
 #include "core/media_kind.h"
+#include "core/process.h"
 #include "core/window_port.h"
 
 namespace rewindo {
@@ -60,6 +66,24 @@ class UploadService {
   // Removes the file's ledger entry and every queued upload of it.
   void forget_uploaded(const std::string& path);
 
+  // Any thread but the main loop (it waits for a running copy to end): removes the file's
+  // queued uploads and ends its running copy, stamping nothing; a copy that had already
+  // finished stays stamped. True when something was cancelled.
+  bool cancel_upload(const std::string& path);
+  // Main loop: the same on a worker, then "Envio cancelado" with the name.
+  void cancel_upload_later(const std::string& path);
+
+  // Main loop: whether a full-screen application is in front. While it is and the setting asks
+  // so, no new copy starts; when it leaves, the queue runs on.
+  void set_game_in_front(bool in_front);
+  bool paused() const;
+
+  // What the window shows of the uploads now.
+  UploadsView view() const;
+  // Any thread: lets the window know that what it shows changed (at most four updates a second
+  // go); the uploader calls it itself, the settings panel after a save.
+  void changed();
+
   bool uploading() const;
 
  private:
@@ -67,8 +91,18 @@ class UploadService {
   // False when the uploader must stop: the queue could not be rewritten, or the quit ended the
   // copy.
   bool upload_entry(const QueueItem& item);
+  // After a copy that did not succeed: its outcome in the queue, the notification and the
+  // cloud; false when the queue could not be rewritten.
+  bool copy_failed(const QueueItem& item, const ProcessResult& copy);
   bool remove_entry(const QueueKey& key);
   void delete_when_everywhere(const std::string& path);
+  // Ends the entry in progress (under the upload lock) and wakes a waiting cancel.
+  void finish_entry_locked();
+  bool paused_locked() const;
+  // The queue's entries read again after a change of the queue (under the upload lock); true
+  // when they differ from before.
+  bool queue_changed_locked();
+  void took_stats(const RcloneStats& stats);
 
   Config& cfg_;
   const Destinations& destinations_;
@@ -77,7 +111,17 @@ class UploadService {
   WindowPort* window_;
   Spawn spawn_;
   mutable std::mutex lock_;  // the upload lock
-  bool uploading_ = false;   // guarded by lock_
+  // Guarded by lock_: the running flag, the entry being copied with its latest statistics, the
+  // paths waiting in the queue, the application in front, and whether a cancel ended the copy.
+  bool uploading_ = false;
+  std::optional<QueueItem> current_;
+  std::optional<RcloneStats> stats_;
+  std::vector<QueueKey> waiting_;
+  bool game_in_front_ = false;
+  bool cancel_took_ = false;
+  std::condition_variable entry_done_;
+  ProcessCancel cancel_;  // of the running copy
+  UpdateGate gate_;
 };
 
 }  // namespace rewindo

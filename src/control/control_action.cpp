@@ -28,6 +28,7 @@ constexpr Word VOCABULARY[] = {
     {"unlink:", ActionKind::Unlink, true},
     {"download:", ActionKind::Download, true},
     {"delete:", ActionKind::Delete, true},
+    {"cancel-upload:", ActionKind::CancelUpload, true},
     {"clip", ActionKind::Clip, false},
     {"session", ActionKind::Session, false},
     {"screenshot", ActionKind::Screenshot, false},
@@ -64,6 +65,7 @@ ControlAction parse_action(std::string_view text) {
       case ActionKind::Link:
       case ActionKind::Unlink:
       case ActionKind::Download:
+      case ActionKind::CancelUpload:
         action.path = rest;
         break;
       case ActionKind::Delete:

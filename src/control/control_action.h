@@ -23,6 +23,7 @@ enum class ActionKind {
   Unlink,    // "unlink:{path}"
   Download,  // "download:{path}"
   Delete,    // "delete:{mode}:{path}"
+  CancelUpload,  // "cancel-upload:{path}"
   Clip,
   Session,
   Screenshot,
@@ -31,7 +32,7 @@ enum class ActionKind {
 struct ControlAction {
   ActionKind kind = ActionKind::Nothing;
   std::string provider;  // OAuth: everything after the first colon, possibly empty
-  std::string path;      // View, Link, Unlink, Download, Delete: the file path, colons included
+  std::string path;  // View, Link, Unlink, Download, Delete, CancelUpload: the file path, colons included
   std::string mode;      // Delete: the text between the first and the second colon, unchecked
   std::string error;     // Delete: why the text could not be split; empty when it could
 };

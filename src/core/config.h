@@ -61,6 +61,10 @@ inline constexpr Key<bool> CLOUD_CLIPS{"cloud_clips", true};
 inline constexpr Key<bool> CLOUD_SESSIONS{"cloud_sessions", true};
 inline constexpr Key<bool> CLOUD_SCREENS{"cloud_screens", false};
 inline constexpr Key<bool> CLOUD_DELETE{"cloud_delete", false};
+// No new upload starts while a full-screen application is in front.
+inline constexpr Key<bool> CLOUD_PAUSE_IN_GAMES{"cloud_pause_in_games", false};
+// Each copy's bandwidth limit in KiB/s; 0: none.
+inline constexpr Key<long long> CLOUD_BWLIMIT_KBPS{"cloud_bwlimit_kbps", 0};
 inline constexpr Key<Json> TARGETS{"targets", Json::value_t::array};
 inline constexpr Key<Json> RULES{"rules", Json::value_t::object};
 }  // namespace keys
@@ -90,7 +94,8 @@ struct NumberLimits {
   long long low, high;
 };
 inline constexpr NumberLimits NUMBER_LIMITS[] = {{keys::BUFFER.name, 5, 600},
-                                                 {keys::BITRATE_MBPS.name, 5, 80}};
+                                                 {keys::BITRATE_MBPS.name, 5, 80},
+                                                 {keys::CLOUD_BWLIMIT_KBPS.name, 0, 1000000}};
 inline constexpr long long FPS_CHOICES[] = {30, 60, 120, 144};
 // The key's limits, or null for a key without any.
 const NumberLimits* limits_of(Key<long long> key);

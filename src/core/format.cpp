@@ -1,5 +1,6 @@
 #include "core/format.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -97,6 +98,13 @@ std::string human_dur(const Json& value) {
   if (s < 3600) return fixed(minutes_total, 0) + ":" + secs;
   const double hours = std::floor(s / 3600);
   return fixed(hours, 0) + ":" + two_digits(minutes_total - hours * 60) + ":" + secs;
+}
+
+std::string human_speed(double bytes_per_second) {
+  if (!std::isfinite(bytes_per_second) || bytes_per_second < 0) bytes_per_second = 0;
+  std::string text = format_scaled(bytes_per_second, SIZE_UNITS);
+  std::replace(text.begin(), text.end(), '.', ',');
+  return text + "/s";
 }
 
 }  // namespace rewindo

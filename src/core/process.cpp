@@ -321,9 +321,19 @@ bool ended(pid_t pid) {
          info.si_pid == pid;
 }
 
-// Reads both pipes until they close and the child ends, or the deadline passes.
+// Hands each complete line of `pending` to `on_line`, keeping the unfinished rest.
+void hand_out_lines(std::string& pending, const std::function<void(std::string_view)>& on_line) {
+  size_t start = 0;
+  for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+    on_line(std::string_view(pending).substr(start, nl + 1 - start));
+  pending.erase(0, start);
+}
+
+// Reads both pipes until they close and the child ends, or the deadline passes; with a line
+// reader, standard output goes to it line by line instead of into the result.
 // Returns false on time-out. The child is left for the caller to reap.
-bool collect(Started& s, std::optional<steady_clock::time_point> deadline, ProcessResult& r) {
+bool collect(Started& s, std::optional<steady_clock::time_point> deadline, ProcessResult& r,
+             const std::function<void(std::string_view)>& on_line) {
   UniqueFd pidfd(pidfd_open(s.pid));
   bool exited = false;
   char buf[8192];
@@ -350,11 +360,14 @@ bool collect(Started& s, std::optional<steady_clock::time_point> deadline, Proce
         exited = ended(s.pid);
         continue;
       }
+      const bool is_out = fds[i].fd == s.out.get();
       const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
       if (got > 0) {
-        (fds[i].fd == s.out.get() ? r.out : r.err).append(buf, static_cast<size_t>(got));
+        (is_out ? r.out : r.err).append(buf, static_cast<size_t>(got));
+        if (is_out && on_line) hand_out_lines(r.out, on_line);
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        (fds[i].fd == s.out.get() ? s.out : s.err).reset();
+        (is_out ? s.out : s.err).reset();
+        if (is_out && on_line && !r.out.empty()) on_line(std::exchange(r.out, {}));
       }
     }
     if (!exited && pidfd.get() < 0) exited = ended(s.pid);
@@ -385,8 +398,10 @@ ProcessResult run_process(const Argv& argv, const ProcessOptions& options) {
   std::optional<steady_clock::time_point> deadline;
   if (options.timeout.count() > 0) deadline = steady_clock::now() + options.timeout;
   const bool watched = waited.add(s.pid);
-  const bool done = watched && collect(s, deadline, r);
+  const bool wanted = !options.cancel || options.cancel->attach(s.pid);
+  const bool done = watched && wanted && collect(s, deadline, r, options.on_line);
   const bool quitting = !watched || waited.remove(s.pid);
+  if (options.cancel) options.cancel->detach();
   if (!done) {
     // Not reaped yet, so these ids are still the child's own.
     ::kill(-s.pid, SIGKILL);
@@ -400,6 +415,11 @@ ProcessResult run_process(const Argv& argv, const ProcessOptions& options) {
     r.error = argv[0] + ": interrompido, o programa está saindo";
     return r;
   }
+  if (options.cancel && options.cancel->cancelled() && r.exit_code != 0) {
+    r.cancelled = true;
+    r.error = argv[0] + ": cancelado";
+    return r;
+  }
   if (!done) {
     r.timed_out = true;
     r.error = argv[0] + ": tempo esgotado após " +
@@ -409,6 +429,36 @@ ProcessResult run_process(const Argv& argv, const ProcessOptions& options) {
 }
 
 void end_waited_processes(milliseconds grace) { waited_children().end_all(grace); }
+
+void ProcessCancel::cancel(int sig) {
+  std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  if (pid_ > 0) {
+    ::kill(-pid_, sig);
+    ::kill(pid_, sig);  // in case it has not yet joined its own group
+  }
+}
+
+bool ProcessCancel::cancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+void ProcessCancel::reset() {
+  std::lock_guard lock(mutex_);
+  cancelled_ = false;
+}
+
+bool ProcessCancel::attach(pid_t pid) {
+  std::lock_guard lock(mutex_);
+  pid_ = pid;
+  return !cancelled_;
+}
+
+void ProcessCancel::detach() {
+  std::lock_guard lock(mutex_);
+  pid_ = -1;
+}
 
 ChildProcess::~ChildProcess() = default;
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/unique_fd.h"
@@ -21,6 +22,27 @@
 namespace rewindo {
 
 using Argv = std::vector<std::string>;
+
+// Lets another thread end a child that run_process waits for, with its whole process group.
+// One per run at a time; `reset` makes it ready for the next.
+class ProcessCancel {
+ public:
+  // Signals the child's group now, or the child as soon as it starts; later calls signal again
+  // (SIGTERM first, SIGKILL for one that does not end).
+  void cancel(int sig);
+  bool cancelled() const;
+  void reset();
+
+  // run_process's side: the child started (false when it was cancelled already: it is then
+  // killed at once), and it ended, before it is reaped, so that no signal reaches a reused id.
+  bool attach(pid_t pid);
+  void detach();
+
+ private:
+  mutable std::mutex mutex_;
+  pid_t pid_ = -1;  // guarded by mutex_, as is cancelled_
+  bool cancelled_ = false;
+};
 
 enum class Output {
   Capture,       // standard output and error read back as text
@@ -42,6 +64,11 @@ struct ProcessOptions {
   // "NAME=value" entries the child gets on top of ours (a secret there stays private to the
   // user, unlike the argument vector, which every local user can read).
   std::vector<std::string> environment;
+  // run_process with Output::Stream: each line of the merged output as it comes, its "\n"
+  // included (the last piece may have none), on the waiting thread; `out` then stays empty.
+  std::function<void(std::string_view)> on_line;
+  // run_process: lets another thread end the child (see ProcessCancel).
+  ProcessCancel* cancel = nullptr;
 };
 
 struct ProcessResult {
@@ -50,12 +77,16 @@ struct ProcessResult {
   // The program began to quit before the child succeeded: it was ended (or never started) for
   // that reason, so its failure says nothing about the work it was doing.
   bool interrupted = false;
+  // Ended by its ProcessCancel before it succeeded.
+  bool cancelled = false;
   int exit_code = -1;  // -1 when it did not exit normally
   std::string out;
   std::string err;
   std::string error;  // why it failed to start or was killed, in the user's language
 
-  bool ok() const { return started && !timed_out && !interrupted && exit_code == 0; }
+  bool ok() const {
+    return started && !timed_out && !interrupted && !cancelled && exit_code == 0;
+  }
   // Standard error when not empty, else standard output when not empty, else the fallback
   // word; then trimmed (so an error stream of blanks gives an empty text).
   std::string error_text(const std::string& fallback) const;

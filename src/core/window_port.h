@@ -2,6 +2,7 @@
 // pass a fake that records the calls and runs posted tasks on the test thread.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,7 @@ namespace rewindo {
 enum class PillState;  // fullscreen/status_view.h
 struct StatusView;
 struct LoginResult;  // cloud/provider_login.h
+struct UploadsView;  // cloud/upload_progress.h
 
 class WindowPort {
  public:
@@ -21,6 +23,8 @@ class WindowPort {
 
   // Any thread: runs the task once on the main loop.
   virtual void post(Task task) = 0;
+  // Any thread: the same, not before `delay` has passed.
+  virtual void post_after(std::chrono::milliseconds delay, Task task) = 0;
 
   // Main loop only; a worker hands them over with the *_later forms.
   virtual void refresh_library() = 0;
@@ -47,6 +51,8 @@ class WindowPort {
   virtual void selection_deleted() = 0;
   virtual void show_login_link(const std::string& address) = 0;
   virtual void login_finished(const LoginResult& result) = 0;
+  // The uploads, on the main loop: the tiles' bars and buttons and the tray's tooltip.
+  virtual void show_uploads(const UploadsView& view) = 0;
 
   void refresh_library_later() {
     post([this] { refresh_library(); });

@@ -12,6 +12,15 @@ std::string setting_text(const Config& cfg, Key<long long> key) {
   return std::to_string(cfg.get(key));
 }
 
+StatusView replay_status(std::optional<bool> alive, const Config& cfg,
+                         std::optional<bool> fs_active) {
+  const bool running = alive.value_or(false);
+  if (!running && cfg.get(keys::AUTO_REPLAY) && !fs_active.value_or(false))
+    return {PillState::Waiting, WAITING_TEXT, std::string(WAITING_DETAIL) + " • F8 força", true};
+  if (running) return {PillState::Online, "replay ativo", replay_detail(cfg), false};
+  return {PillState::Offline, "parado", "replay desligado", false};
+}
+
 }  // namespace
 
 const char* pill_class(PillState state) {
@@ -34,12 +43,10 @@ std::string replay_detail(const Config& cfg) {
 }
 
 StatusView render_status(std::optional<bool> alive, const Config& cfg,
-                         std::optional<bool> fs_active) {
-  const bool running = alive.value_or(false);
-  if (!running && cfg.get(keys::AUTO_REPLAY) && !fs_active.value_or(false))
-    return {PillState::Waiting, WAITING_TEXT, std::string(WAITING_DETAIL) + " • F8 força", true};
-  if (running) return {PillState::Online, "replay ativo", replay_detail(cfg), false};
-  return {PillState::Offline, "parado", "replay desligado", false};
+                         std::optional<bool> fs_active, bool uploads_paused) {
+  StatusView view = replay_status(alive, cfg, fs_active);
+  if (uploads_paused) view.detail += std::string(" • ") + UPLOADS_PAUSED_TEXT;
+  return view;
 }
 
 StatusView first_decision_waiting() {

@@ -23,9 +23,12 @@ struct StatusView {
   bool switch_off = false;  // move the switch off (without running its handler)
 };
 
+// The detail line's addition while new uploads wait for the full-screen application to leave.
+inline constexpr const char* UPLOADS_PAUSED_TEXT = "envios pausados (jogo em tela cheia)";
+
 // The regular redraw. `alive` is the last probe's answer (absent before the first one).
 StatusView render_status(std::optional<bool> alive, const Config& cfg,
-                         std::optional<bool> fs_active);
+                         std::optional<bool> fs_active, bool uploads_paused = false);
 
 // The first decision's waiting display, shown before any probe has answered.
 StatusView first_decision_waiting();

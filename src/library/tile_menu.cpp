@@ -35,7 +35,8 @@ TileMenuItem upload_item(const std::string& path, const UploadLedger& ledger,
 
 std::vector<TileMenuItem> tile_menu_items(const std::string& path, bool cloud_only,
                                           const UploadLedger& ledger,
-                                          const std::vector<std::string>& enabled) {
+                                          const std::vector<std::string>& enabled,
+                                          bool uploading) {
   const auto stamped = ledger.uploaded_targets(path);
   std::vector<TileMenuItem> items;
   if (cloud_only)
@@ -52,6 +53,7 @@ std::vector<TileMenuItem> tile_menu_items(const std::string& path, bool cloud_on
   items.emplace_back("Apagar local e na nuvem", TileCommand::DeleteBoth);
   items.emplace_back("Apagar só na nuvem", TileCommand::DeleteRemote);
   if (!cloud_only && !enabled.empty()) items.push_back(upload_item(path, ledger, enabled));
+  if (uploading) items.emplace_back("Cancelar envio", TileCommand::CancelUpload);
   return items;
 }
 

@@ -24,6 +24,7 @@ enum class TileCommand {
   DeleteRemote,
   Upload,     // forced, to the item's destination
   UploadAll,  // forced, to every enabled destination
+  CancelUpload,
 };
 
 struct TileMenuItem {
@@ -39,9 +40,10 @@ struct TileMenuItem {
 };
 
 // The items of one recording's menu, top to bottom. `enabled` are the enabled destinations in
-// settings order.
+// settings order; `uploading` says that the recording is queued or being uploaded.
 std::vector<TileMenuItem> tile_menu_items(const std::string& path, bool cloud_only,
                                           const UploadLedger& ledger,
-                                          const std::vector<std::string>& enabled);
+                                          const std::vector<std::string>& enabled,
+                                          bool uploading = false);
 
 }  // namespace rewindo

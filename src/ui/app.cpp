@@ -11,6 +11,17 @@ namespace rewindo::ui {
 
 void App::Link::post(Task task) { post_to_main(std::move(task)); }
 
+void App::Link::post_after(std::chrono::milliseconds delay, Task task) {
+  if (delay.count() <= 0) {
+    post_to_main(std::move(task));
+    return;
+  }
+  // The timer is armed on the main loop, whose sources it joins.
+  post_to_main([delay, task = std::move(task)] {
+    Glib::signal_timeout().connect_once(task, static_cast<unsigned>(delay.count()));
+  });
+}
+
 void App::Link::show_waiting(const StatusView& view) {
   app_.set_pill(view.pill, view.pill_text);
   app_.window_->replay().show_status(view);
@@ -40,6 +51,8 @@ void App::Link::selection_deleted() { app_.window_->library().clear_selection();
 void App::Link::show_login_link(const std::string& address) { app_._show_oauth_link(address); }
 
 void App::Link::login_finished(const LoginResult& result) { app_._oauth_finish(result); }
+
+void App::Link::show_uploads(const UploadsView& view) { app_.show_uploads(view); }
 
 App::App(bool minimized)
     : cfg_(load_cfg()),
@@ -163,6 +176,9 @@ void App::on_hotkey(const std::string& text) {
     case ActionKind::Download:
       items_.download_from_control(action.path);
       break;
+    case ActionKind::CancelUpload:
+      cancel_upload(action.path);
+      break;
     case ActionKind::Delete:
       if (action.error.empty()) {
         log("control delete mode=" + action.mode + " path=" + action.path);
@@ -214,6 +230,7 @@ bool App::initial_engine() {
 
 bool App::check_fullscreen() {
   policy_.check_fullscreen();
+  uploads_.set_game_in_front(fg_.fs_active().value_or(false));
   return true;
 }
 
@@ -246,7 +263,7 @@ void App::_status_probe_done(bool alive) {
 }
 
 void App::_render_status(std::optional<bool> alive) {
-  const StatusView view = render_status(alive, cfg_, fg_.fs_active());
+  const StatusView view = render_status(alive, cfg_, fg_.fs_active(), uploads_.paused());
   set_pill(view.pill, view.pill_text);
   window_->replay().show_status(view);
 }
@@ -265,6 +282,14 @@ void App::upload_selected(const std::set<std::string>& selected) {
 
 void App::upload_now(const std::string& path, const std::optional<std::string>& destination) {
   uploads_.upload_now(path, destination, true);
+}
+
+void App::cancel_upload(const std::string& path) { uploads_.cancel_upload_later(path); }
+
+void App::show_uploads(const UploadsView& view) {
+  window_->library().show_uploads(view);
+  if (tray_) tray_->set_tooltip(tray_tooltip(view));
+  _render_status(status_.last_status());
 }
 
 bool App::_queue_tick() {
@@ -413,6 +438,7 @@ bool App::apply_cloud(const std::string& remote) {
   const bool any = !destinations_.targets().empty();
   notify("Nuvem", any ? "configuração salva" : "adicione um destino");
   if (cfg_.get(keys::CLOUD_ENABLED) && any) uploads_.start_uploader();
+  uploads_.changed();  // the pause may have been turned on or off
   update_space();
   return stored;
 }

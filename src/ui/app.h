@@ -58,6 +58,7 @@ class App : private WindowCommands, private TrayCommands {
    public:
     explicit Link(App& app) : app_(app) {}
     void post(Task task) override;
+    void post_after(std::chrono::milliseconds delay, Task task) override;
     void refresh_library() override { app_.refresh_library(); }
     void refresh_status() override { app_._tick_once(); }
     void session_changed() override { app_.update_session_ui(); }
@@ -72,6 +73,7 @@ class App : private WindowCommands, private TrayCommands {
     void selection_deleted() override;
     void show_login_link(const std::string& address) override;
     void login_finished(const LoginResult& result) override;
+    void show_uploads(const UploadsView& view) override;
 
    private:
     App& app_;
@@ -106,7 +108,9 @@ class App : private WindowCommands, private TrayCommands {
   void upload_existing() override;
   void upload_selected(const std::set<std::string>& selected) override;
   void upload_now(const std::string& path, const std::optional<std::string>& destination) override;
+  void cancel_upload(const std::string& path) override;
   bool _queue_tick();
+  void show_uploads(const UploadsView& view);
 
   // Destinations and rules.
   bool ui_add_target(const std::string& remote) override;

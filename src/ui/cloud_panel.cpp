@@ -74,6 +74,7 @@ CloudPanel::CloudPanel(CloudCommands& commands)
   content->pack_start(*kinds, false, false);
   delete_after_.set_label("Apagar local após enviar");
   content->pack_start(delete_after_, false, false);
+  content->pack_start(*pace_row(), false, false);
   content->pack_start(*actions_row(), false, false);
   auto* hint = label(
       "Configure uma vez no terminal: rclone config (drive, dropbox, onedrive, mega, s3, "
@@ -126,6 +127,19 @@ Gtk::Box* CloudPanel::actions_row() {
   return row;
 }
 
+// How uploads share the machine with a game: paused while one is full screen, and a limit.
+Gtk::Box* CloudPanel::pace_row() {
+  auto* row = hbox(10);
+  pause_in_games_.set_label("Pausar envios durante jogos");
+  row->pack_start(pause_in_games_, false, false);
+  whole_number_field(bwlimit_, keys::CLOUD_BWLIMIT_KBPS);
+  bwlimit_.set_increments(100, 1000);
+  bwlimit_.set_tooltip_text("0 = sem limite");
+  row->pack_end(bwlimit_, false, false);
+  row->pack_end(*label_for(bwlimit_, "Limite de envio (KB/s)", {"dim"}), false, false);
+  return row;
+}
+
 Gtk::Box* CloudPanel::space_row() {
   auto* row = hbox(8);
   space_.set_text("Espaço: —");
@@ -145,6 +159,8 @@ void CloudPanel::load_from(const Config& cfg) {
   sessions_.set_active(cfg.get(keys::CLOUD_SESSIONS));
   screens_.set_active(cfg.get(keys::CLOUD_SCREENS));
   delete_after_.set_active(cfg.get(keys::CLOUD_DELETE));
+  pause_in_games_.set_active(cfg.get(keys::CLOUD_PAUSE_IN_GAMES));
+  bwlimit_.set_value(static_cast<double>(cfg.get(keys::CLOUD_BWLIMIT_KBPS)));
 }
 
 void CloudPanel::apply_to(Config& cfg) const {
@@ -153,6 +169,8 @@ void CloudPanel::apply_to(Config& cfg) const {
   cfg.set(keys::CLOUD_SESSIONS, sessions_.get_active());
   cfg.set(keys::CLOUD_SCREENS, screens_.get_active());
   cfg.set(keys::CLOUD_DELETE, delete_after_.get_active());
+  cfg.set(keys::CLOUD_PAUSE_IN_GAMES, pause_in_games_.get_active());
+  cfg.set(keys::CLOUD_BWLIMIT_KBPS, bwlimit_.get_value_as_int());
 }
 
 std::string CloudPanel::provider() const {

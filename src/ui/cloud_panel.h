@@ -74,11 +74,13 @@ class CloudPanel : public Gtk::Expander {
   Gtk::Box* login_row();
   Gtk::Box* actions_row();
   Gtk::Box* space_row();
+  Gtk::Box* pace_row();
 
   CloudCommands& commands_;
   Gtk::ComboBoxText provider_;
   Gtk::Label status_, space_;
-  Gtk::CheckButton enabled_, clips_, sessions_, screens_, delete_after_;
+  Gtk::CheckButton enabled_, clips_, sessions_, screens_, delete_after_, pause_in_games_;
+  Gtk::SpinButton bwlimit_;
   Gtk::Box targets_, rules_;
   Gtk::Entry remote_;
   Gtk::Button login_, add_target_, rule_, save_, test_remote_, sync_, upload_existing_,

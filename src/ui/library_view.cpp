@@ -310,6 +310,7 @@ void LibraryView::add_tile(size_t place, const Tile& tile) {
       [this, check = shown.check, key = tile.key] { on_tile_toggled(*check, key); });
   grid_.add(*child);
   child->show_all();
+  show_upload_state(shown);
   if (const auto kept = kept_.extract(tile.path); kept && same_version(kept.mapped().from, tile)) {
     shown.image->set(kept.mapped().image);
     shown.duration->set_text(kept.mapped().duration);
@@ -337,8 +338,16 @@ Gtk::Widget* LibraryView::picture(const Tile& tile, Gtk::CheckButton& check, Sho
     overlay->add_overlay(*overlay_label(tile.size_text, "dur", Gtk::ALIGN_START, Gtk::ALIGN_END));
   if (tile.cloud_only)
     overlay->add_overlay(*overlay_label("☁", "cloudico", Gtk::ALIGN_CENTER, Gtk::ALIGN_CENTER));
+  auto* bar = Gtk::manage(new Gtk::ProgressBar());
+  add_classes(*bar, {"upload-bar"});
+  bar->set_show_text(true);
+  bar->set_valign(Gtk::ALIGN_CENTER);
+  bar->set_margin_start(16);
+  bar->set_margin_end(16);
+  bar->set_no_show_all(true);
+  overlay->add_overlay(*bar);
   overlay->add_overlay(check);
-  overlay->add_overlay(*upload_button(tile));
+  overlay->add_overlay(*upload_button(tile, shown));
   auto* area = Gtk::manage(new Gtk::EventBox());
   add_classes(*area, {"thumb"});
   area->add(*overlay);
@@ -346,6 +355,7 @@ Gtk::Widget* LibraryView::picture(const Tile& tile, Gtk::CheckButton& check, Sho
       [this, tile](GdkEventButton* e) { return on_tile_press(e, tile); });
   shown.image = image;
   shown.duration = duration;
+  shown.bar = bar;
   return area;
 }
 
@@ -363,14 +373,21 @@ Gtk::CheckButton* LibraryView::check_box(const Tile& tile) {
 }
 
 // A cloud-only recording's button waits for the download.
-Gtk::Button* LibraryView::upload_button(const Tile& tile) {
+Gtk::Button* LibraryView::upload_button(const Tile& tile, ShownTile& shown) {
   auto* b = Gtk::manage(new Gtk::Button());
+  shown.button = b;
   add_classes(*b, {"upbtn"});
   if (!tile.button.css_class.empty()) add_classes(*b, {tile.button.css_class.c_str()});
   b->set_relief(Gtk::RELIEF_NONE);
   b->set_tooltip_text(tile.button.tooltip);
   accessible_name(*b, tile.button.tooltip);  // its face is an icon
-  b->add(*button_face(tile.button));
+  auto* faces = hbox(0);
+  shown.face = button_face(tile.button);
+  shown.state = Gtk::manage(new Gtk::Label());
+  shown.state->set_no_show_all(true);
+  faces->pack_start(*shown.face, false, false);
+  faces->pack_start(*shown.state, false, false);
+  b->add(*faces);
   b->set_halign(Gtk::ALIGN_END);
   b->set_valign(Gtk::ALIGN_START);
   b->set_margin_end(6);
@@ -382,6 +399,32 @@ Gtk::Button* LibraryView::upload_button(const Tile& tile) {
     b->signal_clicked().connect(
         [this, path = tile.path] { commands_.upload_now(path, std::nullopt); });
   return b;
+}
+
+void LibraryView::show_uploads(const UploadsView& view) {
+  uploads_ = view;
+  for (auto& [path, shown] : shown_) show_upload_state(shown);
+}
+
+// While queued or uploading the button tells so instead of offering the upload.
+void LibraryView::show_upload_state(ShownTile& shown) const {
+  const UploadState state =
+      shown.tile.cloud_only ? UploadState::Idle : upload_state(uploads_, shown.tile.key);
+  const bool busy = state != UploadState::Idle;
+  const std::string text = state == UploadState::Uploading ? "Enviando…" : "Na fila";
+  if (busy) shown.state->set_text(text);
+  shown.state->set_visible(busy);
+  shown.face->set_visible(!busy);
+  shown.button->set_sensitive(!busy);
+  shown.button->set_tooltip_text(busy ? text : shown.tile.button.tooltip);
+  accessible_name(*shown.button, busy ? text : shown.tile.button.tooltip);
+  const bool copying = state == UploadState::Uploading;
+  if (copying) {
+    const RcloneStats stats = uploads_.stats.value_or(RcloneStats{});
+    shown.bar->set_fraction(percent_of(stats) / 100.0);
+    shown.bar->set_text(progress_text(stats));
+  }
+  shown.bar->set_visible(copying);
 }
 
 void LibraryView::fill_tile(ThumbDone done) {
@@ -416,9 +459,10 @@ bool LibraryView::on_tile_press(const GdkEventButton* event, const Tile& tile) {
 }
 
 Gtk::Menu* LibraryView::menu_of(const Tile& tile) {
-  return tile_menu(
-      commands_, tile.path,
-      tile_menu_items(tile.path, tile.cloud_only, ledger_, destinations_.enabled_targets()));
+  const bool uploading = upload_state(uploads_, tile.key) != UploadState::Idle;
+  return tile_menu(commands_, tile.path,
+                   tile_menu_items(tile.path, tile.cloud_only, ledger_,
+                                   destinations_.enabled_targets(), uploading));
 }
 
 bool LibraryView::on_tile_key(const GdkEventKey* event, const Tile& tile, Gtk::CheckButton& box,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cloud/destinations.h"
+#include "cloud/upload_progress.h"
 #include "library/library.h"
 #include "library/thumbs.h"
 #include "ui/tile_menu.h"
@@ -44,6 +45,9 @@ class LibraryView : public Gtk::Box {
   void refresh();
   // Whether a worker still lists for the view or the main loop still has tiles to add or destroy.
   bool filling() const { return workers_ > 0 || grid_work_left(); }
+  // The uploads' state on the tiles: a bar over the picture of the file being copied, and the
+  // upload buttons of that file ("Enviando…") and of the files waiting ("Na fila").
+  void show_uploads(const UploadsView& view);
   // Every recording of the three folders (beyond the grid's 40); the tiles' boxes follow.
   void select_all();
   void clear_selection();
@@ -63,6 +67,10 @@ class LibraryView : public Gtk::Box {
     Gtk::Image* image = nullptr;
     Gtk::Label* duration = nullptr;
     Gtk::CheckButton* check = nullptr;
+    Gtk::ProgressBar* bar = nullptr;
+    Gtk::Button* button = nullptr;
+    Gtk::Widget* face = nullptr;       // the button's icon
+    Gtk::Label* state = nullptr;       // the button's text while queued or uploading
   };
   // What a tile hands the tile that replaces it when the file's version is the same.
   struct KeptPicture {
@@ -88,7 +96,8 @@ class LibraryView : public Gtk::Box {
   void add_tile(size_t place, const Tile& tile);
   void sort_if_reordered();
   Gtk::Widget* picture(const Tile& tile, Gtk::CheckButton& check, ShownTile& shown);
-  Gtk::Button* upload_button(const Tile& tile);
+  Gtk::Button* upload_button(const Tile& tile, ShownTile& shown);
+  void show_upload_state(ShownTile& shown) const;
   Gtk::CheckButton* check_box(const Tile& tile);
   void fill_tile(ThumbDone done);
   int compare_places(Gtk::FlowBoxChild* a, Gtk::FlowBoxChild* b) const;
@@ -111,6 +120,7 @@ class LibraryView : public Gtk::Box {
   bool stepping_ = false;  // a step is posted
   std::shared_ptr<char> alive_ = std::make_shared<char>();  // results of workers check it
   std::set<std::string> selected_;
+  UploadsView uploads_;
   std::map<std::string, ShownTile> shown_;  // by path: the tiles in the grid
   std::map<const Gtk::FlowBoxChild*, size_t> places_;  // the shown tiles' places in the grid
   std::vector<std::pair<size_t, Tile>> unbuilt_;  // listed tiles still to add, with their places

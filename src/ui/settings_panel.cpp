@@ -8,14 +8,6 @@ namespace rewindo::ui {
 
 namespace {
 
-// A field of digits only, within the key's limits.
-void whole_number_field(Gtk::SpinButton& field, Key<long long> key) {
-  const NumberLimits& limits = *limits_of(key);
-  field.set_range(static_cast<double>(limits.low), static_cast<double>(limits.high));
-  field.set_digits(0);
-  field.set_numeric(true);
-}
-
 // Selects the item with this id, or the fallback id when there is none.
 void select_id(Gtk::ComboBoxText& combo, const std::string& id, const std::string& fallback) {
   if (!combo.set_active_id(id)) combo.set_active_id(fallback);

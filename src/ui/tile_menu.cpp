@@ -44,6 +44,9 @@ void run(FileCommands& commands, const std::string& path, const TileMenuItem& it
     case TileCommand::UploadAll:
       commands.upload_now(path, std::nullopt);
       break;
+    case TileCommand::CancelUpload:
+      commands.cancel_upload(path);
+      break;
   }
 }
 

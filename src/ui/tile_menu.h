@@ -32,6 +32,8 @@ class FileCommands {
                            const std::optional<std::string>& destination) = 0;
   // Asks, then deletes on a worker.
   virtual void confirm_delete(const std::string& path, DeleteMode mode) = 0;
+  // Removes its queued uploads and ends its running copy, on a worker.
+  virtual void cancel_upload(const std::string& path) = 0;
 };
 
 // The menu of one recording with these items, shown whole; it deletes itself once it has closed.

@@ -1,5 +1,6 @@
 #include "ui/tray_icon.h"
 
+#include "cloud/upload_progress.h"
 #include "ui/main_loop.h"
 #include "ui/popups.h"
 
@@ -7,7 +8,6 @@ namespace rewindo::ui {
 
 namespace {
 
-constexpr const char* TOOLTIP = "Rewindo — F8 salva clipe";
 constexpr const char* THEME_ICON = "media-playback-start";
 // The host's answer is awaited once, at start; a watcher that hangs costs no more than this.
 constexpr std::chrono::milliseconds HOST_QUERY_TIMEOUT{300};
@@ -15,7 +15,7 @@ constexpr std::chrono::milliseconds HOST_QUERY_TIMEOUT{300};
 }  // namespace
 
 TrayIcon::TrayIcon(TrayCommands& commands, const std::optional<std::string>& icon)
-    : commands_(commands), file_(icon) {
+    : commands_(commands), file_(icon), tooltip_(TRAY_TOOLTIP) {
   if (status_notifier_host_present(HOST_QUERY_TIMEOUT)) {
     show_indicator();
     return;
@@ -54,6 +54,14 @@ TrayIcon::Menu TrayIcon::build_menu() {
 
 Gtk::Menu* TrayIcon::menu() { return release_when_closed(build_menu().menu); }
 
+void TrayIcon::set_tooltip(const std::string& text) {
+  tooltip_ = text;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (status_icon_) status_icon_->set_tooltip_text(tooltip_);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (indicator_) app_indicator_set_title(indicator_.get(), tooltip_.c_str());
+}
+
 // GtkStatusIcon is the tray icon that X11 trays still show; GTK marks it deprecated.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
@@ -66,7 +74,7 @@ void TrayIcon::show_status_icon() {
       status_icon_ =
           Gtk::StatusIcon::create(theme->load_icon(THEME_ICON, 64, Gtk::ICON_LOOKUP_FORCE_SIZE));
     }
-    status_icon_->set_tooltip_text(TOOLTIP);
+    status_icon_->set_tooltip_text(tooltip_);
     status_icon_->set_visible(true);
     status_icon_->signal_activate().connect([this] { commands_.show_window(); });
     status_icon_->signal_popup_menu().connect(
@@ -92,7 +100,7 @@ void TrayIcon::show_indicator() {
   const std::string icon = file_.value_or(THEME_ICON);
   indicator_.reset(
       app_indicator_new("rewindo", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
-  app_indicator_set_title(indicator_.get(), TOOLTIP);
+  app_indicator_set_title(indicator_.get(), tooltip_.c_str());
   const Menu menu = build_menu();
   indicator_menu_.reset(menu.menu);
   app_indicator_set_menu(indicator_.get(), menu.menu->gobj());

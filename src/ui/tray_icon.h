@@ -40,6 +40,9 @@ class TrayIcon {
   const Glib::RefPtr<Gtk::StatusIcon>& icon() const { return status_icon_; }
   // A new right-click menu; it deletes itself once it has closed.
   Gtk::Menu* menu();
+  // The text the icon shows on hover (the indicator's title).
+  void set_tooltip(const std::string& text);
+  const std::string& tooltip() const { return tooltip_; }
 
  private:
   struct Menu {
@@ -58,6 +61,7 @@ class TrayIcon {
 
   TrayCommands& commands_;
   std::optional<std::string> file_;
+  std::string tooltip_;
   Glib::RefPtr<Gtk::StatusIcon> status_icon_;
   std::unique_ptr<StatusNotifierHostWatch> host_watch_;
   // The indicator's menu lives as long as the indicator, which lets go of it first.

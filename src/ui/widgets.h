@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "core/config.h"
+
 namespace rewindo::ui {
 
 inline void add_classes(Gtk::Widget& w, std::initializer_list<const char*> classes) {
@@ -40,6 +42,14 @@ inline Gtk::Label* label_for(Gtk::Widget& control, const std::string& text,
   l->set_mnemonic_widget(control);
   accessible_name(control, text.ends_with(':') ? text.substr(0, text.size() - 1) : text);
   return l;
+}
+
+// A field of digits only, within the key's limits.
+inline void whole_number_field(Gtk::SpinButton& field, Key<long long> key) {
+  const NumberLimits& limits = *limits_of(key);
+  field.set_range(static_cast<double>(limits.low), static_cast<double>(limits.high));
+  field.set_digits(0);
+  field.set_numeric(true);
 }
 
 inline Gtk::Box* hbox(int spacing) {

@@ -72,6 +72,21 @@ TEST_F(SlowUploadTest, AnOrderlyQuitEndsTheCopyAndTheNextStartSendsItOnce) {
             1);
 }
 
+// "cancel-upload:PATH" from a script ends the running copy with its group: no copy left, the
+// queue empty, nothing stamped, no partial file in the destination, and the notification.
+TEST_F(SlowUploadTest, ACancelFromAScriptEndsTheCopyAndLeavesNothing) {
+  start_copying();
+  EXPECT_EQ(run_rewindo({"--action", "cancel-upload:" + clip.string()}).exit_code, 0);
+  EXPECT_TRUE(wait_notified("Envio cancelado", "Replay_long.mp4"));
+  EXPECT_TRUE(copies().empty());
+  EXPECT_EQ(read_json_file(paths().queue_file), Json::array());
+  EXPECT_FALSE(read_json_file(paths().uploaded_file).value_or(Json::object()).contains(key));
+  EXPECT_FALSE(fs::exists(cloud / "Rewindo" / "Replay_long.mp4"));
+  EXPECT_FALSE(
+      doubles.notified("Falha no upload", "Replay_long.mp4 → dest:Rewindo (veja rclone.log)"));
+  EXPECT_EQ(stop_app(), 0);
+}
+
 TEST_F(SlowUploadTest, AKilledProgramTakesItsCopyAlong) {
   start_copying();
   ::kill(app->pid(), SIGKILL);

@@ -2,6 +2,7 @@
 //   0 rclone's JSON (and the space line made of an "about" answer)   1 the Drive file id
 //   2 the link that "rclone link" printed    3 ffprobe's duration    4 xdpyinfo's dimensions
 //   5 xrandr's extent    6 the remote control's address line and HTTP answer
+//   7 a statistics line of a copy and the tile's progress text
 // Each asserts what its callers rely on.
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "cloud/item_actions.h"
 #include "cloud/rclone.h"
 #include "cloud/rclone_rc.h"
+#include "cloud/upload_progress.h"
 #include "core/text.h"
 #include "library/thumbs.h"
 #include "fuzz/fuzz_check.h"
@@ -110,13 +112,24 @@ void remote_control(const std::string& out) {
   }
 }
 
+void stats(const std::string& out) {
+  const auto s = parse_rclone_stats(out);
+  if (!s) return;
+  FUZZ_CHECK(s->bytes >= 0 && s->total >= 0 && s->speed >= 0 && (!s->eta || *s->eta >= 0));
+  const int percent = percent_of(*s);
+  FUZZ_CHECK(percent >= 0 && percent <= 100);
+  const std::string text = progress_text(*s);
+  FUZZ_CHECK(text.starts_with(std::to_string(percent) + "% • ") && text.ends_with("B/s"));
+  FUZZ_CHECK(!contains(text, "."));  // a decimal comma in every locale
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string out(reinterpret_cast<const char*>(data) + 1, size - 1);
-  constexpr void (*READERS[])(const std::string&) = {json,       drive_id, link,          duration,
-                                                     dimensions, extent,   remote_control};
+  constexpr void (*READERS[])(const std::string&) = {
+      json, drive_id, link, duration, dimensions, extent, remote_control, stats};
   READERS[data[0] % std::size(READERS)](out);
   return 0;
 }

@@ -26,7 +26,12 @@ class FakeWindow : public WindowPort {
 
   void post(Task task) override {
     std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(task));
+    queue_.push_back({Clock::now(), std::move(task)});
+  }
+  // Waits in the queue until its time has come.
+  void post_after(std::chrono::milliseconds delay, Task task) override {
+    std::lock_guard lock(mutex_);
+    queue_.push_back({Clock::now() + delay, std::move(task)});
   }
   // `post` as a plain function, for the classes that take one.
   PostFn post_fn() {
@@ -47,16 +52,26 @@ class FakeWindow : public WindowPort {
   void selection_deleted() override { called("selection_deleted"); }
   void show_login_link(const std::string&) override { called("show_login_link"); }
   void login_finished(const LoginResult&) override { called("login_finished"); }
+  void show_uploads(const UploadsView&) override { called("show_uploads"); }
 
   bool run_until(const std::function<bool()>& pred,
                  std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     return wait_until([&] { return run_pending(), pred(); }, timeout);
   }
+  // Runs the tasks whose time has come, in the order posted.
   void run_pending() {
     std::deque<Task> tasks;
     {
       std::lock_guard lock(mutex_);
-      tasks.swap(queue_);
+      const auto now = Clock::now();
+      for (auto it = queue_.begin(); it != queue_.end();) {
+        if (it->first > now) {
+          ++it;
+          continue;
+        }
+        tasks.push_back(std::move(it->second));
+        it = queue_.erase(it);
+      }
     }
     for (auto& t : tasks) {
       t();
@@ -84,10 +99,12 @@ class FakeWindow : public WindowPort {
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   Record record_;
   std::thread::id main_ = std::this_thread::get_id();
   std::mutex mutex_;
-  std::deque<Task> queue_;
+  std::deque<std::pair<Clock::time_point, Task>> queue_;
   int ran_ = 0;                     // test thread only
   std::vector<std::string> calls_;  // test thread only
 };

@@ -44,7 +44,7 @@ TEST_F(Accessibility, EveryControlHasAName) {
   EXPECT_EQ(unnamed, std::vector<std::string>{});
 
   EXPECT_NE(dynamic_cast<Gtk::Switch*>(&control_named(window, "Replay buffer")), nullptr);
-  for (const char* field : {"Buffer (s)", "Bitrate (Mbps)"})
+  for (const char* field : {"Buffer (s)", "Bitrate (Mbps)", "Limite de envio (KB/s)"})
     EXPECT_NE(dynamic_cast<Gtk::SpinButton*>(&control_named(window, field)), nullptr) << field;
   for (const char* combo : {"FPS", "Codec", "Monitor", "Login"})
     EXPECT_NE(dynamic_cast<Gtk::ComboBox*>(&control_named(window, combo)), nullptr) << combo;

@@ -331,8 +331,12 @@ TEST_F(AppWindow, CloudPanelRowsFollowTheSettings) {
 TEST_F(AppWindow, SavingTheCloudPanelStoresItsOptions) {
   AppProbe a = make_app();
   CloudPanel& cloud = a.window().cloud();
-  for (const char* option : {"Enviar automaticamente", "Screenshots", "Apagar local após enviar"})
+  for (const char* option : {"Enviar automaticamente", "Screenshots", "Apagar local após enviar",
+                             "Pausar envios durante jogos"})
     button<Gtk::CheckButton>(cloud, option).set_active(true);
+  Gtk::SpinButton& limit = *all<Gtk::SpinButton>(cloud).at(0);  // "Limite de envio (KB/s)"
+  limit.set_text("750");
+  limit.update();
   Gtk::Entry& remote = *all<Gtk::Entry>(cloud).at(0);
   remote.set_text("gdrive:Rewindo");
   button(cloud, "Salvar nuvem").clicked();
@@ -340,6 +344,8 @@ TEST_F(AppWindow, SavingTheCloudPanelStoresItsOptions) {
   EXPECT_EQ(s["cloud_enabled"], true);
   EXPECT_EQ(s["cloud_screens"], true);
   EXPECT_EQ(s["cloud_delete"], true);
+  EXPECT_EQ(s["cloud_pause_in_games"], true);
+  EXPECT_EQ(s["cloud_bwlimit_kbps"], 750);
   EXPECT_EQ(s["targets"][0]["default"], true);
   EXPECT_EQ(remote.get_text(), "");
   EXPECT_TRUE(notified("Nuvem", "configuração salva"));

@@ -368,7 +368,7 @@ TEST_F(UserWindow, FocusIsPlainlyVisibleOnEveryControl) {
       {"check box", &button<Gtk::CheckButton>(w, "Áudio do sistema")},
       {"number field", &setting<Gtk::SpinButton>("Buffer (s)")},
       {"list", &setting<Gtk::ComboBoxText>("FPS")},
-      {"text field", all<Gtk::Entry>(w.cloud()).back()},
+      {"text field", all<Gtk::Entry>(w.cloud()).front()},
       {"panel title", &w.settings(), w.settings().get_label_widget()},
   };
   for (const auto& c : cases)
@@ -379,7 +379,7 @@ TEST_F(UserWindow, FocusIsPlainlyVisibleOnEveryControl) {
 TEST_F(UserWindow, EnterInTheDestinationFieldAddsIt) {
   AppProbe a = start();
   a.window().cloud().set_expanded(true);
-  Gtk::Entry& field = *all<Gtk::Entry>(a.window().cloud()).back();
+  Gtk::Entry& field = *all<Gtk::Entry>(a.window().cloud()).front();  // before the limit field
   type_into(field, "dest:Rewindo");  // ends on Tab: nothing added yet
   EXPECT_EQ(field.get_text(), "dest:Rewindo");
   field.grab_focus();

@@ -75,6 +75,9 @@ TEST_F(CatalogueTest, MergeRecordsOnlyNamedRecordingsWithoutLocalFile) {
     {"Name": "replay_lower.mp4", "Size": 1},
     {"Name": "Replay/../../escape.mp4", "Size": 1},
     {"Name": "Replay_4.mp4\u0000.txt", "Size": 1},
+    {"Name": "Replay_notes.txt", "Size": 1},
+    {"Name": "Video_5.mp4.partial", "Size": 1},
+    {"Name": "Screenshot_6", "Size": 1},
     {"Size": 1},
     "Replay_bare.mp4"
   ])");

@@ -166,12 +166,14 @@ void CloudTest::write_rclone_config() const {
 }
 
 void CloudTest::use_rclone() {
-  // Records "pid present|absent file folder" for each copy, then becomes the real rclone.
+  // Records "pid present|absent file folder" for each copy (its last two operands), then
+  // becomes the real rclone.
   const std::string script = R"(#!/bin/sh
 PATH=/usr/bin:/bin
 if [ "$1" = copy ]; then
-  if [ -e "$5" ]; then s=present; else s=absent; fi
-  echo "$$ $s $5 $6" >> "$CALLS_LOG"
+  for a in "$@"; do file=$folder; folder=$a; done
+  if [ -e "$file" ]; then s=present; else s=absent; fi
+  echo "$$ $s $file $folder" >> "$CALLS_LOG"
 fi
 exec /usr/bin/rclone "$@"
 )";

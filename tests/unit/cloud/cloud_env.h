@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,8 +64,15 @@ class CloudWindow : public FakeWindow {
     links.push_back({path, link, destination});
   }
 
+  void show_uploads(const UploadsView& view) override {
+    FakeWindow::show_uploads(view);
+    uploads_shown.push_back({std::chrono::steady_clock::now(), view});
+  }
+
   std::vector<std::string> space_labels;
   std::vector<LinkShown> links;
+  // Each update of the uploads, with the time it reached the main loop.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, UploadsView>> uploads_shown;
 };
 
 struct Note {

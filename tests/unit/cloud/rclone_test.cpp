@@ -25,8 +25,13 @@ TEST(RcloneCalls, ArgumentVectorsAndTimeouts) {
   const CallCase cases[] = {
       {"upload",
        rclone_upload_call("/v/Clipes/a.mp4", " gdrive:Rewindo// "),
-       {"rclone", "copy", "--no-traverse", "--transfers", "1", "/v/Clipes/a.mp4",
-        "gdrive:Rewindo/"},
+       {"rclone", "copy", "--no-traverse", "--transfers", "1", "--stats", "1s", "--use-json-log",
+        "--stats-log-level", "NOTICE", "/v/Clipes/a.mp4", "gdrive:Rewindo/"},
+       3600},
+      {"upload with a limit",
+       rclone_upload_call("/v/Clipes/a.mp4", "gdrive:Rewindo", 512),
+       {"rclone", "copy", "--no-traverse", "--transfers", "1", "--stats", "1s", "--use-json-log",
+        "--stats-log-level", "NOTICE", "--bwlimit", "512k", "/v/Clipes/a.mp4", "gdrive:Rewindo/"},
        3600},
       {"listing",
        rclone_list_call("gdrive:Rewindo/"),
@@ -110,7 +115,7 @@ TEST(RcloneCalls, RelativeLocalFilesAreUnambiguous) {
     std::ofstream(name) << "clip " << name;
     const RcloneCall upload = rclone_upload_call(name, cloud.string());
     EXPECT_EQ(upload.refused, "");
-    EXPECT_EQ(upload.argv[5], "./" + name);
+    EXPECT_EQ(upload.argv[upload.argv.size() - 2], "./" + name);
     ASSERT_TRUE(rclone_upload(name, cloud.string(), dir.path() / "rclone.log").ok());
     EXPECT_TRUE(fs::exists(cloud / name));
 

@@ -37,6 +37,8 @@ TEST(ParseAction, Vocabulary) {
       {"link:/v/a b.mp4", K::Link, "", "/v/a b.mp4"},
       {"unlink:/v/a.mp4", K::Unlink, "", "/v/a.mp4"},
       {"download:/v/x:y.mp4", K::Download, "", "/v/x:y.mp4"},
+      {"cancel-upload:/v/x:y.mp4", K::CancelUpload, "", "/v/x:y.mp4"},
+      {"cancel-upload", K::Nothing},
       {"view:", K::View, "", ""},
       {"delete:both:/home/u/Videos/Rewindo/Clipes/a:b.mp4", K::Delete, "",
        "/home/u/Videos/Rewindo/Clipes/a:b.mp4", "both"},

@@ -116,6 +116,8 @@ TEST_F(ConfigFile, DefaultsAreWrittenWithTheirNamesInTheirOrder) {
   "cloud_sessions": true,
   "cloud_screens": false,
   "cloud_delete": false,
+  "cloud_pause_in_games": false,
+  "cloud_bwlimit_kbps": 0,
   "targets": [],
   "rules": {}
 })";

@@ -77,8 +77,21 @@ void duration_table() {
   for (const auto& [input, expected] : cases) EXPECT_EQ(human_dur(input), expected) << input.dump();
 }
 
+void speed_table() {
+  const std::pair<double, const char*> cases[] = {
+      {0, "0 B/s"},           {999, "999 B/s"},          {1536, "1,5 KB/s"},
+      {3355443, "3,2 MB/s"},  {1073741824, "1,0 GB/s"},  {-1, "0 B/s"},
+      {std::nan(""), "0 B/s"}, {HUGE_VAL, "0 B/s"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(human_speed(input), expected) << input;
+}
+
 TEST(Format, ByteFormattersFollowTheirTablesInEveryLocale) {
   for (const char* name : LOCALES) in_locale(name, byte_table);
+}
+
+TEST(Format, SpeedsTakeADecimalCommaInEveryLocale) {
+  for (const char* name : LOCALES) in_locale(name, speed_table);
 }
 
 TEST(Format, DurationsRoundHalvesToEvenInEveryLocale) {

@@ -258,6 +258,58 @@ TEST(Process, StreamedOutputArrivesLineByLineAsItComes) {
   EXPECT_EQ(child->exit_code(), 0);
 }
 
+// The waiting thread hears each line as it comes, the last one without its newline too, and
+// keeps nothing; standard error is in the stream.
+TEST(Process, RunProcessHandsStreamedLinesOverAsTheyCome) {
+  ProcessOptions o;
+  o.output = Output::Stream;
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> heard;
+  o.on_line = [&](std::string_view line) {
+    heard.emplace_back(std::string(line), std::chrono::steady_clock::now());
+  };
+  const auto r = run_process({"sh", "-c", "echo one; echo two >&2; sleep 1; printf 'a\nlast'"}, o);
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.out, "");
+  ASSERT_EQ(heard.size(), 4u);
+  EXPECT_EQ(heard[0].first, "one\n");
+  EXPECT_EQ(heard[1].first, "two\n");
+  EXPECT_EQ(heard[2].first, "a\n");
+  EXPECT_EQ(heard[3].first, "last");
+  EXPECT_GE(heard[2].second - heard[1].second, 800ms);  // not gathered until the end
+}
+
+// Another thread ends the waited child with its group; a cancel before the start ends the child
+// at once; a child that succeeded before the cancel stays a success.
+TEST(Process, ACancelEndsTheWaitedChildAndItsGroup) {
+  test::TempDir dir;
+  const auto pid_file = dir.path() / "grandchild";
+  ProcessCancel cancel;
+  ProcessOptions o;
+  o.cancel = &cancel;
+  ProcessResult r;
+  const Argv parent = {"sh", "-c", "sleep 30 & echo $! > " + pid_file.string() + "; wait"};
+  std::thread waiter([&] { r = run_process(parent, o); });
+  ASSERT_TRUE(test::wait_until(
+      [&] { return read_text_file(pid_file).value_or("").ends_with("\n"); }, 5s));
+  const pid_t grandchild = std::stoi(*read_text_file(pid_file));
+  cancel.cancel(SIGTERM);
+  waiter.join();
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_FALSE(r.ok());
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_TRUE(test::wait_until([&] { return ::kill(grandchild, 0) != 0; }, 5s));
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(run_process({"sleep", "30"}, o).cancelled);  // still cancelled: ends at once
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+  cancel.reset();
+  const auto done = run_process({"true"}, o);
+  cancel.cancel(SIGTERM);
+  EXPECT_TRUE(done.ok());
+  EXPECT_FALSE(done.cancelled);
+}
+
 TEST(Process, TerminatingTheGroupEndsEveryMember) {
   ProcessOptions o;
   o.output = Output::Stream;

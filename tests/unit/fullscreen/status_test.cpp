@@ -38,6 +38,15 @@ TEST(StatusView, RenderFollowsProbeSettingAndFullScreen) {
   }
 }
 
+// Uploads waiting for the game in front say so after whatever the replay shows.
+TEST(StatusView, PausedUploadsJoinTheDetailLine) {
+  Config cfg;
+  EXPECT_EQ(render_status(true, cfg, true, true).detail,
+            "30s • 60fps • H.264 • 20 Mbps • auto • envios pausados (jogo em tela cheia)");
+  EXPECT_EQ(render_status(std::nullopt, cfg, false, true).detail,
+            WAITING_DETAIL + " • envios pausados (jogo em tela cheia)");
+}
+
 TEST(StatusView, AutoReplayMissingCountsAsOn) {
   Config cfg(Json::object());
   EXPECT_EQ(render_status(false, cfg, false).pill, PillState::Waiting);

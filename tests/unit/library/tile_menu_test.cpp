@@ -76,6 +76,14 @@ TEST_F(TileMenuTest, ItemsFollowTheRecordingsState) {
                "Ver na nuvem", "  a:", "  b:", "Criar link por destino", "  a:", "  b:",
                "Revogar link por destino", "  a:", "  b:", "Apagar local e na nuvem",
                "Apagar só na nuvem"}));
+  // Queued or uploading: it can be cancelled, whatever the destinations.
+  const auto uploading = lines(tile_menu_items(fresh, false, UploadLedger(tmp.path() / "u.json"),
+                                               {}, true));
+  EXPECT_EQ(uploading.back(), "Cancelar envio");
+  EXPECT_EQ(tile_menu_items(fresh, false, UploadLedger(tmp.path() / "u.json"), {}, true)
+                .back()
+                .command,
+            TileCommand::CancelUpload);
   // No enabled destination: nothing to send to.
   EXPECT_EQ(menu(fresh, false, {}), (V{"Abrir", "Abrir pasta", "Apagar local",
                                        "Apagar local e na nuvem", "Apagar só na nuvem"}));

@@ -1,0 +1,80 @@
+// The upload benchmarks' desktop: the bench bed with the real rclone, a local (alias) remote as
+// the one enabled destination, and a large recording in the library that the application,
+// built in-process, uploads while the benchmark watches.
+#pragma once
+
+#include <gtkmm.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "support/app_probe.h"
+#include "support/bed.h"
+#include "support/gui.h"
+
+namespace rewindo::bench {
+
+class UploadBed {
+ public:
+  // A recording of `mib` MiB of incompressible bytes.
+  explicit UploadBed(int mib) : bed_(std::make_unique<Bed>(executable_dir().parent_path())) {
+    fs::create_symlink("/usr/bin/rclone", bed_->bin / "rclone");
+    fs::create_directories(bed_->home / ".config/rclone");
+    std::ofstream(bed_->home / ".config/rclone/rclone.conf")
+        << "[loc]\ntype = alias\nremote = " << cloud().string() << "\n";
+    bed_->enable_destinations({"loc:Rewindo"});
+    fs::create_directories(bed_->library() / "Clipes");
+    recording_ = bed_->library() / "Clipes" / "Replay_big.mp4";
+    write_random(recording_, mib);
+    ::sync();  // its write-back would otherwise hold up the first state-file writes
+    gtk_init(nullptr, nullptr);
+    Gtk::Main::init_gtkmm_internals();
+    app_ = std::make_unique<ui::AppProbe>(*new ui::App(false));  // lives to the end
+    pump_until([this] { return !app_->window().library().filling(); });
+  }
+
+  const ui::AppProbe& app() const { return *app_; }
+  const fs::path& recording() const { return recording_; }
+
+  // "Enviar" on the recording's tile, then the main loop until the copy is stamped.
+  bool upload() const {
+    app_->commands().upload_now(recording_.string(), std::nullopt);
+    return pump_until([this] { return app_->ledger().is_uploaded(recording_.string()); },
+                      std::chrono::minutes(10));
+  }
+
+  // Ends the application's recorder and the bed; the process exits without destructors.
+  [[noreturn]] void finish() {
+    app_->engine().stop();
+    std::fflush(nullptr);
+    bed_.reset();
+    std::_Exit(0);
+  }
+
+ private:
+  fs::path cloud() const { return bed_->home.parent_path() / "cloud"; }
+
+  static void write_random(const fs::path& file, int mib) {
+    std::ofstream out(file, std::ios::binary);
+    std::mt19937_64 random(19);
+    std::string block(1 << 20, '\0');
+    for (int i = 0; i < mib; ++i) {
+      for (size_t k = 0; k + 8 <= block.size(); k += 8) {
+        const auto v = random();
+        std::memcpy(block.data() + k, &v, 8);
+      }
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+
+  std::unique_ptr<Bed> bed_;
+  fs::path recording_;
+  std::unique_ptr<ui::AppProbe> app_;
+};
+
+}  // namespace rewindo::bench
