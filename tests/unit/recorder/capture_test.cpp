@@ -36,7 +36,7 @@ class UploadWindow : public FakeWindow {
 class CaptureTest : public RecorderTest {
  protected:
   CaptureTest() {
-    actions = std::make_unique<CaptureActions>(engine, cfg, foreground, window);
+    actions = std::make_unique<CaptureActions>(engine, cfg, foreground, window, disk);
   }
 
   // Runs what was posted, as the main loop would, and names the window calls made.
@@ -56,6 +56,7 @@ class CaptureTest : public RecorderTest {
 
   ForegroundState foreground;
   UploadWindow window;
+  DiskGuard disk{cfg};
   std::unique_ptr<CaptureActions> actions;
 };
 
