@@ -39,7 +39,10 @@ bool RecorderWatchdog::should_run(bool auto_fs) const {
   return !gave_up_ && (switch_on_ || (auto_fs && !fs_declined_));
 }
 
-void RecorderWatchdog::operation_ended() { --operations_; }
+RecorderWatchdog::Operation RecorderWatchdog::operation_started() {
+  ++*operations_;
+  return Operation(nullptr, [count = operations_](void*) { --*count; });
+}
 
 bool RecorderWatchdog::slept(ClockReading clocks) {
   const auto offset = clocks.boot - clocks.monotonic;
@@ -51,7 +54,7 @@ bool RecorderWatchdog::slept(ClockReading clocks) {
 
 WatchVerdict RecorderWatchdog::probe_done(bool gone, bool auto_fs, ClockReading clocks) {
   if (slept(clocks)) resume_pending_ = true;
-  if (operations_ > 0) {
+  if (*operations_ > 0) {
     misses_ = 0;
     return WatchVerdict::Nothing;
   }

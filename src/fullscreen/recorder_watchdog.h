@@ -1,12 +1,13 @@
 // Brings back a recorder that died while the replay should run, and one whose capture a
 // suspend may have broken, from the answers of the status refresh that runs anyway: no probe
 // of its own. A recorder that keeps dying is given up on after a few restarts. Main thread
-// only, but for operation_ended.
+// only; an operation's token may end on any thread, also after the watchdog.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <memory>
 
 namespace rewindo {
 
@@ -43,10 +44,10 @@ class RecorderWatchdog {
   // Whether the replay should run; `auto_fs`: automatic mode with a full screen in front.
   bool should_run(bool auto_fs) const;
 
-  // An engine operation (start, stop, settings, restart) runs: probes meanwhile find the
-  // recorder down on purpose and do not count. The end may be told from the operation's worker.
-  void operation_started() { ++operations_; }
-  void operation_ended();
+  // An engine operation (start, stop, settings, restart) runs until the returned token is
+  // dropped: probes meanwhile find the recorder down on purpose and do not count.
+  using Operation = std::shared_ptr<void>;
+  Operation operation_started();
 
   // One status refresh's finding, with the clocks read at its tick. `gone`: nothing listens
   // or the recorder refused the request; a busy recorder is not gone.
@@ -59,7 +60,7 @@ class RecorderWatchdog {
   bool switch_on_ = false;
   bool fs_declined_ = false;  // the user switched off with a full screen in front
   bool gave_up_ = false;
-  std::atomic<int> operations_{0};
+  std::shared_ptr<std::atomic<int>> operations_ = std::make_shared<std::atomic<int>>(0);
   int misses_ = 0;
   bool resume_pending_ = false;
   bool have_clocks_ = false;

@@ -18,9 +18,8 @@ bool ReplayPolicy::auto_replay() const { return cfg_.get(keys::AUTO_REPLAY); }
 bool ReplayPolicy::auto_session() const { return cfg_.get(keys::AUTO_SESSION); }
 
 void ReplayPolicy::run_engine_op(const std::string& name, Task body) {
-  watchdog_.operation_started();
-  run_in_background(name, [this, body = std::move(body)] {
-    const Finally ended{[this] { watchdog_.operation_ended(); }};
+  // The token travels with the worker and ends with it, whatever ends the body.
+  run_in_background(name, [operation = watchdog_.operation_started(), body = std::move(body)] {
     body();
   });
 }

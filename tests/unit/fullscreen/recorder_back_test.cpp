@@ -144,8 +144,9 @@ TEST_F(RecorderBackTest, ASessionCutByTheDeathIsReportedAndItsFileKept) {
   EXPECT_FALSE(engine.session);
   EXPECT_TRUE(fs::exists(*file));
   EXPECT_TRUE(wait_until([&] { return notifications().size() == 2; }));
-  EXPECT_EQ(notifications(),
-            (Notes{{"Sessão interrompida", fs::path(*file).filename().string()}, RESTARTED}));
+  Notes notes = notifications();  // each its own notify-send: in any order
+  std::sort(notes.begin(), notes.end());
+  EXPECT_EQ(notes, (Notes{RESTARTED, {"Sessão interrompida", fs::path(*file).filename().string()}}));
   EXPECT_GE(count("refresh_library"), 1);  // listed in the library
   EXPECT_GE(count("session_ui"), 1);
 }
@@ -162,8 +163,9 @@ TEST_F(RecorderBackTest, AResumeFromSuspendRestartsAReplayThatShouldRun) {
   EXPECT_EQ(launches(), 1);
 
   refresh(30min);
+  // The old recorder answers until the restart has stopped it.
+  ASSERT_TRUE(loop.run_until([&] { return launches() == 2; }));
   operation_done();
-  EXPECT_EQ(launches(), 2);
   EXPECT_NE(recorder_pids(), before);
   EXPECT_TRUE(notifications().empty());  // nothing died
 

@@ -78,9 +78,9 @@ TEST(WatchdogTest, ProbesDuringAnOperationDoNotCount) {
   Ticks ticks;
   dog.set_switch(true);
   EXPECT_EQ(verdicts(dog, ticks, "x"), std::vector<V>{V::Nothing});
-  dog.operation_started();
+  auto operation = dog.operation_started();
   EXPECT_EQ(verdicts(dog, ticks, "xxx"), std::vector<V>(3, V::Nothing));
-  dog.operation_ended();
+  operation.reset();
   EXPECT_EQ(verdicts(dog, ticks, "xx"), (std::vector<V>{V::Nothing, V::Restart}));
 }
 
@@ -117,9 +117,9 @@ TEST(WatchdogTest, AJumpBetweenTheClocksRestartsARunningReplayOnce) {
 
   // A sleep seen during an operation waits for its end; one while the replay is off is
   // forgotten.
-  dog.operation_started();
+  auto operation = dog.operation_started();
   EXPECT_EQ(dog.probe_done(false, false, ticks.next(1h)), V::Nothing);
-  dog.operation_ended();
+  operation.reset();
   EXPECT_EQ(dog.probe_done(false, false, ticks.next()), V::Resume);
   dog.set_switch(false);
   EXPECT_EQ(dog.probe_done(false, false, ticks.next(1h)), V::Nothing);
