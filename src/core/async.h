@@ -16,6 +16,12 @@ using PostFn = std::function<void(Task)>;
 // tests can run the work when they choose; left empty, it stands for `on_own_thread`.
 using Spawn = std::function<void(Task)>;
 
+// Runs the task when leaving the scope, also when an error ends the worker.
+struct Finally {
+  Task task;
+  ~Finally() { task(); }
+};
+
 // Runs the task on a short-lived thread that is never joined. An error that reaches its top
 // ends that thread alone; its text goes to standard error.
 void run_in_background(const std::string& name, Task task);

@@ -1,19 +1,28 @@
 #include "fullscreen/replay_policy.h"
 
 #include "core/log.h"
+#include "core/text.h"
 
 namespace rewindo {
 
 ReplayPolicy::ReplayPolicy(Engine& engine, Config& cfg, ForegroundState& fg, Reading reading,
-                           WindowPort& window)
+                           WindowPort& window, const DiskGuard& disk)
     : engine_(engine),
       cfg_(cfg),
       fg_(fg),
       reading_(std::move(reading)),
-      window_(window) {}
+      window_(window),
+      disk_(disk) {}
 
 bool ReplayPolicy::auto_replay() const { return cfg_.get(keys::AUTO_REPLAY); }
 bool ReplayPolicy::auto_session() const { return cfg_.get(keys::AUTO_SESSION); }
+
+void ReplayPolicy::run_engine_op(const std::string& name, Task body) {
+  // The token travels with the worker and ends with it, whatever ends the body.
+  run_in_background(name, [operation = watchdog_.operation_started(), body = std::move(body)] {
+    body();
+  });
+}
 
 void ReplayPolicy::remember(const ActiveWindowInfo& reading, bool keep_known_fs_app) {
   const AppName name = app_name(reading);
@@ -31,13 +40,14 @@ void ReplayPolicy::initial_engine() {
   fg_.set_fs_active(reading.fs);
   remember(reading, false);
 
+  watchdog_.follow_mode(auto_replay());
   if (auto_replay() && !reading.fs) {
     window_.show_waiting(first_decision_waiting());
   } else {
     // The automatic session follows its own recorder start on the same worker, so that it
     // finds the recorder answering instead of being skipped.
     const bool session_too = reading.fs && auto_session();
-    run_in_background("start_engine", [this, session_too] {
+    run_engine_op("start_engine", [this, session_too] {
       start_engine();
       if (session_too) auto_start_session();
     });
@@ -55,7 +65,8 @@ void ReplayPolicy::check_fullscreen() {
   }
   if (fg_.fs_active() != fs) {
     fg_.set_fs_active(fs);
-    run_in_background("apply_fs", [this] { apply_fs(); });
+    if (fs) watchdog_.fullscreen_entered();
+    run_engine_op("apply_fs", [this] { apply_fs(); });
   }
 }
 
@@ -71,7 +82,7 @@ void ReplayPolicy::apply_fs() {
 }
 
 void ReplayPolicy::auto_start_session() {
-  if (!engine_.status() || engine_.session) return;
+  if (!engine_.status() || engine_.session || !disk_.room_for(MediaKind::Session)) return;
   if (!engine_.start_session()) return;  // the engine logs why
   fg_.set_session_app(fg_.recent_app());
   notify("Rewindo", "sessão iniciada (tela cheia)");
@@ -86,17 +97,24 @@ void ReplayPolicy::apply_engine_cfg() {
   remember(reading, false);
   if (reading.fs || !auto_replay()) {
     engine_.start();
-    if (reading.fs && auto_session() && !engine_.session) engine_.start_session();
+    if (reading.fs && auto_session() && !engine_.session && disk_.room_for(MediaKind::Session))
+      engine_.start_session();
   }
   window_.refresh_status_later();
 }
 
+void ReplayPolicy::settings_applied() {
+  watchdog_.follow_mode(auto_replay());
+  run_engine_op("apply settings", [this] { apply_engine_cfg(); });
+}
+
 void ReplayPolicy::on_switch(bool on) {
+  watchdog_.set_switch(on);
   if (on) {
     window_.set_pill(PillState::Offline, "iniciando");
-    run_in_background("start_engine", [this] { start_engine(); });
+    run_engine_op("start_engine", [this] { start_engine(); });
   } else {
-    run_in_background("stop_engine", [this] { stop_engine(); });
+    run_engine_op("stop_engine", [this] { stop_engine(); });
   }
 }
 
@@ -114,6 +132,60 @@ void ReplayPolicy::engine_started(bool ok) {
 void ReplayPolicy::stop_engine() {
   engine_.stop();
   window_.refresh_status_later();
+}
+
+void ReplayPolicy::probe_done(Engine::Probe found, ClockReading clocks) {
+  const bool auto_fs = auto_replay() && fg_.fs_active() == true;
+  switch (watchdog_.probe_done(found == Engine::Probe::Down, auto_fs, clocks)) {
+    case WatchVerdict::Restart:
+      run_engine_op("restart recorder", [this] { restart_recorder(false); });
+      break;
+    case WatchVerdict::Resume:
+      run_engine_op("restart after suspend", [this] { restart_recorder(true); });
+      break;
+    case WatchVerdict::GiveUp:
+      give_up();
+      break;
+    case WatchVerdict::Nothing:
+      break;
+  }
+}
+
+void ReplayPolicy::restart_recorder(bool resumed) {
+  const bool had_session = engine_.session;
+  std::optional<std::string> file;
+  if (resumed) {
+    log("resumed from suspend: restarting the recorder");
+    if (had_session) file = engine_.stop_session().path;
+    engine_.stop();
+  } else {
+    log("recorder stopped answering: restarting it");
+    if (had_session) file = engine_.session_file();
+    engine_.session = false;
+  }
+  const bool ok = engine_.start();
+  if (had_session) report_interrupted(file, resumed);
+  if (ok && !resumed) notify("Replay reiniciado", "o gravador parou e foi iniciado de novo");
+  window_.post([this, ok] { engine_started(ok); });
+  window_.session_changed_later();
+  window_.refresh_status_later();
+}
+
+void ReplayPolicy::report_interrupted(const std::optional<std::string>& file, bool finished) {
+  log("session interrupted; file: " + file.value_or("none"));
+  notify("Sessão interrompida", file ? base_name(*file) : "nenhum arquivo gravado");
+  // A session the recorder finished is a whole recording and travels as one; what a dead
+  // recorder left is kept and listed only.
+  if (finished) window_.recorded(file, MediaKind::Session, fg_.session_app());
+  fg_.set_session_app(std::nullopt);
+  window_.refresh_library_later();
+}
+
+void ReplayPolicy::give_up() {
+  log("recorder failed " + std::to_string(RecorderWatchdog::MAX_RESTARTS) + " times within " +
+      std::to_string(RecorderWatchdog::RESTART_WINDOW.count()) + " minutes: replay stopped");
+  notify("Replay parado", "o gravador falhou 3 vezes; veja app.log");
+  run_engine_op("stop_engine", [this] { stop_engine(); });
 }
 
 }  // namespace rewindo

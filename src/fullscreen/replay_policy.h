@@ -15,7 +15,9 @@
 #include "core/foreground.h"
 #include "core/window_port.h"
 #include "fullscreen/fullscreen_watcher.h"
+#include "fullscreen/recorder_watchdog.h"
 #include "fullscreen/status_view.h"
+#include "recorder/disk_space.h"
 #include "recorder/engine.h"
 
 namespace rewindo {
@@ -25,8 +27,9 @@ class ReplayPolicy {
   using Reading = std::function<ActiveWindowInfo()>;
 
   // The waiting display, the pill and the first decision reach the window through `window`.
+  // An automatic session starts only with room for it on `disk`.
   ReplayPolicy(Engine& engine, Config& cfg, ForegroundState& fg, Reading reading,
-               WindowPort& window);
+               WindowPort& window, const DiskGuard& disk);
 
   // Main loop. The first decision, once after start.
   void initial_engine();
@@ -37,6 +40,12 @@ class ReplayPolicy {
   void on_switch(bool on);
   // Main loop: the outcome of a start requested by the first decision or the switch.
   void engine_started(bool ok);
+  // Main loop: the settings were applied and the switch moved off; the recorder restarts on
+  // them through apply_engine_cfg.
+  void settings_applied();
+  // Main loop: a status refresh's answer, with the clocks read at its tick. Brings back a
+  // recorder that died or slept while the replay should run.
+  void probe_done(Engine::Probe found, ClockReading clocks);
 
   // Worker bodies; they run on the calling thread.
   void apply_fs();            // after a change of the full-screen state
@@ -44,6 +53,9 @@ class ReplayPolicy {
   void apply_engine_cfg();    // restart after the settings were applied (switch already off)
   void start_engine();        // start, then report through engine_started
   void stop_engine();         // stop (ending a session first), then refresh
+  // A recorder that died (or, `resumed`, slept) is started again; a session it was recording
+  // is reported as ended.
+  void restart_recorder(bool resumed);
 
  private:
   // Stores the reading's names. The 2-second check keeps the last full-screen name when the
@@ -51,12 +63,19 @@ class ReplayPolicy {
   void remember(const ActiveWindowInfo& reading, bool keep_known_fs_app);
   bool auto_replay() const;
   bool auto_session() const;
+  // Main loop: runs an engine operation on a worker; the watchdog ignores the probes meanwhile.
+  void run_engine_op(const std::string& name, Task body);
+  void give_up();
+  // Worker: the session the recorder was recording is over; `file` is what it left.
+  void report_interrupted(const std::optional<std::string>& file, bool finished);
 
   Engine& engine_;
   Config& cfg_;
   ForegroundState& fg_;
   Reading reading_;
   WindowPort& window_;
+  const DiskGuard& disk_;
+  RecorderWatchdog watchdog_;
 };
 
 }  // namespace rewindo

@@ -53,11 +53,11 @@ StatusView first_decision_waiting() {
   return {PillState::Waiting, WAITING_TEXT, WAITING_DETAIL, true};
 }
 
-bool probe_alive(Engine& engine) {
+Engine::Probe probe_recorder(Engine& engine) {
   try {
-    return engine.status();
+    return engine.probe();
   } catch (...) {
-    return false;
+    return Engine::Probe::Down;
   }
 }
 

@@ -36,8 +36,8 @@ StatusView first_decision_waiting();
 // "{buffer}s • {fps}fps • {codec} • {bitrate_mbps} Mbps • {monitor}".
 std::string replay_detail(const Config& cfg);
 
-// The probe run on a worker: whether the recorder answers; any failure counts as not.
-bool probe_alive(Engine& engine);
+// The probe run on a worker; a failure of the probe itself counts as no recorder.
+Engine::Probe probe_recorder(Engine& engine);
 
 // The probe bookkeeping of the main loop: at most one probe at a time, and the switch is
 // moved only when the probed state changes, or once after the program moved it itself.

@@ -29,12 +29,6 @@ bool written(const std::filesystem::path& file) {
   return std::filesystem::is_regular_file(file, ec);
 }
 
-// Runs the task when leaving the scope, also when an error ends the worker.
-struct Finally {
-  std::function<void()> task;
-  ~Finally() { task(); }
-};
-
 }  // namespace
 
 std::filesystem::path ScreenshotNames::reserve(const std::filesystem::path& folder,
@@ -57,10 +51,11 @@ void ScreenshotNames::release(const std::filesystem::path& file) {
 }
 
 CaptureActions::CaptureActions(Engine& engine, Config& cfg, ForegroundState& foreground,
-                               WindowPort& window)
-    : engine_(engine), cfg_(cfg), foreground_(foreground), window_(window) {}
+                               WindowPort& window, const DiskGuard& disk)
+    : engine_(engine), cfg_(cfg), foreground_(foreground), window_(window), disk_(disk) {}
 
 void CaptureActions::save_clip() {
+  if (!disk_.room_for(MediaKind::Clip)) return;
   const RecorderResult r = engine_.save_replay(cfg_.get(keys::BUFFER));
   if (!r.ok) {
     notify("Falha ao salvar clipe", r.text);
@@ -73,10 +68,24 @@ void CaptureActions::save_clip() {
 }
 
 void CaptureActions::toggle_session() {
+  if (!engine_.session && !disk_.room_for(MediaKind::Session)) return;
+  toggle_session_as("Sessão");
+}
+
+void CaptureActions::end_session_if_disk_low() {
+  // One stop at a time: a second check while the first stop runs would start a session again.
+  if (stopping_for_space_.exchange(true)) return;
+  const Finally done{[this] { stopping_for_space_ = false; }};
+  if (!engine_.session || !disk_.session_must_stop()) return;
+  log("low disk space: stopping the session");
+  toggle_session_as("Sessão parada: pouco espaço em disco");
+}
+
+void CaptureActions::toggle_session_as(const std::string& title) {
   const Finally follow_engine{[this] { window_.session_changed_later(); }};
   const auto [starting, r] = engine_.toggle_session();
   if (!r.ok) {
-    notify("Sessão", r.text);
+    notify(title, r.text);
     return;
   }
   if (starting) {
@@ -85,7 +94,7 @@ void CaptureActions::toggle_session() {
     window_.recorded(r.path, MediaKind::Session, foreground_.session_app());
     foreground_.set_session_app(std::nullopt);
   }
-  notify("Sessão", r.path ? base_name(*r.path) : r.text);
+  notify(title, r.path ? base_name(*r.path) : r.text);
   window_.refresh_library_later();
 }
 
@@ -94,6 +103,7 @@ void CaptureActions::end_session() {
 }
 
 void CaptureActions::screenshot() {
+  if (!disk_.room_for(MediaKind::Screenshot)) return;
   const Dirs folders = dirs(cfg_);
   const ScreenSize size = screen_size();
   const auto file = names_.reserve(folders.screenshots, std::time(nullptr));

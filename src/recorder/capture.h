@@ -3,6 +3,7 @@
 // calling (background) thread, notifies the outcome and posts what touches widgets.
 #pragma once
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "core/foreground.h"
 #include "core/media_kind.h"
 #include "core/window_port.h"
+#include "recorder/disk_space.h"
 #include "recorder/engine.h"
 #include "recorder/screen.h"
 
@@ -38,21 +40,29 @@ enum class Capture { Clip, Session, Screenshot };
 class CaptureActions {
  public:
   // Each new recording (or its absence, when a capture failed) goes to `window.recorded`.
-  CaptureActions(Engine& engine, Config& cfg, ForegroundState& foreground, WindowPort& window);
+  // Nothing starts without room for it on `disk`.
+  CaptureActions(Engine& engine, Config& cfg, ForegroundState& foreground, WindowPort& window,
+                 const DiskGuard& disk);
 
   void save_clip();
   void toggle_session();
   // Ends a running session just as the session key does; nothing when none runs.
   void end_session();
+  // Ends a running session as the session key does when its disk is nearly full.
+  void end_session_if_disk_low();
   void screenshot();
 
  private:
+  // The session key's toggle; its outcome is notified under `title`.
+  void toggle_session_as(const std::string& title);
   void grab(const std::filesystem::path& file, ScreenSize size);
 
   Engine& engine_;
   Config& cfg_;
   ForegroundState& foreground_;
   WindowPort& window_;
+  const DiskGuard& disk_;
+  std::atomic<bool> stopping_for_space_{false};
   ScreenshotNames names_;
 };
 

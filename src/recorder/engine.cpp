@@ -80,6 +80,7 @@ struct Engine::Impl {
   bool shut_down = false;  // guarded by lock; never cleared
 
   std::mutex toggle_lock;  // one session toggle at a time
+  std::atomic<fs::file_time_type> session_started{};
 
   mutable std::mutex error_mutex;
   std::string last_session_error;
@@ -144,6 +145,29 @@ Engine::~Engine() = default;
 std::string Engine::last_session_error() const {
   std::lock_guard guard(impl_->error_mutex);
   return impl_->last_session_error;
+}
+
+std::optional<std::string> Engine::session_file() const {
+  const fs::file_time_type since = impl_->session_started;
+  std::optional<fs::path> newest;
+  fs::file_time_type newest_time = since;
+  fs::path folder;
+  try {
+    folder = dirs(cfg_).sessions;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const auto written = it->last_write_time(ec);
+    if (!ec && it->is_regular_file(ec) && written >= newest_time) {
+      newest = it->path();
+      newest_time = written;
+    }
+  }
+  if (!newest) return std::nullopt;
+  return newest->string();
 }
 
 Engine::Probe Engine::probe() {
@@ -244,6 +268,8 @@ bool Engine::start_session() {
   }
   const ProcessResult r = Impl::request({"start-replay-recording"}, 20s);
   if (r.ok()) {
+    // A second's slack: the file's time stamp may be rounded down.
+    impl_->session_started = fs::file_time_type::clock::now() - 1s;
     session = true;
     return true;
   }

@@ -45,8 +45,12 @@ class Engine {
   explicit Engine(Config& cfg, EngineIntervals intervals = {});
   ~Engine();
 
-  // Whether a recorder answers on the control socket. Costs no process while nothing
-  // listens there.
+  // What one status request found: an answer, no recorder, or a listener too busy to answer.
+  enum class Probe { Up, Down, Busy };
+  // Asks the recorder for its status. Costs no process while nothing listens on the control
+  // socket.
+  Probe probe();
+  // Whether a recorder answers on the control socket.
   bool status();
   // Makes sure a recorder runs; overlapping calls share one launch and its outcome. A recorder
   // that accepts connections but is too busy to answer in time is given the whole budget before
@@ -67,11 +71,11 @@ class Engine {
   // The engine's belief that a session recording it started is running.
   std::atomic<bool> session{false};
   std::string last_session_error() const;
+  // The newest file in the sessions folder written since the running session started: what a
+  // recorder that died mid-session left behind, if anything.
+  std::optional<std::string> session_file() const;
 
  private:
-  // What one status request found: an answer, no recorder, or a listener too busy to answer.
-  enum class Probe { Up, Down, Busy };
-  Probe probe();
   bool start_once();  // one check-and-launch followed by the polls
   // What a check-and-launch found or did.
   enum class Launch { Up, Busy, Launched, ShutDown };

@@ -63,8 +63,9 @@ App::App(bool minimized)
       uploads_(cfg_, destinations_, uploaded_, &link_),
       catalogue_(cfg_, uploaded_, uploads_.upload_lock(), link_),
       items_(cfg_, destinations_, uploaded_, uploads_, link_),
-      capture_(engine_, cfg_, fg_, link_),
-      policy_(engine_, cfg_, fg_, [this] { return fs_.active_info(); }, link_),
+      disk_(cfg_),
+      capture_(engine_, cfg_, fg_, link_, disk_),
+      policy_(engine_, cfg_, fg_, [this] { return fs_.active_info(); }, link_, disk_),
       login_(link_) {
   ensure_dirs(cfg_);
   if (const auto found = icon_path()) icon_ = found->string();
@@ -246,20 +247,25 @@ void App::set_pill(PillState state, const std::string& text) {
 
 bool App::tick() {
   if (status_.begin_probe()) {
-    run_in_background("status", [this] {
-      const bool alive = probe_alive(engine_);
-      post_to_main([this, alive] { _status_probe_done(alive); });
+    const ClockReading clocks = read_clocks();
+    run_in_background("status", [this, clocks] {
+      const Engine::Probe found = probe_recorder(engine_);
+      post_to_main([this, found, clocks] { _status_probe_done(found, clocks); });
     });
   }
+  if (engine_.session && disk_.session_check_due(std::chrono::steady_clock::now()))
+    run_in_background("session space", [this] { capture_.end_session_if_disk_low(); });
   _render_status(status_.last_status());
   return true;
 }
 
 void App::_tick_once() { tick(); }
 
-void App::_status_probe_done(bool alive) {
+void App::_status_probe_done(Engine::Probe found, ClockReading clocks) {
+  const bool alive = found == Engine::Probe::Up;
   if (const auto value = status_.probe_done(alive)) set_switch(*value);
   _render_status(alive);
+  policy_.probe_done(found, clocks);
 }
 
 void App::_render_status(std::optional<bool> alive) {
@@ -416,7 +422,7 @@ void App::restart_with_settings() {
   if (!applied(window_->settings())) return;
   set_switch(false);
   status_.resync();
-  run_in_background("apply settings", [this] { policy_.apply_engine_cfg(); });
+  policy_.settings_applied();
   notify("Configurações aplicadas", "replay atualizado");
 }
 

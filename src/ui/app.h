@@ -100,7 +100,7 @@ class App : private WindowCommands, private TrayCommands {
   void set_pill(PillState state, const std::string& text);
   bool tick();
   void _tick_once();
-  void _status_probe_done(bool alive);
+  void _status_probe_done(Engine::Probe found, ClockReading clocks);
   void _render_status(std::optional<bool> alive);
 
   // Uploads.
@@ -186,6 +186,7 @@ class App : private WindowCommands, private TrayCommands {
   UploadService uploads_;
   CloudCatalogue catalogue_;
   CloudItems items_;
+  DiskGuard disk_;
   CaptureActions capture_;
   StatusProbe status_;
   ReplayPolicy policy_;

@@ -150,7 +150,8 @@ class PolicyTest : public ::testing::Test {
   std::vector<std::string> events;  // main loop only
   PolicyWindow loop{*this};
   bool has_targets = false;
-  ReplayPolicy policy{engine, cfg, fg, [this] { return screen.read(); }, loop};
+  DiskGuard disk{cfg};
+  ReplayPolicy policy{engine, cfg, fg, [this] { return screen.read(); }, loop, disk};
 };
 
 }  // namespace rewindo::test

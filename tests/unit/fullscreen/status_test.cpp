@@ -135,7 +135,7 @@ RoundOutcome status_round(StatusProbe& probe, Engine& engine, const Config& cfg,
                           const ForegroundState& fg) {
   EXPECT_TRUE(probe.begin_probe());
   bool alive = false;
-  std::thread worker([&] { alive = probe_alive(engine); });
+  std::thread worker([&] { alive = probe_recorder(engine) == Engine::Probe::Up; });
   worker.join();
   return {probe.probe_done(alive), render_status(alive, cfg, fg.fs_active())};
 }
@@ -158,12 +158,16 @@ TEST_F(PolicyTest, RecorderStartedByAClipWhileWaitingTurnsTheDisplayToRunning) {
   EXPECT_FALSE(running.view.switch_off);
 }
 
+// A failing status is no recorder; one that never comes is a busy recorder, not a dead one.
 TEST_F(PolicyTest, FailingOrTimedOutStatusCountsAsNotRunning) {
   ASSERT_TRUE(engine.start());
-  ASSERT_TRUE(probe_alive(engine));
-  for (const Json& answer : {Json{{"exit", 1}, {"stderr", "erro"}}, Json{{"delay", 6}}}) {
+  ASSERT_EQ(probe_recorder(engine), Engine::Probe::Up);
+  const std::pair<Json, Engine::Probe> cases[] = {
+      {Json{{"exit", 1}, {"stderr", "erro"}}, Engine::Probe::Down},
+      {Json{{"delay", 6}}, Engine::Probe::Busy}};
+  for (const auto& [answer, found] : cases) {
     knobs({{"requests", {{"status", answer}}}});
-    EXPECT_FALSE(probe_alive(engine)) << answer.dump();
+    EXPECT_EQ(probe_recorder(engine), found) << answer.dump();
   }
 }
 

@@ -36,7 +36,7 @@ class UploadWindow : public FakeWindow {
 class CaptureTest : public RecorderTest {
  protected:
   CaptureTest() {
-    actions = std::make_unique<CaptureActions>(engine, cfg, foreground, window);
+    actions = std::make_unique<CaptureActions>(engine, cfg, foreground, window, disk);
   }
 
   // Runs what was posted, as the main loop would, and names the window calls made.
@@ -56,6 +56,11 @@ class CaptureTest : public RecorderTest {
 
   ForegroundState foreground;
   UploadWindow window;
+  // The free space of the library's file system: the real one unless a test sets a figure.
+  std::optional<std::uintmax_t> free_bytes;
+  DiskGuard disk{cfg, [this](const fs::path& folder) {
+                   return free_bytes ? free_bytes : statvfs_free(folder);
+                 }};
   std::unique_ptr<CaptureActions> actions;
 };
 
@@ -123,6 +128,58 @@ TEST_F(CaptureTest, SessionToggledTwiceBelongsToItsApplication) {
   EXPECT_FALSE(foreground.session_app());
   EXPECT_FALSE(engine.session);
   EXPECT_EQ(drain(), (std::vector<std::string>{"refresh_library", "session_changed"}));
+}
+
+// A capture without room for it is not started: F8 during a game never fails half-way.
+TEST_F(CaptureTest, NoCaptureStartsWithoutRoomForIt) {
+  ASSERT_TRUE(engine.start());
+  free_bytes = 64 * 1024 * 1024 - 1;
+  const std::pair<void (CaptureActions::*)(), const char*> captures[] = {
+      {&CaptureActions::save_clip, "Clipes"},
+      {&CaptureActions::toggle_session, "Sessoes"},
+      {&CaptureActions::screenshot, "Screenshots"}};
+  size_t sent = 0;
+  for (const auto& [capture, folder] : captures) {
+    SCOPED_TRACE(folder);
+    clear_commands();
+    ((*actions).*capture)();
+    EXPECT_EQ(last_notification(++sent),
+              Notice("Pouco espaço em disco",
+                     "64.0 MB livres em " + (folders().base / folder).string()));
+    EXPECT_TRUE(commands().empty());
+    EXPECT_TRUE(fs::is_empty(folders().base / folder));
+  }
+  EXPECT_FALSE(engine.session);
+  EXPECT_TRUE(take_uploads().empty());
+  EXPECT_TRUE(drain().empty());
+}
+
+// Under two minutes at the bit rate the session ends as the session key ends it: a whole,
+// playable file, announced, uploaded and listed.
+TEST_F(CaptureTest, ASessionStopsCleanlyWhenTheDiskRunsLow) {
+  foreground.set_current_app("game");
+  actions->toggle_session();
+  drain();
+  actions->end_session_if_disk_low();  // the real disk has room
+  EXPECT_TRUE(engine.session);
+
+  free_bytes = session_floor(cfg) - 1;
+  actions->end_session_if_disk_low();
+  EXPECT_FALSE(engine.session);
+  const auto uploaded = take_uploads();
+  ASSERT_EQ(uploaded.size(), 1u);
+  const auto& [path, kind, app] = uploaded[0];
+  ASSERT_TRUE(path);
+  EXPECT_EQ(last_notification(2), Notice("Sessão parada: pouco espaço em disco",
+                                         fs::path(*path).filename().string()));
+  EXPECT_EQ(kind, MediaKind::Session);
+  EXPECT_EQ(app, AppName("game"));
+  const ProcessResult probe = run_process({"/usr/bin/ffprobe", "-v", "error", *path});
+  EXPECT_TRUE(probe.ok()) << probe.err;
+  EXPECT_EQ(drain(), (std::vector<std::string>{"refresh_library", "session_changed"}));
+
+  actions->end_session_if_disk_low();  // none runs: nothing starts
+  EXPECT_FALSE(engine.session);
 }
 
 // Ending a session (before the settings apply) does what the session key's stop does, and

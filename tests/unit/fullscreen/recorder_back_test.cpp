@@ -1,0 +1,182 @@
+// A recorder that dies (SIGKILL on the recorder double) or sleeps through a suspend comes back
+// through the replay policy, driven by real status probes and injected clocks.
+#include <signal.h>
+
+#include "policy_fixture.h"
+#include "unit/recorder/recorder_fixture.h"
+
+namespace rewindo::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Actions = std::vector<std::string>;
+using Notes = std::vector<std::pair<std::string, std::string>>;
+
+const std::pair<std::string, std::string> RESTARTED{"Replay reiniciado",
+                                                    "o gravador parou e foi iniciado de novo"};
+const std::pair<std::string, std::string> GAVE_UP{"Replay parado",
+                                                  "o gravador falhou 3 vezes; veja app.log"};
+
+class RecorderBackTest : public PolicyTest {
+ protected:
+  // One status refresh as the window's timer makes it: a real probe, then its finding on the
+  // main loop with the clocks of its tick (`slept`: time the machine was suspended).
+  void refresh(std::chrono::nanoseconds slept = 0ns) {
+    boot_ += 2s + slept;
+    monotonic_ += 2s;
+    const Engine::Probe found = probe_recorder(engine);
+    policy.probe_done(found, {boot_, monotonic_});
+  }
+
+  // The engine operation started by the policy has ended and its posts have run.
+  void operation_done() {
+    ASSERT_TRUE(loop.run_until([&] { return engine.status(); }, 20s));
+    loop.settle();
+  }
+
+  void kill_recorder() {
+    const auto pids = recorder_pids();
+    ASSERT_EQ(pids.size(), 1u);
+    ::kill(pids[0], SIGKILL);
+    ASSERT_TRUE(wait_until([&] { return !engine.status(); }));
+  }
+
+  int launches() const {
+    const Actions a = recorder_actions();
+    return static_cast<int>(std::count(a.begin(), a.end(), "launch"));
+  }
+
+  bool notified(const std::pair<std::string, std::string>& note) const {
+    return wait_until([&] { return doubles.notified(note.first, note.second); });
+  }
+
+ private:
+  std::chrono::nanoseconds boot_ = 500s, monotonic_ = 100s;
+};
+
+// With the switch on (no automatic mode) and in automatic mode with a game in full screen.
+TEST_F(RecorderBackTest, AKilledRecorderIsStartedAgainAfterTwoRefreshes) {
+  struct Mode {
+    bool auto_replay;
+    std::string in_front;
+  };
+  for (const Mode& mode : {Mode{false, "Xfdesktop"}, Mode{true, "Game"}}) {
+    SCOPED_TRACE(mode.in_front);
+    cfg.set(keys::AUTO_REPLAY, mode.auto_replay);
+    screen.show(mode.in_front, mode.auto_replay);
+    policy.initial_engine();
+    operation_done();
+    clear_logs();
+
+    // A healthy recorder: the refreshes ask for the status and nothing else.
+    for (int i = 0; i < 3; ++i) refresh();
+    loop.settle();
+    EXPECT_EQ(doubles.recorder_requests(), Actions(3, "status"));
+    EXPECT_TRUE(recorder_actions().empty());
+
+    kill_recorder();
+    refresh();
+    loop.settle();
+    EXPECT_EQ(launches(), 0);  // one refresh without an answer is not yet death
+    refresh();
+    operation_done();
+    EXPECT_EQ(launches(), 1);
+    EXPECT_TRUE(notified(RESTARTED));
+    EXPECT_EQ(notifications(), Notes{RESTARTED});
+    engine.stop();
+  }
+}
+
+TEST_F(RecorderBackTest, ABusyRecorderIsNeverReplaced) {
+  cfg.set(keys::AUTO_REPLAY, false);
+  screen.show("Xfdesktop", false);
+  policy.initial_engine();
+  operation_done();
+  knobs({{"requests", {{"status", {{"delay", 6}}}}}});  // no answer within the probe's 4 s
+  refresh();
+  refresh();
+  refresh();
+  loop.settle();
+  knobs(Json::object());
+  EXPECT_EQ(launches(), 1);
+  EXPECT_TRUE(notifications().empty());
+}
+
+TEST_F(RecorderBackTest, AfterThreeRestartsInFiveMinutesTheReplayStaysOffUntilSwitchedOn) {
+  cfg.set(keys::AUTO_REPLAY, false);
+  screen.show("Xfdesktop", false);
+  policy.initial_engine();
+  operation_done();
+  for (int i = 0; i < 3; ++i) {
+    kill_recorder();
+    refresh();
+    refresh();
+    operation_done();
+  }
+  EXPECT_EQ(launches(), 4);
+  kill_recorder();
+  refresh();
+  refresh();
+  EXPECT_TRUE(notified(GAVE_UP));
+  for (int i = 0; i < 3; ++i) refresh();
+  loop.settle();
+  EXPECT_EQ(launches(), 4);
+  EXPECT_EQ(notifications(), (Notes{RESTARTED, RESTARTED, RESTARTED, GAVE_UP}));
+
+  policy.on_switch(true);  // the user tries again
+  operation_done();
+  EXPECT_EQ(launches(), 5);
+}
+
+TEST_F(RecorderBackTest, ASessionCutByTheDeathIsReportedAndItsFileKept) {
+  knobs({{"session_file_at_start", true}});
+  cfg.set(keys::AUTO_REPLAY, false);
+  screen.show("Xfdesktop", false);
+  policy.initial_engine();
+  operation_done();
+  ASSERT_TRUE(engine.start_session());
+  const auto file = engine.session_file();
+  ASSERT_TRUE(file);
+  kill_recorder();
+  refresh();
+  refresh();
+  operation_done();
+  EXPECT_FALSE(engine.session);
+  EXPECT_TRUE(fs::exists(*file));
+  EXPECT_TRUE(wait_until([&] { return notifications().size() == 2; }));
+  Notes notes = notifications();  // each its own notify-send: in any order
+  std::sort(notes.begin(), notes.end());
+  EXPECT_EQ(notes, (Notes{RESTARTED, {"Sessão interrompida", fs::path(*file).filename().string()}}));
+  EXPECT_GE(count("refresh_library"), 1);  // listed in the library
+  EXPECT_GE(count("session_ui"), 1);
+}
+
+TEST_F(RecorderBackTest, AResumeFromSuspendRestartsAReplayThatShouldRun) {
+  cfg.set(keys::AUTO_REPLAY, true);
+  screen.show("Game", true);
+  policy.initial_engine();
+  operation_done();
+  const auto before = recorder_pids();
+  refresh();
+  refresh(1s);  // jitter, no sleep
+  loop.settle();
+  EXPECT_EQ(launches(), 1);
+
+  refresh(30min);
+  // The old recorder answers until the restart has stopped it.
+  ASSERT_TRUE(loop.run_until([&] { return launches() == 2; }));
+  operation_done();
+  EXPECT_NE(recorder_pids(), before);
+  EXPECT_TRUE(notifications().empty());  // nothing died
+
+  // At the desktop in automatic mode the replay need not run: a sleep restarts nothing.
+  screen.show("Xfdesktop", false);
+  policy.check_fullscreen();
+  loop.settle();
+  refresh(30min);
+  loop.settle();
+  EXPECT_EQ(launches(), 2);
+}
+
+}  // namespace
+}  // namespace rewindo::test
