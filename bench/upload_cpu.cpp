@@ -27,9 +27,7 @@ double cpu_seconds(int who) {
 int main(int argc, char** argv) {
   const int mib = argc > 1 ? std::atoi(argv[1]) : 1024;
   rewindo::bench::UploadBed bed(mib);
-  // The application's own cost while idle (status probes, full-screen checks), for comparison,
-  // once its start has settled.
-  rewindo::bench::pump_until([] { return false; }, std::chrono::seconds(3));
+  // The application's own cost while idle (status probes, full-screen checks), for comparison.
   constexpr double IDLE_S = 5;
   const double idle_before = cpu_seconds(RUSAGE_SELF);
   rewindo::bench::pump_until([] { return false; }, std::chrono::seconds(static_cast<int>(IDLE_S)));

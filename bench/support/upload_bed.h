@@ -36,6 +36,9 @@ class UploadBed {
     Gtk::Main::init_gtkmm_internals();
     app_ = std::make_unique<ui::AppProbe>(*new ui::App(false));  // lives to the end
     pump_until([this] { return !app_->window().library().filling(); });
+    // The start's own work (the window's first frames, the recorder's start, the first status
+    // probes) settles before anything is measured.
+    pump_until([] { return false; }, std::chrono::seconds(3));
   }
 
   const ui::AppProbe& app() const { return *app_; }
