@@ -124,7 +124,8 @@ class Config {
   // read as an integer where one is expected, within the values the panel offers.
   template <typename T>
   T get(Key<T> key) const {
-    T value = typed<T>(stored(key)).value_or(default_value(key));
+    std::optional<T> found = typed<T>(stored(key));
+    T value = found ? std::move(*found) : default_value(key);
     if constexpr (std::is_same_v<T, long long>) value = offered_value(key, value);
     return value;
   }
