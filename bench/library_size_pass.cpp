@@ -119,8 +119,10 @@ int main(int argc, char** argv) {
   int status = 1;
   bench::StallTimer stalls;
   stalls.start();
+  const auto began = steady_clock::now();
   keeper->keep(lib.selection());
   const bool done = pump_until([&] { return notified_with(*bed, "Biblioteca: "); }, 300s);
+  const double notified_s = duration<double>(steady_clock::now() - began).count();
   // The grid's refresh that follows.
   pump_until([] { return false; }, 2s);
   pump_until([&] { return !lib.filling(); }, 30s);
@@ -138,8 +140,9 @@ int main(int argc, char** argv) {
     std::printf("  time on its worker: %.0f ms\n", removing_ms);
     std::printf(
         "  main loop meanwhile (pass, notification, grid refresh): longest stall %.1f ms, 99th "
-        "percentile %.1f ms, %zu ticks (goal: longest < 50 ms)\n",
-        stalls.longest(), stalls.percentile(99), stalls.ticks());
+        "percentile %.1f ms, %zu ticks (goal: longest < 50 ms); it ended %.2f s after the pass "
+        "began, whose notification was seen at %.2f s\n",
+        stalls.longest(), stalls.percentile(99), stalls.ticks(), stalls.longest_at(), notified_s);
     // A second pass finds the library within its limit: the listing alone.
     worker.last_ms = -1;
     keeper->keep(lib.selection());

@@ -36,9 +36,9 @@ class SizeKeeperTest : public CloudTest {
     use_rclone();
     set_targets({{"loc:A", true}, {"loc:B", true}, {"loc:Off", false}});
     cfg.set(keys::LIBRARY_LIMIT_GB, 1);
-    keeper = std::make_unique<SizeKeeper>(
+    keeper_ = std::make_unique<SizeKeeper>(
         cfg, destinations, *ledger, *service, window, counted_spawn(),
-        [this] { return Clock::now() + hours(ahead_hours.load()); });
+        [this] { return Clock::now() + hours(ahead_hours_.load()); });
   }
   void TearDown() override {
     for (auto& t : workers_) t.join();
@@ -86,7 +86,7 @@ class SizeKeeperTest : public CloudTest {
     window.run_pending();
     window.forget_calls();
     const int before = passes_done_;
-    keeper->keep(selected);
+    keeper_->keep(selected);
     ASSERT_TRUE(window.run_until([&] { return passes_done_ > before; }));
   }
 
@@ -112,8 +112,8 @@ class SizeKeeperTest : public CloudTest {
   }
 
   // The pass's clock runs three days ahead of the files' (their status change is today).
-  std::atomic<long long> ahead_hours{72};
-  std::unique_ptr<SizeKeeper> keeper;
+  std::atomic<long long> ahead_hours_{72};
+  std::unique_ptr<SizeKeeper> keeper_;
 
  private:
   std::vector<std::thread> workers_;
@@ -174,11 +174,11 @@ TEST_F(SizeKeeperTest, ALibraryThatCannotShrinkSaysSoOnceADay) {
   EXPECT_EQ(over[0].title, "Biblioteca acima do limite");
   EXPECT_EQ(over[0].body,
             "1,0 GB de 1,0 GB; só saem arquivos com mais de 24 h já em todos os destinos");
-  ahead_hours = 72 + 23;
+  ahead_hours_ = 72 + 23;
   keep_and_wait();
   window.settle();
   EXPECT_EQ(library_notes().size(), 1u);
-  ahead_hours = 72 + 24;
+  ahead_hours_ = 72 + 24;
   keep_and_wait();
   EXPECT_EQ(wait_library_notes(2).size(), 2u);
   EXPECT_TRUE(fs::exists(clip));
@@ -187,13 +187,13 @@ TEST_F(SizeKeeperTest, ALibraryThatCannotShrinkSaysSoOnceADay) {
 
 // A recording that came in today (downloaded, or moved in) stays, however old its time.
 TEST_F(SizeKeeperTest, ARecordingThatArrivedTodayStays) {
-  ahead_hours = 0;
+  ahead_hours_ = 0;
   const fs::path clip = recording("downloaded.mp4", hours(1000));
   upload({clip}, {"loc:A", "loc:B"});
   ballast("session.mkv", hours(1000), LIMIT + 1);
   keep_and_wait();
   EXPECT_TRUE(fs::exists(clip));
-  ahead_hours = 25;
+  ahead_hours_ = 25;
   keep_and_wait();
   EXPECT_FALSE(fs::exists(clip));
 }
@@ -203,13 +203,13 @@ TEST_F(SizeKeeperTest, WithoutALimitOrUnderItNothingHappens) {
   upload({clip}, {"loc:A", "loc:B"});
   const fs::path session = ballast("session.mkv", hours(100), LIMIT);
   keep_and_wait();  // exactly at the limit
-  EXPECT_EQ(keeper->pass({}), (SizePass{0, 0, LIMIT, LIMIT, false}));
+  EXPECT_EQ(keeper_->pass({}), (SizePass{0, 0, LIMIT, LIMIT, false}));
 
   fs::resize_file(session, LIMIT);
   cfg.set(keys::LIBRARY_LIMIT_GB, 0);
-  keeper->keep({});
+  keeper_->keep({});
   EXPECT_EQ(passes_started(), 1u);  // the one at the limit only
-  EXPECT_EQ(keeper->pass({}), SizePass{});
+  EXPECT_EQ(keeper_->pass({}), SizePass{});
   EXPECT_TRUE(fs::exists(clip));
   window.settle();
   EXPECT_TRUE(library_notes().empty());
@@ -235,10 +235,10 @@ TEST_F(SizeKeeperTest, APassAskedForMeanwhileFollows) {
 
 TEST_F(SizeKeeperTest, APassIsDueAtTheStartThenHourly) {
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(keeper->pass_due(t0));
-  EXPECT_FALSE(keeper->pass_due(t0 + std::chrono::minutes(59)));
-  EXPECT_TRUE(keeper->pass_due(t0 + std::chrono::minutes(60)));
-  EXPECT_FALSE(keeper->pass_due(t0 + std::chrono::minutes(61)));
+  EXPECT_TRUE(keeper_->pass_due(t0));
+  EXPECT_FALSE(keeper_->pass_due(t0 + std::chrono::minutes(59)));
+  EXPECT_TRUE(keeper_->pass_due(t0 + std::chrono::minutes(60)));
+  EXPECT_FALSE(keeper_->pass_due(t0 + std::chrono::minutes(61)));
 }
 
 }  // namespace
