@@ -85,6 +85,7 @@ void SizeKeeper::keep(std::set<std::string> selected) {
     SizePass result;
     const Finally deliver{[this, &result] { window_.post([this, result] { finished(result); }); }};
     result = pass(selected);
+    tell(result);
   });
 }
 
@@ -129,23 +130,30 @@ bool SizeKeeper::removable(const std::string& path, const std::vector<std::strin
   return !uploads_.has_upload(key);
 }
 
-void SizeKeeper::finished(const SizePass& result) {
-  running_ = false;
+// On the worker: starting notify-send is no work for the main loop.
+void SizeKeeper::tell(const SizePass& result) {
   if (result.removed > 0) {
     notify(removed_text(result));
-    window_.refresh_library();
-  } else if (result.over) {
-    const auto now = now_();
-    if (!last_over_notice_ || now - *last_over_notice_ >= OVER_NOTICE_EVERY) {
-      last_over_notice_ = now;
-      log("library limit: " + human_size(static_cast<double>(result.total)) + " over " +
-          human_size(static_cast<double>(result.limit)) + ", nothing can be removed");
-      notify("Biblioteca acima do limite",
-             human_size_comma(static_cast<double>(result.total)) + " de " +
-                 human_size_comma(static_cast<double>(result.limit)) +
-                 "; só saem arquivos com mais de 24 h já em todos os destinos");
-    }
+    return;
   }
+  if (!result.over) return;
+  const auto now = now_();
+  {
+    std::lock_guard lock(notice_mutex_);
+    if (last_over_notice_ && now - *last_over_notice_ < OVER_NOTICE_EVERY) return;
+    last_over_notice_ = now;
+  }
+  log("library limit: " + human_size(static_cast<double>(result.total)) + " over " +
+      human_size(static_cast<double>(result.limit)) + ", nothing can be removed");
+  notify("Biblioteca acima do limite",
+         human_size_comma(static_cast<double>(result.total)) + " de " +
+             human_size_comma(static_cast<double>(result.limit)) +
+             "; só saem arquivos com mais de 24 h já em todos os destinos");
+}
+
+void SizeKeeper::finished(const SizePass& result) {
+  running_ = false;
+  if (result.removed > 0) window_.refresh_library();
   if (again_) {
     again_ = false;
     window_.keep_library_size();

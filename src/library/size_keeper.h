@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -61,7 +62,9 @@ class SizeKeeper {
   SizePass pass(const std::set<std::string>& selected) const;
 
  private:
-  // Main loop: the pass's notification and the grid's refresh.
+  // The pass's notification, at most one a day when nothing could go.
+  void tell(const SizePass& result);
+  // Main loop: the grid's refresh, and the pass asked for meanwhile.
   void finished(const SizePass& result);
   bool removable(const std::string& path, const std::vector<std::string>& enabled,
                  const std::set<std::string>& selected) const;
@@ -76,8 +79,9 @@ class SizeKeeper {
   // Main loop only.
   bool running_ = false;
   bool again_ = false;
-  std::optional<std::chrono::system_clock::time_point> last_over_notice_;
   std::optional<std::chrono::steady_clock::time_point> last_pass_;
+  std::mutex notice_mutex_;  // guards last_over_notice_
+  std::optional<std::chrono::system_clock::time_point> last_over_notice_;
 };
 
 }  // namespace rewindo
