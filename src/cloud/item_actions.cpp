@@ -326,6 +326,7 @@ void CloudItems::download_worker(const std::string& path, const std::string& des
   }
   notify("Baixado da nuvem", name_at(path, destination));
   window_.refresh_library_later();
+  window_.keep_library_size_later();
 }
 
 void CloudItems::download_from_control(const std::string& path) {

@@ -257,7 +257,10 @@ bool UploadService::upload_entry(const QueueItem& item) {
   changed();
   notify("Enviado para a nuvem", base_name(item.path) + " → " + remote);
   delete_when_everywhere(item.path);
-  if (window_) window_->refresh_library_later();
+  if (window_) {
+    window_->refresh_library_later();
+    window_->keep_library_size_later();
+  }
   return removed;
 }
 
@@ -438,6 +441,13 @@ void UploadService::forget_uploaded(const std::string& path) {
 bool UploadService::uploading() const {
   std::lock_guard lock(lock_);
   return uploading_;
+}
+
+bool UploadService::has_upload(const std::string& key) const {
+  std::lock_guard lock(lock_);
+  return (current_ && current_->path == key) ||
+         std::any_of(waiting_.begin(), waiting_.end(),
+                     [&](const QueueKey& k) { return k.first == key; });
 }
 
 }  // namespace rewindo

@@ -85,6 +85,8 @@ class UploadService {
   void changed();
 
   bool uploading() const;
+  // Any thread: whether the file (its key) waits in the queue or is being copied.
+  bool has_upload(const std::string& key) const;
 
  private:
   std::optional<QueueItem> next_entry();

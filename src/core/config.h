@@ -65,6 +65,8 @@ inline constexpr Key<bool> CLOUD_DELETE{"cloud_delete", false};
 inline constexpr Key<bool> CLOUD_PAUSE_IN_GAMES{"cloud_pause_in_games", false};
 // Each copy's bandwidth limit in KiB/s; 0: none.
 inline constexpr Key<long long> CLOUD_BWLIMIT_KBPS{"cloud_bwlimit_kbps", 0};
+// The most the three library folders may hold, in GB (of 1024 MB); 0: no limit.
+inline constexpr Key<long long> LIBRARY_LIMIT_GB{"library_limit_gb", 0};
 inline constexpr Key<Json> TARGETS{"targets", Json::value_t::array};
 inline constexpr Key<Json> RULES{"rules", Json::value_t::object};
 }  // namespace keys
@@ -95,7 +97,8 @@ struct NumberLimits {
 };
 inline constexpr NumberLimits NUMBER_LIMITS[] = {{keys::BUFFER.name, 5, 600},
                                                  {keys::BITRATE_MBPS.name, 5, 80},
-                                                 {keys::CLOUD_BWLIMIT_KBPS.name, 0, 1000000}};
+                                                 {keys::CLOUD_BWLIMIT_KBPS.name, 0, 1000000},
+                                                 {keys::LIBRARY_LIMIT_GB.name, 0, 100000}};
 inline constexpr long long FPS_CHOICES[] = {30, 60, 120, 144};
 // The key's limits, or null for a key without any.
 const NumberLimits* limits_of(Key<long long> key);

@@ -100,11 +100,13 @@ std::string human_dur(const Json& value) {
   return fixed(hours, 0) + ":" + two_digits(minutes_total - hours * 60) + ":" + secs;
 }
 
-std::string human_speed(double bytes_per_second) {
-  if (!std::isfinite(bytes_per_second) || bytes_per_second < 0) bytes_per_second = 0;
-  std::string text = format_scaled(bytes_per_second, SIZE_UNITS);
+std::string human_size_comma(double bytes) {
+  if (!std::isfinite(bytes) || bytes < 0) bytes = 0;
+  std::string text = format_scaled(bytes, SIZE_UNITS);
   std::replace(text.begin(), text.end(), '.', ',');
-  return text + "/s";
+  return text;
 }
+
+std::string human_speed(double bytes_per_second) { return human_size_comma(bytes_per_second) + "/s"; }
 
 }  // namespace rewindo

@@ -30,6 +30,9 @@ class WindowPort {
   virtual void refresh_library() = 0;
   virtual void refresh_status() = 0;   // one status probe and redraw now
   virtual void session_changed() = 0;  // the session button follows the engine
+  // A pass of the library's size limit that keeps the selected recordings (after a save, a
+  // download or an upload).
+  virtual void keep_library_size() = 0;
 
   // The replay policy, on the main loop: the first decision's waiting display, the pill, and
   // that the first decision was made (not when its reading failed).
@@ -62,6 +65,9 @@ class WindowPort {
   }
   void session_changed_later() {
     post([this] { session_changed(); });
+  }
+  void keep_library_size_later() {
+    post([this] { keep_library_size(); });
   }
 };
 

@@ -37,6 +37,7 @@ void App::Link::policy_decided() {
 void App::Link::recorded(const std::optional<std::string>& path, MediaKind kind,
                          const AppName& app) {
   app_.maybe_upload(path, kind, app);
+  if (path) keep_library_size_later();
 }
 
 void App::Link::show_space(const std::string& text) { app_.window_->cloud().set_space(text); }
@@ -63,6 +64,7 @@ App::App(bool minimized)
       uploads_(cfg_, destinations_, uploaded_, &link_),
       catalogue_(cfg_, uploaded_, uploads_.upload_lock(), link_),
       items_(cfg_, destinations_, uploaded_, uploads_, link_),
+      size_keeper_(cfg_, destinations_, uploaded_, uploads_, link_),
       disk_(cfg_),
       capture_(engine_, cfg_, fg_, link_, disk_),
       policy_(engine_, cfg_, fg_, [this] { return fs_.active_info(); }, link_, disk_),
@@ -255,6 +257,7 @@ bool App::tick() {
   }
   if (engine_.session && disk_.session_check_due(std::chrono::steady_clock::now()))
     run_in_background("session space", [this] { capture_.end_session_if_disk_low(); });
+  if (size_keeper_.pass_due(std::chrono::steady_clock::now())) keep_library_size();
   _render_status(status_.last_status());
   return true;
 }
@@ -424,6 +427,7 @@ void App::restart_with_settings() {
   status_.resync();
   policy_.settings_applied();
   notify("Configurações aplicadas", "replay atualizado");
+  keep_library_size();  // the limit may have changed
 }
 
 void App::rebuild_targets() {
@@ -455,6 +459,8 @@ bool App::refresh_library() {
   window_->library().refresh();
   return false;
 }
+
+void App::keep_library_size() { size_keeper_.keep(window_->library().selection()); }
 
 std::vector<std::string> App::all_remotes() const {
   std::vector<std::string> remotes;

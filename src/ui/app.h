@@ -28,6 +28,7 @@
 #include "fullscreen/fullscreen_watcher.h"
 #include "fullscreen/replay_policy.h"
 #include "fullscreen/status_view.h"
+#include "library/size_keeper.h"
 #include "recorder/capture.h"
 #include "recorder/engine.h"
 #include "ui/login_dialog.h"
@@ -62,6 +63,7 @@ class App : private WindowCommands, private TrayCommands {
     void refresh_library() override { app_.refresh_library(); }
     void refresh_status() override { app_._tick_once(); }
     void session_changed() override { app_.update_session_ui(); }
+    void keep_library_size() override { app_.keep_library_size(); }
     void show_waiting(const StatusView& view) override;
     void set_pill(PillState state, const std::string& text) override;
     void policy_decided() override;
@@ -138,8 +140,9 @@ class App : private WindowCommands, private TrayCommands {
   // Runs a change that saves the settings; a failed save is reported, never thrown.
   bool saving(const std::function<void()>& change);
 
-  // The library's refresh, the cloud catalogue, and the desktop openers.
+  // The library's refresh and size limit, the cloud catalogue, and the desktop openers.
   bool refresh_library();
+  void keep_library_size();
   std::vector<std::string> all_remotes() const;
   void sync_cloud() override;
   void update_space() override;
@@ -186,6 +189,7 @@ class App : private WindowCommands, private TrayCommands {
   UploadService uploads_;
   CloudCatalogue catalogue_;
   CloudItems items_;
+  SizeKeeper size_keeper_;
   DiskGuard disk_;
   CaptureActions capture_;
   StatusProbe status_;

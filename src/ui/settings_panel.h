@@ -1,5 +1,6 @@
-// The settings panel: buffer, frame rate, codec, bitrate, monitor, audio, folder and the
-// full-screen options, filled from the settings and applied back to them.
+// The settings panel: buffer, frame rate, codec, bitrate, monitor, audio, folder, the
+// full-screen options and the library's size limit, filled from the settings and applied back
+// to them.
 #pragma once
 
 #include <gtkmm.h>
@@ -31,7 +32,7 @@ class SettingsPanel : public Gtk::Expander {
   void apply_to(Config& cfg) const;
 
  private:
-  Gtk::SpinButton buffer_, bitrate_;
+  Gtk::SpinButton buffer_, bitrate_, library_limit_;
   Gtk::ComboBoxText fps_, codec_, monitor_;
   Gtk::CheckButton audio_, mic_, auto_replay_, auto_session_;
   Gtk::FileChooserButton folder_;

@@ -20,6 +20,7 @@ class AppProbe {
   ForegroundState& foreground() const { return app_->fg_; }
   const UploadLedger& ledger() const { return app_->uploaded_; }
   const Destinations& destinations() const { return app_->destinations_; }
+  const UploadService& uploads() const { return app_->uploads_; }
   // The window as the plain subsystems reach it, and what its panels ask of the application.
   WindowPort& port() const { return app_->link_; }
   WindowCommands& commands() const { return *app_; }

@@ -40,6 +40,7 @@ class FakeWindow : public WindowPort {
   void refresh_library() override { called("refresh_library"); }
   void refresh_status() override { called("refresh_status"); }
   void session_changed() override { called("session_changed"); }
+  void keep_library_size() override { called("keep_library_size"); }
   void show_waiting(const StatusView&) override { called("show_waiting"); }
   void set_pill(PillState, const std::string&) override { called("set_pill"); }
   void policy_decided() override { called("policy_decided"); }

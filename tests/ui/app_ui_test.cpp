@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -13,6 +14,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "library/size_keeper.h"
 #include "support/app_window.h"
 #include "support/tray_hosts.h"
 
@@ -128,6 +130,7 @@ TEST_F(AppWindow, LaysOutTheWindowInOrder) {
       "Pasta",
       "Tela cheia",
       "Sessão auto",
+      "Limite da biblioteca (GB)",
       "[Aplicar e reiniciar replay]",
       "> Nuvem (Google Drive, Dropbox, OneDrive…)",
       "Login:",
@@ -192,9 +195,11 @@ TEST_F(AppWindow, SettingsPanelClampsAndFallsBack) {
   cfg["monitor"] = "HDMI-9";
   cfg["audio"] = false;
   cfg["mic"] = true;
+  cfg["library_limit_gb"] = -3;
   write_settings(cfg);
   AppProbe a = make_ready_app();
   const Json shown = panel_values(a);
+  EXPECT_EQ(shown["library_limit_gb"], 0);  // no limit
   EXPECT_EQ(shown["buffer"], 5);
   EXPECT_EQ(shown["bitrate_mbps"], 80);
   EXPECT_EQ(shown["fps"], 60);
@@ -251,6 +256,25 @@ TEST_F(AppWindow, ApplyingStoresTheSettingsAndTurnsTheSwitchOff) {
   EXPECT_EQ(s["base_dir"], (state.path() / "Rewindo").string());
   EXPECT_FALSE(a.window().replay().switch_on());
   EXPECT_TRUE(notified("Configurações aplicadas", "replay atualizado"));
+}
+
+// A limit applied from the panel is kept at once; here nothing is in the cloud to leave.
+TEST_F(AppWindow, ALibraryLimitAppliedFromThePanelIsKept) {
+  AppProbe a = make_ready_app();
+  const fs::path session = library() / "Sessoes" / "Video_1.mkv";
+  std::ofstream(session.string()).close();
+  fs::resize_file(session, 2 * LIMIT_GB_BYTES);  // sparse
+  Config wanted(a.config().snapshot());
+  wanted.set(keys::LIBRARY_LIMIT_GB, 1);
+  a.window().settings().load_from(wanted);
+  button(a.window(), "Aplicar e reiniciar replay").clicked();
+  EXPECT_EQ(saved()["library_limit_gb"], 1);
+  EXPECT_TRUE(pump_until([&] {
+    return doubles.notified(
+        "Biblioteca acima do limite",
+        "2,0 GB de 1,0 GB; só saem arquivos com mais de 24 h já em todos os destinos");
+  }));
+  EXPECT_TRUE(fs::exists(session));
 }
 
 TEST_F(AppWindow, PillAndSessionButtonSwitchTheirLook) {

@@ -110,6 +110,7 @@ TEST_F(ConfigFile, DefaultsAreWrittenWithTheirNamesInTheirOrder) {
   "base_dir": @,
   "auto_replay": true,
   "auto_session": false,
+  "library_limit_gb": 0,
   "cloud_enabled": false,
   "cloud_remote": "",
   "cloud_clips": true,
@@ -179,6 +180,7 @@ TEST(ConfigAccess, NumbersReadWithinThePanelsOffer) {
       {keys::BUFFER, 45, 45},         {keys::BITRATE_MBPS, -5, 5}, {keys::BITRATE_MBPS, 1000, 80},
       {keys::BITRATE_MBPS, 12.7, 12}, {keys::FPS, 1000, 60},       {keys::FPS, 90, 60},
       {keys::FPS, 144, 144},          {keys::FPS, 30.5, 30},
+      {keys::LIBRARY_LIMIT_GB, -1, 0}, {keys::LIBRARY_LIMIT_GB, 250, 250},
   };
   for (const auto& c : cases) {
     Config cfg;

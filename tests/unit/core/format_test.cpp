@@ -83,14 +83,17 @@ void speed_table() {
       {3355443, "3,2 MB/s"},  {1073741824, "1,0 GB/s"},  {-1, "0 B/s"},
       {std::nan(""), "0 B/s"}, {HUGE_VAL, "0 B/s"},
   };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(human_speed(input), expected) << input;
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(human_speed(input), expected) << input;
+    EXPECT_EQ(human_size_comma(input) + "/s", expected) << input;  // the library limit's sizes
+  }
 }
 
 TEST(Format, ByteFormattersFollowTheirTablesInEveryLocale) {
   for (const char* name : LOCALES) in_locale(name, byte_table);
 }
 
-TEST(Format, SpeedsTakeADecimalCommaInEveryLocale) {
+TEST(Format, SpeedsAndSizesTakeADecimalCommaInEveryLocale) {
   for (const char* name : LOCALES) in_locale(name, speed_table);
 }
 

@@ -1,0 +1,245 @@
+// The library's size limit against real files, real uploads to two local (alias) destinations
+// through rclone, and the real ledger and queue.
+#include "library/size_keeper.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "library/library.h"
+#include "unit/cloud/cloud_env.h"
+
+namespace rewindo::test {
+namespace {
+
+using std::chrono::hours;
+using Clock = std::chrono::system_clock;
+using Remotes = std::vector<std::string>;
+
+constexpr std::uintmax_t LIMIT = LIMIT_GB_BYTES;  // the smallest limit: 1 GB
+constexpr size_t SMALL = 1000;
+
+void set_mtime(const fs::path& p, Clock::time_point t) {
+  const auto sec = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  const timespec times[2] = {{sec, 0}, {sec, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+class SizeKeeperTest : public CloudTest {
+ protected:
+  void SetUp() override {
+    CloudTest::SetUp();
+    use_rclone();
+    set_targets({{"loc:A", true}, {"loc:B", true}, {"loc:Off", false}});
+    cfg.set(keys::LIBRARY_LIMIT_GB, 1);
+    keeper_ = std::make_unique<SizeKeeper>(
+        cfg, destinations, *ledger, *service, window, counted_spawn(),
+        [this] { return Clock::now() + hours(ahead_hours_.load()); });
+  }
+  void TearDown() override {
+    for (auto& t : workers_) t.join();
+    CloudTest::TearDown();
+  }
+
+  // Each pass on a thread of its own; once the pass has handed its result to the window, a
+  // mark follows it there.
+  Spawn counted_spawn() {
+    return [this](Task task) {
+      workers_.emplace_back([this, task = std::move(task)] {
+        task();
+        window.post([this] { ++passes_done_; });
+      });
+    };
+  }
+
+  // A recording of `size` bytes written `age` before the real time.
+  fs::path recording(const std::string& name, hours age, size_t size = SMALL) {
+    const fs::path p = make_recording("Clipes", name, size);
+    set_mtime(p, Clock::now() - age);
+    return p;
+  }
+  // A sparse recording that brings the library to `total` bytes with what is there.
+  fs::path ballast(const std::string& name, hours age, std::uintmax_t total) {
+    std::uintmax_t held = 0;
+    for (const auto& f : library_media(dirs(cfg))) held += fs::file_size(f.path);
+    const fs::path p = make_recording("Sessoes", name, 0);
+    fs::resize_file(p, total - held);
+    set_mtime(p, Clock::now() - age);
+    return p;
+  }
+  // Uploads for real, each file to the given destinations.
+  void upload(const std::vector<fs::path>& files, const Remotes& remotes) {
+    std::vector<std::string> paths;
+    for (const auto& f : files) paths.push_back(f.string());
+    service->enqueue_files(paths, remotes);
+    run_uploads();
+    for (const auto& f : files)
+      for (const auto& r : remotes) ASSERT_TRUE(ledger->is_in_target(f.string(), r)) << f << r;
+  }
+
+  // A pass through the main loop's door, with the selection given, until its end shows.
+  void keep_and_wait(const std::set<std::string>& selected = {}) {
+    window.run_pending();
+    window.forget_calls();
+    const int before = passes_done_;
+    keeper_->keep(selected);
+    ASSERT_TRUE(window.run_until([&] { return passes_done_ > before; }));
+  }
+
+  // The library's notifications so far (the uploads have their own), sorted.
+  std::vector<Note> library_notes() const {
+    std::vector<Note> out;
+    for (auto& n : notes())
+      if (n.title.starts_with("Biblioteca")) out.push_back(n);
+    return sorted(out);
+  }
+  std::vector<Note> wait_library_notes(size_t n) const {
+    wait_until([&] { return library_notes().size() >= n; });
+    return library_notes();
+  }
+
+  size_t passes_started() const { return workers_.size(); }
+
+  std::vector<std::string> removal_lines() const {
+    std::vector<std::string> out;
+    for (const auto& line : read_lines(paths().app_log))
+      if (line.find("library limit: removed") != std::string::npos) out.push_back(line);
+    return out;
+  }
+
+  // The pass's clock runs three days ahead of the files' (their status change is today).
+  std::atomic<long long> ahead_hours_{72};
+  std::unique_ptr<SizeKeeper> keeper_;
+
+ private:
+  std::vector<std::thread> workers_;
+  int passes_done_ = 0;  // test thread only
+};
+
+// Only recordings in the cloud as they are now, at every enabled destination, neither selected
+// nor queued, and older than a day leave; the oldest first, and only until the library fits.
+TEST_F(SizeKeeperTest, TheOldestRecordingsInEveryEnabledDestinationLeaveUntilTheLibraryFits) {
+  const fs::path one_of_two = recording("one_of_two.mp4", hours(300));
+  const fs::path changed = recording("changed.mp4", hours(290));
+  const fs::path selected = recording("selected.mp4", hours(280));
+  const fs::path queued = recording("queued.mp4", hours(270));
+  const fs::path oldest = recording("oldest.mp4", hours(120));
+  const fs::path older = recording("older.mp4", hours(110));
+  const fs::path old = recording("old.mp4", hours(100));
+  const fs::path young = recording("young.mp4", -hours(72 - 2));  // two hours before the pass
+  upload({one_of_two}, {"loc:A"});
+  upload({changed, selected, queued, oldest, older, old, young}, {"loc:A", "loc:B"});
+  std::ofstream(changed, std::ios::app) << "more";  // the stamps no longer match
+  set_mtime(changed, Clock::now() - hours(290));
+  service->upload_now(queued.string(), "loc:A", true);  // waits in the queue again
+  // Not uploaded; with it the library holds 1.5 recordings more than the limit.
+  const fs::path not_uploaded = ballast("not_uploaded.mkv", hours(400), LIMIT + SMALL * 3 / 2);
+
+  keep_and_wait({file_key(selected.string())});
+
+  for (const auto& gone : {oldest, older}) EXPECT_FALSE(fs::exists(gone)) << gone;
+  for (const auto& kept : {one_of_two, changed, selected, queued, old, young, not_uploaded})
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+  EXPECT_EQ(wait_library_notes(1),
+            (std::vector<Note>{{"Biblioteca: 2 arquivo(s) só na nuvem agora (2,0 KB liberados)",
+                                ""}}));
+  EXPECT_EQ(removal_lines().size(), 2u);
+  EXPECT_EQ(window.count("refresh_library"), 1);
+  EXPECT_EQ(window.count("keep_library_size"), 0);
+  // Their tiles are cloud-only ones now, and the cloud still holds them.
+  const auto items = library_items(dirs(cfg), *ledger->snapshot(), 100);
+  for (const auto& gone : {oldest, older}) {
+    const auto it = std::find_if(items.begin(), items.end(),
+                                 [&](const LibraryItem& i) { return i.path == gone.string(); });
+    ASSERT_NE(it, items.end()) << gone;
+    EXPECT_TRUE(it->cloud_only);
+    EXPECT_TRUE(fs::exists(local_remote_dir("A") / gone.filename()));
+    EXPECT_TRUE(fs::exists(local_remote_dir("B") / gone.filename()));
+  }
+}
+
+// Nothing removable: one notice a day, none from the passes between.
+TEST_F(SizeKeeperTest, ALibraryThatCannotShrinkSaysSoOnceADay) {
+  const fs::path clip = recording("clip.mp4", hours(100));
+  upload({clip}, {"loc:A"});
+  ballast("session.mkv", hours(100), LIMIT + 1);
+
+  keep_and_wait();
+  const std::vector<Note> over = wait_library_notes(1);
+  ASSERT_EQ(over.size(), 1u);
+  EXPECT_EQ(over[0].title, "Biblioteca acima do limite");
+  EXPECT_EQ(over[0].body,
+            "1,0 GB de 1,0 GB; só saem arquivos com mais de 24 h já em todos os destinos");
+  ahead_hours_ = 72 + 23;
+  keep_and_wait();
+  window.settle();
+  EXPECT_EQ(library_notes().size(), 1u);
+  ahead_hours_ = 72 + 24;
+  keep_and_wait();
+  EXPECT_EQ(wait_library_notes(2).size(), 2u);
+  EXPECT_TRUE(fs::exists(clip));
+  EXPECT_EQ(window.count("refresh_library"), 0);
+}
+
+// A recording that came in today (downloaded, or moved in) stays, however old its time.
+TEST_F(SizeKeeperTest, ARecordingThatArrivedTodayStays) {
+  ahead_hours_ = 0;
+  const fs::path clip = recording("downloaded.mp4", hours(1000));
+  upload({clip}, {"loc:A", "loc:B"});
+  ballast("session.mkv", hours(1000), LIMIT + 1);
+  keep_and_wait();
+  EXPECT_TRUE(fs::exists(clip));
+  ahead_hours_ = 25;
+  keep_and_wait();
+  EXPECT_FALSE(fs::exists(clip));
+}
+
+TEST_F(SizeKeeperTest, WithoutALimitOrUnderItNothingHappens) {
+  const fs::path clip = recording("clip.mp4", hours(100));
+  upload({clip}, {"loc:A", "loc:B"});
+  const fs::path session = ballast("session.mkv", hours(100), LIMIT);
+  keep_and_wait();  // exactly at the limit
+  EXPECT_EQ(keeper_->pass({}), (SizePass{0, 0, LIMIT, LIMIT, false}));
+
+  fs::resize_file(session, LIMIT);
+  cfg.set(keys::LIBRARY_LIMIT_GB, 0);
+  keeper_->keep({});
+  EXPECT_EQ(passes_started(), 1u);  // the one at the limit only
+  EXPECT_EQ(keeper_->pass({}), SizePass{});
+  EXPECT_TRUE(fs::exists(clip));
+  window.settle();
+  EXPECT_TRUE(library_notes().empty());
+}
+
+// A pass asked for during one follows it, through the window (which reads the selection).
+TEST_F(SizeKeeperTest, APassAskedForMeanwhileFollows) {
+  DeferredSpawn passes;
+  SizeKeeper held{cfg, destinations, *ledger, *service, window, passes.spawn()};
+  held.keep({});
+  held.keep({});
+  held.keep({});
+  EXPECT_EQ(passes.pending(), 1u);
+  passes.run_all();
+  window.run_until([&] { return window.count("keep_library_size") > 0; });
+  EXPECT_EQ(window.count("keep_library_size"), 1);
+  held.keep({});
+  EXPECT_EQ(passes.pending(), 1u);
+  passes.run_all();
+  window.settle();
+  EXPECT_EQ(window.count("keep_library_size"), 1);  // none asked for during the second
+}
+
+TEST_F(SizeKeeperTest, APassIsDueAtTheStartThenHourly) {
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(keeper_->pass_due(t0));
+  EXPECT_FALSE(keeper_->pass_due(t0 + std::chrono::minutes(59)));
+  EXPECT_TRUE(keeper_->pass_due(t0 + std::chrono::minutes(60)));
+  EXPECT_FALSE(keeper_->pass_due(t0 + std::chrono::minutes(61)));
+}
+
+}  // namespace
+}  // namespace rewindo::test
