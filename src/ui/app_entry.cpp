@@ -64,7 +64,7 @@ gboolean on_install_quit_signal(gpointer window) {
 
 }  // namespace
 
-// Called instead of the application when the recorder is missing: the window that installs it.
+// Called before the application when the recorder is missing: the window that installs it.
 // 1 once it is installed, 0 when the window was closed or there is no display.
 extern "C" __attribute__((visibility("default"))) int rewindo_install_recorder() {
   if (!init_display()) return 0;
