@@ -113,7 +113,7 @@ std::optional<double> InstallOutput::read_segment(std::string_view segment) {
     if (auto p = percent_word(word)) percent = p;
   }
   if (!step && !percent) {
-    (marks_error(text) ? error_ : last_) = text;
+    (marks_error(text) ? error_ : last_) = utf8_sanitize(text);  // shown in a label
     return std::nullopt;
   }
   if (step) std::tie(step_, steps_) = *step;

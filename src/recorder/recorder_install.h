@@ -29,7 +29,7 @@ class InstallOutput {
   // The fraction (0 to 1) when this line moved it forward.
   std::optional<double> feed(std::string_view line);
   // The last line that flatpak marked as an error ("error: …", "erro: …"), else the last line it
-  // printed that was no progress; empty when it printed neither.
+  // printed that was no progress; empty when it printed neither. Trimmed, valid UTF-8.
   std::string last_error() const;
 
  private:
