@@ -104,7 +104,7 @@ std::optional<double> InstallOutput::feed(std::string_view line) {
 }
 
 std::optional<double> InstallOutput::read_segment(std::string_view segment) {
-  const std::string text = trim(segment);
+  const std::string text = trim(utf8_sanitize(segment));  // an error line is shown in a label
   if (text.empty()) return std::nullopt;
   std::optional<std::pair<int, int>> step;
   std::optional<int> percent;
@@ -113,7 +113,7 @@ std::optional<double> InstallOutput::read_segment(std::string_view segment) {
     if (auto p = percent_word(word)) percent = p;
   }
   if (!step && !percent) {
-    (marks_error(text) ? error_ : last_) = utf8_sanitize(text);  // shown in a label
+    (marks_error(text) ? error_ : last_) = text;
     return std::nullopt;
   }
   if (step) std::tie(step_, steps_) = *step;

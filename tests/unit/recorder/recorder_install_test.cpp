@@ -59,6 +59,10 @@ TEST(InstallOutput, ReadsProgressAndTheLastError) {
        {"erro: Nada corresponde a com.dec05eba.gpu_screen_recorder\n"},
        {std::nullopt},
        "erro: Nada corresponde a com.dec05eba.gpu_screen_recorder"},
+      {"bytes that are no UTF-8 are dropped before the line is trimmed",
+       {"erro: sem rede \xff\n"},
+       {std::nullopt},
+       "erro: sem rede"},
       {"nothing printed", {"", "\n", "  \r"}, {std::nullopt, std::nullopt, std::nullopt}, ""},
   };
   for (const auto& c : cases) {
