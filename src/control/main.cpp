@@ -15,6 +15,7 @@
 #include "control/instance_lock.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/process.h"
 #include "recorder/engine.h"
 
 namespace {
@@ -35,13 +36,29 @@ int run_client(const std::vector<std::string>& args, std::vector<std::string>::c
 // writes the autostart entry and runs the main loop.
 using Entry = int (*)(int);
 
+rewindo::fs::path app_library() { return paths().app_dir / "librewindo-app.so"; }
+
 // Loads the GTK half; on failure the loader's message.
 std::variant<Entry, std::string> load_application() {
-  const auto lib = paths().app_dir / "librewindo-app.so";
-  void* handle = ::dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = ::dlopen(app_library().c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return std::string(::dlerror());
   if (auto entry = reinterpret_cast<Entry>(::dlsym(handle, "rewindo_run_app"))) return entry;
   return std::string(::dlerror());
+}
+
+void report_missing_recorder() {
+  rewindo::notify("Rewindo", "Instale o GPU Screen Recorder (flatpak) primeiro");
+  std::cout << "GPU Screen Recorder não encontrado. flatpak install flathub "
+               "com.dec05eba.gpu_screen_recorder"
+            << std::endl;
+}
+
+// The GTK half's window that installs the recorder: true once it is installed.
+bool install_recorder() {
+  void* handle = ::dlopen(app_library().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (!handle) return false;
+  const auto entry = reinterpret_cast<int (*)()>(::dlsym(handle, "rewindo_install_recorder"));
+  return entry && entry() == 1;
 }
 
 }  // namespace
@@ -54,15 +71,16 @@ int main(int argc, char** argv) {
 
   rewindo::hold_app_signals();
 
-  // The installation check runs while the GTK half loads; it decides before the lock.
+  // The installation check runs while the GTK half loads. Without the recorder, a start from
+  // the menu offers to install it (under the lock, so that a second start shows that window).
   auto installed = std::async(std::launch::async, rewindo::flatpak_ok);
   const auto app = load_application();
-  if (!installed.get()) {
-    rewindo::notify("Rewindo", "Instale o GPU Screen Recorder (flatpak) primeiro");
-    std::cout << "GPU Screen Recorder não encontrado. flatpak install flathub "
-                 "com.dec05eba.gpu_screen_recorder"
-              << std::endl;
-    return 1;
+  const bool ready = installed.get();
+  if (!ready) {
+    report_missing_recorder();
+    // At login nobody waits for a window; without flatpak or the GTK half there is none to offer.
+    if (minimized || !rewindo::find_in_path("flatpak") || !std::holds_alternative<Entry>(app))
+      return 1;
   }
   try {
     const auto lock = rewindo::acquire_lock();
@@ -71,6 +89,7 @@ int main(int argc, char** argv) {
       std::cerr << "rewindo: " << *error << std::endl;
       return 1;
     }
+    if (!ready && !install_recorder()) return 1;
     return std::get<Entry>(app)(minimized ? 1 : 0);
   } catch (const std::exception& e) {
     std::cerr << "rewindo: falha ao iniciar: " << e.what() << std::endl;

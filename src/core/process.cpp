@@ -321,10 +321,11 @@ bool ended(pid_t pid) {
          info.si_pid == pid;
 }
 
-// Hands each complete line of `pending` to `on_line`, keeping the unfinished rest.
+// Hands each complete line of `pending` to `on_line`, keeping the unfinished rest. A "\r" ends a
+// line too: progress rewritten in place comes as it is printed.
 void hand_out_lines(std::string& pending, const std::function<void(std::string_view)>& on_line) {
   size_t start = 0;
-  for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+  for (size_t nl; (nl = pending.find_first_of("\r\n", start)) != std::string::npos; start = nl + 1)
     on_line(std::string_view(pending).substr(start, nl + 1 - start));
   pending.erase(0, start);
 }

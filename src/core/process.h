@@ -64,8 +64,9 @@ struct ProcessOptions {
   // "NAME=value" entries the child gets on top of ours (a secret there stays private to the
   // user, unlike the argument vector, which every local user can read).
   std::vector<std::string> environment;
-  // run_process with Output::Stream: each line of the merged output as it comes, its "\n"
-  // included (the last piece may have none), on the waiting thread; `out` then stays empty.
+  // run_process with Output::Stream: each line of the merged output as it comes, its "\n" (or
+  // "\r", which ends a progress line rewritten in place) included (the last piece may have
+  // none), on the waiting thread; `out` then stays empty.
   std::function<void(std::string_view)> on_line;
   // run_process: lets another thread end the child (see ProcessCancel).
   ProcessCancel* cancel = nullptr;

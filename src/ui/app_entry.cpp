@@ -9,10 +9,12 @@
 #include "control/app_signals.h"
 #include "control/autostart.h"
 #include "ui/app.h"
+#include "ui/install_window.h"
 
 namespace {
 
 using rewindo::ui::App;
+using rewindo::ui::InstallWindow;
 
 App* the_app = nullptr;
 
@@ -35,9 +37,8 @@ void install_signal_handlers() {
   rewindo::release_app_signals();
 }
 
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) int rewindo_run_app(int minimized) {
+// Opens the display once; later calls answer at once.
+bool init_display() {
   // The WM_CLASS pair rewindo / Rewindo marks our own window for the full-screen watcher.
   g_set_prgname("rewindo");
   gdk_set_program_class("Rewindo");
@@ -47,11 +48,49 @@ extern "C" __attribute__((visibility("default"))) int rewindo_run_app(int minimi
   if (gl_default) g_setenv("GDK_GL", "disable", TRUE);
   const bool display_ok = gtk_init_check(nullptr, nullptr);
   if (gl_default) g_unsetenv("GDK_GL");
-  if (!display_ok) {
+  if (display_ok) Gtk::Main::init_gtkmm_internals();
+  return display_ok;
+}
+
+gboolean on_install_show_signal(gpointer window) {
+  static_cast<InstallWindow*>(window)->present();
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_install_quit_signal(gpointer window) {
+  static_cast<InstallWindow*>(window)->close_window();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+// Called before the application when the recorder is missing: the window that installs it.
+// 1 once it is installed, 0 when the window was closed or there is no display.
+extern "C" __attribute__((visibility("default"))) int rewindo_install_recorder() {
+  if (!init_display()) return 0;
+  bool installed = false;
+  InstallWindow window([&installed](bool done) {
+    installed = done;
+    gtk_main_quit();
+  });
+  // Meanwhile a second start shows this window and a quit request closes it; afterwards the
+  // signals wait again for the application's own handlers.
+  const guint sources[] = {g_unix_signal_add(SIGUSR1, on_install_show_signal, &window),
+                           g_unix_signal_add(SIGTERM, on_install_quit_signal, &window),
+                           g_unix_signal_add(SIGINT, on_install_quit_signal, &window)};
+  rewindo::release_app_signals();
+  window.present();
+  gtk_main();
+  rewindo::hold_app_signals();
+  for (const guint source : sources) g_source_remove(source);
+  return installed ? 1 : 0;
+}
+
+extern "C" __attribute__((visibility("default"))) int rewindo_run_app(int minimized) {
+  if (!init_display()) {
     std::cerr << "rewindo: falha ao iniciar: sem acesso ao display" << std::endl;
     return 1;
   }
-  Gtk::Main::init_gtkmm_internals();
   try {
     // Never destroyed: background threads may still hold it when the process ends.
     the_app = new App(minimized != 0);

@@ -267,15 +267,18 @@ TEST(Process, RunProcessHandsStreamedLinesOverAsTheyCome) {
   o.on_line = [&](std::string_view line) {
     heard.emplace_back(std::string(line), std::chrono::steady_clock::now());
   };
-  const auto r = run_process({"sh", "-c", "echo one; echo two >&2; sleep 1; printf 'a\nlast'"}, o);
+  const auto r = run_process(
+      {"sh", "-c", "echo one; echo two >&2; printf '10%%\r'; sleep 1; printf '90%%\ra\nlast'"}, o);
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.out, "");
-  ASSERT_EQ(heard.size(), 4u);
+  ASSERT_EQ(heard.size(), 6u);
   EXPECT_EQ(heard[0].first, "one\n");
   EXPECT_EQ(heard[1].first, "two\n");
-  EXPECT_EQ(heard[2].first, "a\n");
-  EXPECT_EQ(heard[3].first, "last");
-  EXPECT_GE(heard[2].second - heard[1].second, 800ms);  // not gathered until the end
+  EXPECT_EQ(heard[2].first, "10%\r");  // a line rewritten in place is heard as it is printed
+  EXPECT_EQ(heard[3].first, "90%\r");
+  EXPECT_EQ(heard[4].first, "a\n");
+  EXPECT_EQ(heard[5].first, "last");
+  EXPECT_GE(heard[3].second - heard[2].second, 800ms);  // not gathered until the end
 }
 
 // Another thread ends the waited child with its group; a cancel before the start ends the child
