@@ -188,6 +188,11 @@ void App::on_hotkey(const std::string& text) {
         log("control delete error: " + action.error);
       }
       break;
+    case ActionKind::Trim:
+    case ActionKind::ClipLength:
+      // Read by the parser; the window does not act on them yet.
+      log("control action not handled yet: " + text);
+      break;
     case ActionKind::Clip:
       capture(Capture::Clip);
       break;
