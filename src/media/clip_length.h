@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "media/key_frames.h"
 
 namespace rewindo {
 
@@ -24,6 +23,6 @@ struct ClipLengthResult {
 // is. A length that covers the whole save keeps all of it, moved to the final name. Runs ffprobe
 // and ffmpeg: never on the main loop.
 ClipLengthResult cut_last_seconds(const fs::path& full_save, double seconds,
-                                  const fs::path& final_path, KeyFrameCache& keys);
+                                  const fs::path& final_path);
 
 }  // namespace rewindo

@@ -34,14 +34,6 @@ std::string muxer_for(const fs::path& path) {
   return "";
 }
 
-// Seconds with a point in every locale ("12.500000").
-std::string seconds_arg(double seconds) {
-  char buf[64];
-  const auto end =
-      std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed, 6).ptr;
-  return std::string(buf, end);
-}
-
 fs::path temp_name(const fs::path& beside) {
   static std::atomic<unsigned long> counter{0};
   std::string name = ".";
@@ -68,10 +60,19 @@ std::string span_error(double start, double end) {
 
 namespace cut_detail {
 
-Keys video_keys(const std::string& path, KeyFrameCache& keys) {
+Keys video_keys(const std::string& path, double start, KeyFrameCache* cache) {
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return {nullptr, "o arquivo não existe mais: " + quoted_name(path)};
-  KeyFrameCache::Found frames = muxer_for(path).empty() ? nullptr : keys.get(path);
+  if (!fs::is_regular_file(path, ec))
+    return {nullptr, "o arquivo não existe mais: " + quoted_name(path)};
+  KeyFrameCache::Found frames;
+  if (!muxer_for(path).empty()) {
+    if (cache) frames = cache->peek(path);
+    // Reading every key frame takes a pass over the file; the one before the start, a seek.
+    if (!frames) {
+      std::optional<KeyFrames> near = read_key_frames(path, start);
+      if (near) frames = std::make_shared<const KeyFrames>(std::move(*near));
+    }
+  }
   if (!frames) return {nullptr, "não é um vídeo: " + quoted_name(path)};
   return {std::move(frames), ""};
 }
@@ -134,7 +135,7 @@ CutResult trim_copy(const std::string& path, double start, double end, KeyFrameC
   CutResult result;
   result.error = span_error(start, end);
   if (!result.error.empty()) return result;
-  const cut_detail::Keys found = cut_detail::video_keys(path, keys);
+  const cut_detail::Keys found = cut_detail::video_keys(path, start, &keys);
   if (!found.frames) {
     result.error = found.error;
     return result;

@@ -26,18 +26,21 @@ fs::path cut_name(const fs::path& original, int n);
 // Copies `start`..`end` seconds of the video into the first cut name not taken; a file of that
 // name is never replaced. Nothing is written when the span is empty, shorter than a second or
 // starts past the video's end, nor when the file is not a video (an MP4 or MKV with a video
-// stream) or is gone. Runs ffprobe (through the cache) and ffmpeg: never on the main loop.
+// stream) or is gone. Uses the key frames that the cache holds, else finds the one it needs with
+// ffprobe; then runs ffmpeg: never on the main loop.
 CutResult trim_copy(const std::string& path, double start, double end, KeyFrameCache& keys);
 
 // The pieces the cuts share.
 namespace cut_detail {
 
-// The video's key frames, or the reason there are none to cut at (in the user's language).
+// The video's key frames as the cache (when given) holds them, else the one at or before
+// `start` and the video's end, read for the occasion; or the reason there are none to cut at (in the user's
+// language).
 struct Keys {
   KeyFrameCache::Found frames;
   std::string error;
 };
-Keys video_keys(const std::string& path, KeyFrameCache& keys);
+Keys video_keys(const std::string& path, double start, KeyFrameCache* cache);
 
 // Copies `duration` seconds (absent: to the end) from the key frame at `start` into a new
 // temporary file in the folder of `beside`, in its container, under a hidden name that is no

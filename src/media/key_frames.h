@@ -18,20 +18,28 @@ namespace rewindo {
 
 struct KeyFrames {
   std::vector<double> times;  // seconds, ascending
-  double end = 0;             // the latest packet time of the video stream
+  double end = 0;  // the container's duration, or the latest packet time when that is later
 };
 
-// ffprobe's "{pts_time},{flags}" lines of the video packets (`-of csv=p=0`): the times of those
-// whose flags begin with "K", and the latest time of any. Lines without a readable time are
-// skipped; the same in every locale.
+// ffprobe's lines (`-of csv=p=0`): "{pts_time},{flags}" for each video packet, a key frame's
+// flags beginning with "K", and "{duration}" for the container. Lines without a readable time
+// are skipped; the same in every locale.
 KeyFrames parse_key_frames(std::string_view ffprobe_out);
 
-// Runs ffprobe on the file. Absent when it has no video stream that ffprobe reads, or no key
-// frame. Any thread but the main loop.
-std::optional<KeyFrames> read_key_frames(const std::string& path);
+// Runs ffprobe on the file: every key frame (it reads the whole file, but decodes nothing), or
+// with `near` only the key frame at or before that time, found by a seek. Absent when the file
+// has no video stream that ffprobe reads, or no key frame. Any thread but the main loop.
+std::optional<KeyFrames> read_key_frames(const std::string& path,
+                                         std::optional<double> near = std::nullopt);
 
-// The key frame at or before `seconds` (a thousandth of a second of slack for printed times),
-// or the first when none comes before; absent for an empty list.
+// Seconds as ffmpeg and ffprobe read them, with a point in every locale ("12.500000").
+std::string seconds_arg(double seconds);
+
+// Times printed by ffprobe differ from the frames' own by less than this.
+constexpr double SNAP_SLACK = 0.001;
+
+// The key frame at or before `seconds` (SNAP_SLACK allowed), or the first when none comes
+// before; absent for an empty list.
 std::optional<double> snap_to_key_frame(const std::vector<double>& times, double seconds);
 
 // Key frames per file version (path, size and modification time): a file that changes is
@@ -46,6 +54,8 @@ class KeyFrameCache {
 
   // Blocks while it reads; never on the main loop.
   Found get(const std::string& path);
+  // What the cache holds for the file's present version, without reading; null when nothing.
+  Found peek(const std::string& path);
   // Reads on a worker and hands the result to `done` on the main loop. The cache may go before
   // the worker ends.
   void fetch(const std::string& path, std::function<void(Found)> done);

@@ -13,7 +13,6 @@ using Names = std::vector<std::string>;
 class ClipLengthTest : public test::MediaTest {
  protected:
   fs::path final_path = dir.path() / "Replay_2026-12-17_03-50-00.mp4";
-  KeyFrameCache keys;
 };
 
 // The last 5 s of 12 begin at 6.97 s: the clip starts on the key frame at 6 s and runs to the
@@ -21,7 +20,7 @@ class ClipLengthTest : public test::MediaTest {
 TEST_F(ClipLengthTest, TheLastSecondsFromTheKeyFrameBefore) {
   const fs::path save = mp4("Replay_full.mp4");
   const std::string key_at_6 = test::video_packet(save, 6);
-  const ClipLengthResult clip = cut_last_seconds(save, 5, final_path, keys);
+  const ClipLengthResult clip = cut_last_seconds(save, 5, final_path);
   ASSERT_TRUE(clip.ok()) << clip.error;
   EXPECT_EQ(*clip.output, final_path);
   EXPECT_EQ(test::video_packet(final_path), key_at_6);
@@ -36,9 +35,9 @@ TEST_F(ClipLengthTest, ALengthOverTheBufferKeepsItAll) {
     SCOPED_TRACE(seconds);
     const fs::path save = mp4("Replay_full.mp4");
     const std::string bytes = test::file_bytes(save);
-    const ClipLengthResult clip = cut_last_seconds(save, seconds, final_path, keys);
+    const ClipLengthResult clip = cut_last_seconds(save, seconds, final_path);
     ASSERT_TRUE(clip.ok()) << clip.error;
-    EXPECT_EQ(test::file_bytes(final_path), bytes);
+    EXPECT_TRUE(test::file_bytes(final_path) == bytes);  // unchanged
     EXPECT_EQ(names_in(dir.path()), Names{final_path.filename()});
     fs::remove(final_path);
   }
@@ -47,7 +46,7 @@ TEST_F(ClipLengthTest, ALengthOverTheBufferKeepsItAll) {
 // The recorder's own name as the final one: the cut takes its place.
 TEST_F(ClipLengthTest, TheSavesOwnNameIsReplacedByTheCut) {
   const fs::path save = mp4(final_path.filename());
-  const ClipLengthResult clip = cut_last_seconds(save, 3, save, keys);
+  const ClipLengthResult clip = cut_last_seconds(save, 3, save);
   ASSERT_TRUE(clip.ok()) << clip.error;
   EXPECT_NEAR(test::probed_duration(save), test::VIDEO_SECONDS - 8, 0.1);
   EXPECT_EQ(names_in(dir.path()), Names{final_path.filename()});
@@ -78,11 +77,11 @@ TEST_F(ClipLengthTest, AFailedCutKeepsTheFullSave) {
       path.write_script("ffmpeg", std::string("#!/bin/sh\nfor last; do :; done\n") + c.ffmpeg);
     else
       path.link_real("ffmpeg");
-    const ClipLengthResult clip = cut_last_seconds(save, c.seconds, final_path, keys);
+    const ClipLengthResult clip = cut_last_seconds(save, c.seconds, final_path);
     EXPECT_FALSE(clip.ok());
     EXPECT_EQ(clip.error, c.error);
     EXPECT_EQ(names_in(dir.path()), Names{"Replay_full.mp4"});
-    EXPECT_EQ(test::file_bytes(save), bytes);
+    EXPECT_TRUE(test::file_bytes(save) == bytes);  // unchanged
   }
 }
 
@@ -90,7 +89,7 @@ TEST_F(ClipLengthTest, ATakenFinalNameIsNeverReplaced) {
   const fs::path save = mp4("Replay_full.mp4");
   std::ofstream(final_path) << "mine";
   for (const double seconds : {5.0, 60.0}) {  // a cut, and the whole save
-    const ClipLengthResult clip = cut_last_seconds(save, seconds, final_path, keys);
+    const ClipLengthResult clip = cut_last_seconds(save, seconds, final_path);
     EXPECT_FALSE(clip.ok());
     EXPECT_EQ(clip.error, "já existe um arquivo \"" + final_path.filename().string() + "\"");
     EXPECT_EQ(test::file_bytes(final_path), "mine");
@@ -101,10 +100,10 @@ TEST_F(ClipLengthTest, ATakenFinalNameIsNeverReplaced) {
 TEST_F(ClipLengthTest, NoVideoNoCut) {
   const fs::path save = dir.path() / "Replay_full.mp4";
   std::ofstream(save) << "not a video";
-  const ClipLengthResult clip = cut_last_seconds(save, 5, final_path, keys);
+  const ClipLengthResult clip = cut_last_seconds(save, 5, final_path);
   EXPECT_EQ(clip.error, "não é um vídeo: \"Replay_full.mp4\"");
   EXPECT_EQ(names_in(dir.path()), Names{"Replay_full.mp4"});
-  EXPECT_EQ(cut_last_seconds(dir.path() / "gone.mp4", 5, final_path, keys).error,
+  EXPECT_EQ(cut_last_seconds(dir.path() / "gone.mp4", 5, final_path).error,
             "o arquivo não existe mais: \"gone.mp4\"");
 }
 

@@ -39,7 +39,7 @@ TEST_F(TrimTest, CopiesTheSpanFromTheKeyFrameBefore) {
   EXPECT_EQ(test::stream_codecs(video), "h264\naac\n");
   const std::string written = test::file_bytes(*cut.output);
   EXPECT_LT(written.find("moov"), written.find("mdat"));  // +faststart
-  EXPECT_EQ(test::file_bytes(video), before);
+  EXPECT_TRUE(test::file_bytes(video) == before);  // unchanged
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"Replay 1.mp4", "Replay 1_corte.mp4"}));
 }
 
@@ -61,6 +61,28 @@ TEST_F(TrimTest, AnEndPastTheVideoCutsToItsEnd) {
   const CutResult cut = trim_copy(mp4().string(), 8.5, 500, keys);
   ASSERT_TRUE(cut.ok()) << cut.error;
   EXPECT_NEAR(test::probed_duration(*cut.output), test::VIDEO_SECONDS - 8, 0.1);
+}
+
+// Key frames the cache holds (the dialog read them) are used; without them the cut reads only
+// the one it needs, and keeps no partial list.
+TEST_F(MediaTest, UsesTheKeyFramesTheCacheHolds) {
+  int reads = 0;
+  KeyFrameCache cache([&](const std::string& p) {
+    ++reads;
+    return read_key_frames(p);
+  });
+  const fs::path video = mp4();
+  const CutResult first = trim_copy(video.string(), 7, 9, cache);
+  ASSERT_TRUE(first.ok()) << first.error;
+  EXPECT_EQ(first.start, 6);
+  EXPECT_EQ(reads, 0);
+  EXPECT_FALSE(cache.peek(video.string()));
+  ASSERT_TRUE(cache.get(video.string()));
+  const CutResult second = trim_copy(video.string(), 3.5, 9, cache);
+  ASSERT_TRUE(second.ok()) << second.error;
+  EXPECT_EQ(second.start, 2);
+  EXPECT_EQ(reads, 1);
+  EXPECT_NEAR(test::probed_duration(*second.output), 7, 0.1);
 }
 
 // Taken names are skipped, whoever took them; nothing is replaced.
@@ -139,7 +161,7 @@ TEST_F(TrimTest, AFailedCopyGivesFfmpegsLastLine) {
   EXPECT_FALSE(cut.ok());
   EXPECT_EQ(cut.error, "No space left on device");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"Replay.mp4"});
-  EXPECT_EQ(test::file_bytes(video), before);
+  EXPECT_TRUE(test::file_bytes(video) == before);  // unchanged
 
   path.remove("ffmpeg");  // none at all
   const CutResult none = trim_copy(video.string(), 2, 5, keys);

@@ -27,6 +27,10 @@ TEST(KeyFrames, ParsedFromPacketLines) {
       // Decoding order: B-frames come before the frames they follow on screen.
       {"0.000000,K__\n0.100000,___\n0.066667,___\n4.000000,K__\n3.966667,___\n", {0, 4}, 4},
       {"0.5,KD\n", {0.5}, 0.5},
+      // The container's duration: a line of its own, the end unless a packet comes later.
+      {"0.000000,K_\n1.000000,__\n12.500000\n", {0}, 12.5},
+      {"4.000000,K_\n2.000000\n", {4}, 4},
+      {"4.000000,K_\nN/A\n", {4}, 4},
       {"N/A,K_\n1.000000,K_\n,K_\n2.5,\n", {1}, 2.5},
       {"1,5,K_\n", {}, 1},  // "1", then flags that are no key frame's
       {"-1.000000,K_\n3.000000,K_", {3}, 3},
@@ -71,8 +75,21 @@ TEST_F(MediaTest, ReadFromRealVideos) {
     EXPECT_LT(first, 0.05);
     for (size_t i = 0; i < k->times.size(); ++i)
       EXPECT_NEAR(k->times[i], first + test::KEY_INTERVAL * static_cast<double>(i), 0.001);
-    EXPECT_NEAR(k->end, first + test::VIDEO_SECONDS - 1.0 / 30, 0.001);
+    EXPECT_NEAR(k->end, first + test::VIDEO_SECONDS, 0.001);
   }
+}
+
+// With a time, one seek finds the key frame at or before it, and the end.
+TEST_F(MediaTest, TheKeyFrameBeforeATimeAlone) {
+  const fs::path video = mp4();
+  const std::pair<double, double> cases[] = {{5.3, 4}, {4, 4}, {0, 0}, {11.9, 10}, {400, 10}};
+  for (const auto& [near, key] : cases) {
+    const std::optional<KeyFrames> k = read_key_frames(video.string(), near);
+    ASSERT_TRUE(k) << near;
+    EXPECT_EQ(k->times, Times{key}) << near;
+    EXPECT_NEAR(k->end, test::VIDEO_SECONDS, 0.001);
+  }
+  EXPECT_FALSE(read_key_frames((dir.path() / "gone.mp4").string(), 2));
 }
 
 TEST_F(MediaTest, NothingReadFromWhatIsNoVideo) {
@@ -123,6 +140,12 @@ TEST_F(MediaTest, CacheReadsEachFileVersionOnce) {
   std::ofstream(a, std::ios::app) << "6";
   set_mtime(a, 1000, 1);  // a new size, same time
   EXPECT_EQ(cache.get(a)->times, Times{6});
+  EXPECT_EQ(*counting.calls, 4);
+
+  EXPECT_EQ(cache.peek(a)->times, Times{6});
+  EXPECT_FALSE(cache.peek(bad));
+  set_mtime(a, 1000, 2);
+  EXPECT_FALSE(cache.peek(a));  // a version it has not read
   EXPECT_EQ(*counting.calls, 4);
 
   fs::remove(a);
