@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "media/cut.h"
 #include "ui/item_dialogs.h"
 #include "ui/main_loop.h"
 
@@ -189,8 +190,13 @@ void App::on_hotkey(const std::string& text) {
       }
       break;
     case ActionKind::Trim:
+      if (action.error.empty())
+        trim(action.path, action.start, action.end);
+      else
+        log("control trim error: " + action.error);
+      break;
     case ActionKind::ClipLength:
-      // Read by the parser; the window does not act on them yet.
+      // Read by the parser; the recorder does not save clips of a chosen length yet.
       log("control action not handled yet: " + text);
       break;
     case ActionKind::Clip:
@@ -222,6 +228,21 @@ void App::capture(Capture what) {
 }
 
 void App::_save_clip() { capture_.save_clip(); }
+
+void App::trim(const std::string& path, double start, double end) {
+  run_in_background("trim", [this, path, start, end] { _trim(path, start, end); });
+}
+
+void App::_trim(const std::string& path, double start, double end) {
+  const CutResult cut = trim_copy(path, start, end, key_frames_);
+  if (!cut.ok()) {
+    log("trim " + path + ": " + cut.error);
+    notify("Falha ao cortar", cut.error);
+    return;
+  }
+  notify("Corte salvo", cut.output->filename().string());
+  link_.post([this] { refresh_library(); });  // the new file joins the grid
+}
 void App::_toggle_session() { capture_.toggle_session(); }
 void App::_screenshot() { capture_.screenshot(); }
 
