@@ -46,7 +46,13 @@ fs::path temp_name(const fs::path& beside) {
   return beside.parent_path() / name;
 }
 
-std::string quoted_name(const std::string& path) { return "\"" + base_name(path) + "\""; }
+// Appended piece by piece: GCC 12 warns (-Wrestrict) on a chain that starts from a literal.
+std::string quoted_name(const std::string& path) {
+  std::string text = "\"";
+  text += base_name(path);
+  text += '"';
+  return text;
+}
 
 // Why the span cannot be cut, before the file is looked at; empty when it can.
 std::string span_error(double start, double end) {
