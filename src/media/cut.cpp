@@ -99,8 +99,10 @@ Copy copy_span(const std::string& path, double start, std::optional<double> dura
   std::error_code ec;
   if (r.ok() && fs::is_regular_file(temp, ec)) return {temp, ""};
   fs::remove(temp, ec);
+  // A run that never started, timed out or was ended says so; one that failed, in its last line.
+  if (!r.error.empty()) return {std::nullopt, r.error};
   const std::string line = last_line(r.err);
-  return {std::nullopt, !line.empty() ? line : !r.error.empty() ? r.error : "o ffmpeg falhou"};
+  return {std::nullopt, !line.empty() ? line : "o ffmpeg falhou"};
 }
 
 std::optional<double> read_duration(const fs::path& path) {

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <deque>
 
 #include "media_fixture.h"
@@ -187,6 +190,42 @@ TEST_F(MediaTest, FetchReadsOnAWorkerAndPostsTheResult) {
   main_loop.front()();
   ASSERT_TRUE(found);
   EXPECT_EQ(found->times, (Times{0, 2, 4, 6, 8, 10}));
+}
+
+// Several threads at once, a worker of the cache's own among them: each sees its file's key
+// frames (checked for data races under ThreadSanitizer).
+TEST_F(MediaTest, CacheSharedByThreads) {
+  CountingReader counting;
+  std::mutex mutex;
+  std::condition_variable posted;
+  std::vector<Task> main_loop;
+  KeyFrameCache cache(counting.reader(), {}, [&](Task t) {
+    std::lock_guard lock(mutex);
+    main_loop.push_back(std::move(t));
+    posted.notify_all();
+  });
+  std::vector<std::string> files;
+  for (int i = 0; i < 3; ++i) {
+    files.push_back((dir.path() / ("v" + std::to_string(i) + ".mp4")).string());
+    std::ofstream(files.back()) << std::string(static_cast<size_t>(i + 1), 'x');
+  }
+  std::atomic<int> wrong{0};
+  cache.fetch(files[2], [&](KeyFrameCache::Found f) { wrong += !f || f->times != Times{3}; });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        const size_t i = static_cast<size_t>(t + round) % files.size();
+        const KeyFrameCache::Found f = cache.get(files[i]);
+        wrong += !f || f->times != Times{static_cast<double>(i + 1)};
+      }
+    });
+  for (auto& t : threads) t.join();
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(posted.wait_for(lock, std::chrono::seconds(10), [&] { return !main_loop.empty(); }));
+  main_loop.front()();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_LE(*counting.calls, 3 * 5);  // read again only while another thread was reading it
 }
 
 }  // namespace
