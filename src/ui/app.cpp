@@ -196,8 +196,11 @@ void App::on_hotkey(const std::string& text) {
         log("control trim error: " + action.error);
       break;
     case ActionKind::ClipLength:
-      // Read by the parser; the recorder does not save clips of a chosen length yet.
-      log("control action not handled yet: " + text);
+      if (action.error.empty())
+        run_in_background("clip",
+                          [this, seconds = action.seconds] { capture_.save_clip_of(seconds); });
+      else
+        log("control clip error: " + action.error);
       break;
     case ActionKind::Clip:
       capture(Capture::Clip);
