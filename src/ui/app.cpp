@@ -244,7 +244,9 @@ void App::_trim(const std::string& path, double start, double end) {
     return;
   }
   notify("Corte salvo", cut.output->filename().string());
-  link_.post([this] { refresh_library(); });  // the new file joins the grid
+  // A new recording: uploaded as a new clip is, and shown in the grid.
+  link_.recorded(cut.output->string(), MediaKind::Clip, std::nullopt);
+  link_.post([this] { refresh_library(); });
 }
 void App::_toggle_session() { capture_.toggle_session(); }
 void App::_screenshot() { capture_.screenshot(); }
