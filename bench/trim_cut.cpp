@@ -2,8 +2,6 @@
 // bare ffmpeg command on the same file [≤ 1.2×; under 2 s], with the file's key frames already
 // read (as the trim dialog has them) and without (the cut finds its one key frame with a seek);
 // reading every key frame; and the last 30 s of that recording as a clip of a chosen length.
-// The media is made once, in a temporary folder: 10 s of testsrc at a constant 50 Mbit/s with
-// a key frame every 2 s, repeated by a stream copy.
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include "core/process.h"
 #include "media/clip_length.h"
 #include "media/cut.h"
+#include "support/recording.h"
 
 using namespace rewindo;
 
@@ -20,35 +19,11 @@ namespace {
 constexpr int ROUNDS = 5;
 constexpr double START = 121.3, SPAN = 30;
 
-bool ffmpeg(const Argv& args) {
-  Argv argv{"ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  ProcessOptions o;
-  o.timeout = std::chrono::minutes(20);
-  const ProcessResult r = run_process(argv, o);
-  if (!r.ok()) std::fprintf(stderr, "ffmpeg: %s\n", r.error_text("failed").c_str());
-  return r.ok();
-}
-
-fs::path make_recording(const fs::path& dir) {
-  const fs::path piece = dir / "piece.mp4", whole = dir / "Replay.mp4";
-  const bool made =
-      ffmpeg({"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=60:duration=10", "-f", "lavfi",
-              "-i", "sine=frequency=440:duration=10", "-c:v", "libx264", "-preset", "ultrafast",
-              "-pix_fmt", "yuv420p", "-g", "120", "-keyint_min", "120", "-sc_threshold", "0",
-              "-b:v", "50M", "-minrate", "50M", "-maxrate", "50M", "-bufsize", "25M",
-              "-x264-params", "nal-hrd=cbr", "-c:a", "aac", "-shortest", piece.string()}) &&
-      ffmpeg({"-stream_loop", "29", "-i", piece.string(), "-map", "0", "-c", "copy", "-movflags",
-              "+faststart", whole.string()});
-  fs::remove(piece);
-  return made ? whole : fs::path();
-}
-
 double bare_cut(const fs::path& video, const fs::path& out) {
   const auto t0 = std::chrono::steady_clock::now();
-  ffmpeg({"-ss", seconds_arg(START), "-i", video.string(), "-t", seconds_arg(SPAN), "-map", "0",
-          "-c", "copy", "-avoid_negative_ts", "make_zero", "-movflags", "+faststart",
-          out.string()});
+  bench::ffmpeg({"-ss", seconds_arg(START), "-i", video.string(), "-t", seconds_arg(SPAN), "-map",
+                 "0", "-c", "copy", "-avoid_negative_ts", "make_zero", "-movflags", "+faststart",
+                 out.string()});
   const double ms = bench::ms_since(t0);
   fs::remove(out);
   return ms;
@@ -84,7 +59,7 @@ int main() {
   for (const char* program : {"ffmpeg", "ffprobe"})
     fs::create_symlink(fs::path("/usr/bin") / program, home.bin() / program);
   std::printf("making a 5-minute 1080p60 recording at 50 Mbit/s…\n");
-  const fs::path video = make_recording(home.dir());
+  const fs::path video = bench::make_recording(home.dir());
   if (video.empty()) return 1;
   std::printf("recording: %.0f MB\n", static_cast<double>(fs::file_size(video)) / 1e6);
 
