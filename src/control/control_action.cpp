@@ -1,5 +1,9 @@
 #include "control/control_action.h"
 
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
 #include "core/text.h"
 
 namespace rewindo {
@@ -29,6 +33,8 @@ constexpr Word VOCABULARY[] = {
     {"download:", ActionKind::Download, true},
     {"delete:", ActionKind::Delete, true},
     {"cancel-upload:", ActionKind::CancelUpload, true},
+    {"trim:", ActionKind::Trim, true},
+    {"clip:", ActionKind::ClipLength, true},
     {"clip", ActionKind::Clip, false},
     {"session", ActionKind::Session, false},
     {"screenshot", ActionKind::Screenshot, false},
@@ -47,6 +53,51 @@ void split_delete(std::string_view rest, ControlAction& action) {
   }
   action.mode = rest.substr(0, colon);
   action.path = rest.substr(colon + 1);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits, optionally a point and more digits ("30", "12.5"): no sign, exponent or comma, so
+// that the text reads the same in every locale and never as infinity.
+std::optional<double> read_seconds(std::string_view text) {
+  const size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view("0") : text.substr(point + 1);
+  const auto digits = [](std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), is_digit);
+  };
+  if (!digits(whole) || !digits(fraction)) return std::nullopt;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value,
+                                         std::chars_format::fixed);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// "{start}:{end}:{path}": the two numbers hold no colon, so the path keeps all of its own.
+void split_trim(std::string_view rest, ControlAction& action) {
+  const size_t first = rest.find(':');
+  const size_t second = first == std::string_view::npos ? first : rest.find(':', first + 1);
+  const std::optional<double> start =
+      second == std::string_view::npos ? std::nullopt : read_seconds(rest.substr(0, first));
+  const std::optional<double> end =
+      start ? read_seconds(rest.substr(first + 1, second - first - 1)) : std::nullopt;
+  if (!end) {
+    action.error = "esperado trim:{início}:{fim}:{caminho}, em segundos (como 12.5)";
+    return;
+  }
+  action.start = *start;
+  action.end = *end;
+  action.path = rest.substr(second + 1);
+}
+
+void read_clip_length(std::string_view rest, ControlAction& action) {
+  const std::optional<double> seconds = read_seconds(rest);
+  if (seconds)
+    action.seconds = *seconds;
+  else
+    action.error = "esperado clip:{segundos}, como clip:30";
 }
 
 }  // namespace
@@ -70,6 +121,12 @@ ControlAction parse_action(std::string_view text) {
         break;
       case ActionKind::Delete:
         split_delete(rest, action);
+        break;
+      case ActionKind::Trim:
+        split_trim(rest, action);
+        break;
+      case ActionKind::ClipLength:
+        read_clip_length(rest, action);
         break;
       default:
         break;

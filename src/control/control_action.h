@@ -24,6 +24,8 @@ enum class ActionKind {
   Download,  // "download:{path}"
   Delete,    // "delete:{mode}:{path}"
   CancelUpload,  // "cancel-upload:{path}"
+  Trim,          // "trim:{start}:{end}:{path}"
+  ClipLength,    // "clip:{seconds}"
   Clip,
   Session,
   Screenshot,
@@ -32,9 +34,14 @@ enum class ActionKind {
 struct ControlAction {
   ActionKind kind = ActionKind::Nothing;
   std::string provider;  // OAuth: everything after the first colon, possibly empty
-  std::string path;  // View, Link, Unlink, Download, Delete, CancelUpload: the file path, colons included
+  // View, Link, Unlink, Download, Delete, CancelUpload, Trim: the file path, colons included
+  std::string path;
   std::string mode;      // Delete: the text between the first and the second colon, unchecked
-  std::string error;     // Delete: why the text could not be split; empty when it could
+  // Trim: the span in seconds; ClipLength: `seconds`. Plain decimals ("12", "12.5") with a point
+  // in every locale; checked for range by whoever acts on them.
+  double start = 0, end = 0, seconds = 0;
+  // Delete, Trim, ClipLength: why the text could not be split or read; empty when it could.
+  std::string error;
 };
 
 // Case-sensitive; prefixes count at the start of the text only. The text is taken as it is

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/process.h"
 #include "core/text.h"
+#include "media/clip_length.h"
 
 namespace rewindo {
 
@@ -27,6 +28,15 @@ std::string display_name() {
 bool written(const std::filesystem::path& file) {
   std::error_code ec;
   return std::filesystem::is_regular_file(file, ec);
+}
+
+// Cuts a saved clip to its last `seconds` under its own name. Returns the notification's body:
+// the clip's name, and when the cut failed, that the whole save was kept.
+std::string cut_to_length(const std::string& save, double seconds) {
+  const ClipLengthResult cut = cut_last_seconds(save, seconds, save);
+  if (cut.ok()) return base_name(save);
+  log("clip " + save + " kept whole: " + cut.error);
+  return base_name(save) + " (salvo inteiro; o corte falhou: " + cut.error + ")";
 }
 
 }  // namespace
@@ -54,7 +64,17 @@ CaptureActions::CaptureActions(Engine& engine, Config& cfg, ForegroundState& for
                                WindowPort& window, const DiskGuard& disk)
     : engine_(engine), cfg_(cfg), foreground_(foreground), window_(window), disk_(disk) {}
 
-void CaptureActions::save_clip() {
+void CaptureActions::save_clip() { save_clip_cut(std::nullopt); }
+
+void CaptureActions::save_clip_of(double seconds) {
+  if (seconds < 1) {
+    notify("Falha ao salvar clipe", "o clipe precisa ter pelo menos 1 segundo");
+    return;
+  }
+  save_clip_cut(seconds);
+}
+
+void CaptureActions::save_clip_cut(std::optional<double> last_seconds) {
   if (!disk_.room_for(MediaKind::Clip)) return;
   const RecorderResult r = engine_.save_replay(cfg_.get(keys::BUFFER));
   if (!r.ok) {
@@ -62,7 +82,10 @@ void CaptureActions::save_clip() {
     window_.refresh_status_later();
     return;
   }
-  notify("Clipe salvo", r.path ? base_name(*r.path) : "");
+  if (r.path && last_seconds)
+    notify("Clipe salvo", cut_to_length(*r.path, *last_seconds));
+  else
+    notify("Clipe salvo", r.path ? base_name(*r.path) : "");
   window_.recorded(r.path, MediaKind::Clip, std::nullopt);
   window_.refresh_library_later();
 }

@@ -45,6 +45,9 @@ class CaptureActions {
                  const DiskGuard& disk);
 
   void save_clip();
+  // A clip of the buffer's last `seconds`: the recorder saves its whole buffer, which is then cut
+  // to them under the save's own name. A cut that fails keeps the whole save as the clip.
+  void save_clip_of(double seconds);
   void toggle_session();
   // Ends a running session just as the session key does; nothing when none runs.
   void end_session();
@@ -56,6 +59,8 @@ class CaptureActions {
   // The session key's toggle; its outcome is notified under `title`.
   void toggle_session_as(const std::string& title);
   void grab(const std::filesystem::path& file, ScreenSize size);
+  // The save, shortened to `last_seconds` when given; its notification, upload and listing.
+  void save_clip_cut(std::optional<double> last_seconds);
 
   Engine& engine_;
   Config& cfg_;

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "media/cut.h"
 #include "ui/item_dialogs.h"
 #include "ui/main_loop.h"
 
@@ -190,6 +191,19 @@ void App::on_hotkey(const std::string& text) {
         log("control delete error: " + action.error);
       }
       break;
+    case ActionKind::Trim:
+      if (action.error.empty())
+        trim(action.path, action.start, action.end);
+      else
+        log("control trim error: " + action.error);
+      break;
+    case ActionKind::ClipLength:
+      if (action.error.empty())
+        run_in_background("clip",
+                          [this, seconds = action.seconds] { capture_.save_clip_of(seconds); });
+      else
+        log("control clip error: " + action.error);
+      break;
     case ActionKind::Clip:
       capture(Capture::Clip);
       break;
@@ -219,6 +233,23 @@ void App::capture(Capture what) {
 }
 
 void App::_save_clip() { capture_.save_clip(); }
+
+void App::trim(const std::string& path, double start, double end) {
+  run_in_background("trim", [this, path, start, end] { _trim(path, start, end); });
+}
+
+void App::_trim(const std::string& path, double start, double end) {
+  const CutResult cut = trim_copy(path, start, end, key_frames_);
+  if (!cut.ok()) {
+    log("trim " + path + ": " + cut.error);
+    notify("Falha ao cortar", cut.error);
+    return;
+  }
+  notify("Corte salvo", cut.output->filename().string());
+  // A new recording: uploaded as a new clip is, and shown in the grid.
+  link_.recorded(cut.output->string(), MediaKind::Clip, std::nullopt);
+  link_.post([this] { refresh_library(); });
+}
 void App::_toggle_session() { capture_.toggle_session(); }
 void App::_screenshot() { capture_.screenshot(); }
 

@@ -29,6 +29,7 @@
 #include "fullscreen/replay_policy.h"
 #include "fullscreen/status_view.h"
 #include "library/size_keeper.h"
+#include "media/key_frames.h"
 #include "recorder/capture.h"
 #include "recorder/engine.h"
 #include "ui/login_dialog.h"
@@ -90,6 +91,9 @@ class App : private WindowCommands, private TrayCommands {
   void _save_clip();
   void _toggle_session();
   void _screenshot();
+  // A lossless copy of a span of a video beside it, told by a notification.
+  void trim(const std::string& path, double start, double end);
+  void _trim(const std::string& path, double start, double end);
   void update_session_ui();
 
   // Replay policy.
@@ -200,6 +204,7 @@ class App : private WindowCommands, private TrayCommands {
   std::unique_ptr<TrayIcon> tray_;
   ProviderLogin login_;
   LoginPrompt oauth_dialog_;
+  KeyFrameCache key_frames_;  // any thread
 };
 
 }  // namespace rewindo::ui

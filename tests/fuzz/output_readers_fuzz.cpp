@@ -3,7 +3,10 @@
 //   2 the link that "rclone link" printed    3 ffprobe's duration    4 xdpyinfo's dimensions
 //   5 xrandr's extent    6 the remote control's address line and HTTP answer
 //   7 a statistics line of a copy and the tile's progress text
+//   8 ffprobe's key frames (packet lines and the container's duration) and the snap to them
 // Each asserts what its callers rely on.
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,8 +18,9 @@
 #include "cloud/rclone_rc.h"
 #include "cloud/upload_progress.h"
 #include "core/text.h"
-#include "library/thumbs.h"
 #include "fuzz/fuzz_check.h"
+#include "library/thumbs.h"
+#include "media/key_frames.h"
 #include "recorder/screen.h"
 
 namespace {
@@ -123,13 +127,27 @@ void stats(const std::string& out) {
   FUZZ_CHECK(!contains(text, "."));  // a decimal comma in every locale
 }
 
+void key_frames(const std::string& out) {
+  const KeyFrames k = parse_key_frames(out);
+  FUZZ_CHECK(std::is_sorted(k.times.begin(), k.times.end()));
+  FUZZ_CHECK(k.times.size() <= static_cast<size_t>(std::count(out.begin(), out.end(), 'K')));
+  FUZZ_CHECK(std::isfinite(k.end) && k.end >= 0);
+  for (const double t : k.times) FUZZ_CHECK(std::isfinite(t) && t >= 0 && t <= k.end);
+  for (const double asked : {0.0, k.end / 2, k.end + 1}) {
+    const std::optional<double> snapped = snap_to_key_frame(k.times, asked);
+    FUZZ_CHECK(snapped.has_value() == !k.times.empty());
+    if (snapped)
+      FUZZ_CHECK(*snapped == k.times.front() || *snapped <= asked + SNAP_SLACK);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string out(reinterpret_cast<const char*>(data) + 1, size - 1);
   constexpr void (*READERS[])(const std::string&) = {
-      json, drive_id, link, duration, dimensions, extent, remote_control, stats};
+      json, drive_id, link, duration, dimensions, extent, remote_control, stats, key_frames};
   READERS[data[0] % std::size(READERS)](out);
   return 0;
 }

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "support/locale_guard.h"
 
 namespace rewindo {
 namespace {
@@ -18,6 +21,7 @@ struct Case {
   std::string path = "";
   std::string mode = "";
   bool error = false;
+  double start = 0, end = 0, seconds = 0;
 };
 
 TEST(ParseAction, Vocabulary) {
@@ -47,6 +51,31 @@ TEST(ParseAction, Vocabulary) {
       {"delete::/a.mp4", K::Delete, "", "/a.mp4", ""},
       {"delete:/a.mp4", K::Delete, "", "", "", true},
       {"delete:", K::Delete, "", "", "", true},
+      {"trim:12.5:41:/v/a.mp4", K::Trim, "", "/v/a.mp4", "", false, 12.5, 41},
+      {"trim:0:0.25:/v/x:y:z.mkv", K::Trim, "", "/v/x:y:z.mkv", "", false, 0, 0.25},
+      {"trim:007.50:8:rel.mp4", K::Trim, "", "rel.mp4", "", false, 7.5, 8},
+      {"trim:3:1:", K::Trim, "", "", "", false, 3, 1},  // ranges are checked by the cut
+      {"trim:12,5:41:/v/a.mp4", K::Trim, "", "", "", true},
+      {"trim:1:2", K::Trim, "", "", "", true},
+      {"trim:1::/a.mp4", K::Trim, "", "", "", true},
+      {"trim::2:/a.mp4", K::Trim, "", "", "", true},
+      {"trim:-1:2:/a.mp4", K::Trim, "", "", "", true},
+      {"trim:+1:2:/a.mp4", K::Trim, "", "", "", true},
+      {"trim:1e3:2:/a.mp4", K::Trim, "", "", "", true},
+      {"trim:inf:2:/a.mp4", K::Trim, "", "", "", true},
+      {"trim:1.:2:/a.mp4", K::Trim, "", "", "", true},
+      {"trim:.5:2:/a.mp4", K::Trim, "", "", "", true},
+      {"trim:1 :2:/a.mp4", K::Trim, "", "", "", true},
+      {"trim:", K::Trim, "", "", "", true},
+      {"clip:30", K::ClipLength, "", "", "", false, 0, 0, 30},
+      {"clip:2.5", K::ClipLength, "", "", "", false, 0, 0, 2.5},
+      {"clip:0", K::ClipLength, "", "", "", false, 0, 0, 0},
+      {"clip:", K::ClipLength, "", "", "", true},
+      {"clip:30s", K::ClipLength, "", "", "", true},
+      {"clip:-5", K::ClipLength, "", "", "", true},
+      {"clip:3,5", K::ClipLength, "", "", "", true},
+      {"clip:nan", K::ClipLength, "", "", "", true},
+      {"clip:99999999999999999999999999999999999", K::ClipLength, "", "", "", false, 0, 0, 1e35},
       {"clip", K::Clip},
       {"session", K::Session},
       {"screenshot", K::Screenshot},
@@ -79,7 +108,24 @@ TEST(ParseAction, Vocabulary) {
     EXPECT_EQ(a.path, c.path);
     EXPECT_EQ(a.mode, c.mode);
     EXPECT_EQ(!a.error.empty(), c.error);
+    EXPECT_EQ(a.start, c.start);
+    EXPECT_EQ(a.end, c.end);
+    EXPECT_EQ(a.seconds, c.seconds);
   }
+}
+
+// Users run pt_BR.UTF-8, whose decimal separator is a comma: the point still reads, the comma
+// still does not.
+TEST(ParseAction, SecondsReadTheSameUnderTheUsersLocale) {
+  test::PtBrLocale pt_br;
+  ASSERT_TRUE(pt_br.ok()) << "pt_BR.UTF-8 is not generated on this machine";
+  const ControlAction trim = parse_action("trim:1.25:30.5:/v/a.mp4");
+  EXPECT_TRUE(trim.error.empty());
+  EXPECT_EQ(trim.start, 1.25);
+  EXPECT_EQ(trim.end, 30.5);
+  EXPECT_EQ(parse_action("clip:12.5").seconds, 12.5);
+  EXPECT_FALSE(parse_action("clip:12,5").error.empty());
+  EXPECT_FALSE(parse_action("trim:1,25:30:/v/a.mp4").error.empty());
 }
 
 // "unlink:" must not count as "link:", nor "oauth-cancel" as "oauth:".
@@ -94,7 +140,7 @@ const std::vector<std::string> EXACT = {
     "oauth-cancel", "upload-existing", "sync-cloud", "space",   "chat",      "upload-selected",
     "select-all",   "selection-clear", "clip",       "session", "screenshot"};
 const std::vector<std::string> PREFIXES = {
-    "oauth:", "view:", "link:", "unlink:", "download:", "delete:"};
+    "oauth:", "view:", "link:", "unlink:", "download:", "delete:", "trim:", "clip:"};
 
 bool in_vocabulary(const std::string& text) {
   for (const auto& e : EXACT)
@@ -125,6 +171,24 @@ void check_consistent(const std::string& text) {
     case K::Unlink:
     case K::Download:
       EXPECT_EQ(text.substr(text.find(':') + 1), a.path);
+      break;
+    case K::Trim:
+      // The path is everything after the second colon; the numbers are finite and not negative.
+      if (a.error.empty()) {
+        const size_t second = text.find(':', text.find(':', 5) + 1);
+        EXPECT_EQ(text.substr(second + 1), a.path);
+        EXPECT_TRUE(std::isfinite(a.start) && a.start >= 0 && std::isfinite(a.end) && a.end >= 0);
+      } else {
+        EXPECT_TRUE(a.path.empty());
+      }
+      break;
+    case K::ClipLength:
+      EXPECT_TRUE(a.path.empty());
+      EXPECT_TRUE(std::isfinite(a.seconds) && a.seconds >= 0);
+      EXPECT_EQ(a.error.empty(), text.size() > 5 && text.find_first_not_of("0123456789.", 5) ==
+                                                       std::string::npos &&
+                                     text[5] != '.' && text.back() != '.' &&
+                                     std::count(text.begin(), text.end(), '.') <= 1);
       break;
     default:
       EXPECT_TRUE(a.provider.empty() && a.path.empty() && a.mode.empty());
@@ -167,7 +231,7 @@ TEST(ParseAction, FuzzNearMisses) {
             if (at < text.size()) text[at] = static_cast<char>(std::toupper(text[at]));
             break;
         }
-        const std::string tails[] = {"", ":", "x:y", "/a:b.mp4"};
+        const std::string tails[] = {"", ":", "x:y", "/a:b.mp4", "1.5:30:/a:b.mp4", "30"};
         for (const auto& tail : tails) check_consistent(text + tail);
       }
     }

@@ -1,0 +1,180 @@
+#include "media/cut.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "core/paths.h"
+#include "core/process.h"
+#include "core/text.h"
+#include "library/media_files.h"
+
+namespace rewindo {
+
+namespace {
+
+constexpr double SHORTEST_CUT = 1.0;
+// More cuts of one file than anyone makes; past it the cut fails instead of searching on.
+constexpr int MOST_CUTS = 9999;
+// The seek goes a hair past the key frame, so that a time printed a little below the frame's own
+// never seeks back to the key frame before it.
+constexpr double SEEK_PAST_KEY = 0.001;
+
+// ffmpeg's name for the container of a video name's suffix; empty for anything else.
+std::string muxer_for(const fs::path& path) {
+  const std::string suffix = lower_suffix(path.filename().string());
+  if (suffix == ".mp4") return "mp4";
+  if (suffix == ".mkv") return "matroska";
+  return "";
+}
+
+fs::path temp_name(const fs::path& beside) {
+  static std::atomic<unsigned long> counter{0};
+  std::string name = ".";
+  name += beside.stem().string();
+  name += '.';
+  name += std::to_string(::getpid());
+  name += '-';
+  name += std::to_string(counter++);
+  name += ".part";
+  return beside.parent_path() / name;
+}
+
+// Appended piece by piece: GCC 12 warns (-Wrestrict) on a chain that starts from a literal.
+std::string quoted_name(const std::string& path) {
+  std::string text = "\"";
+  text += base_name(path);
+  text += '"';
+  return text;
+}
+
+// Why the span cannot be cut, before the file is looked at; empty when it can.
+std::string span_error(double start, double end) {
+  if (!std::isfinite(start) || !std::isfinite(end) || start < 0) return "tempos inválidos";
+  if (start >= end) return "o início precisa vir antes do fim";
+  if (end - start < SHORTEST_CUT) return "o corte precisa ter pelo menos 1 segundo";
+  return "";
+}
+
+}  // namespace
+
+namespace cut_detail {
+
+Keys video_keys(const std::string& path, double start, KeyFrameCache* cache) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec))
+    return {nullptr, "o arquivo não existe mais: " + quoted_name(path)};
+  KeyFrameCache::Found frames;
+  if (!muxer_for(path).empty()) {
+    if (cache) frames = cache->peek(path);
+    // Reading every key frame takes a pass over the file; the one before the start, a seek.
+    if (!frames) {
+      std::optional<KeyFrames> near = read_key_frames(path, start);
+      if (near) frames = std::make_shared<const KeyFrames>(std::move(*near));
+    }
+  }
+  if (!frames) return {nullptr, "não é um vídeo: " + quoted_name(path)};
+  return {std::move(frames), ""};
+}
+
+Copy copy_span(const std::string& path, double start, std::optional<double> duration,
+               const fs::path& beside) {
+  const fs::path temp = temp_name(beside);
+  const std::string muxer = muxer_for(beside);
+  Argv argv{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+            "-ss", seconds_arg(start + SEEK_PAST_KEY), "-i", path_argument(path)};
+  if (duration) argv.insert(argv.end(), {"-t", seconds_arg(*duration)});
+  argv.insert(argv.end(), {"-map", "0", "-c", "copy", "-avoid_negative_ts", "make_zero"});
+  if (muxer == "mp4") argv.insert(argv.end(), {"-movflags", "+faststart"});
+  argv.insert(argv.end(), {"-f", muxer, path_argument(temp)});
+  ProcessOptions o;
+  o.timeout = std::chrono::minutes(10);
+  const ProcessResult r = run_process(argv, o);
+  std::error_code ec;
+  if (r.ok() && fs::is_regular_file(temp, ec)) return {temp, ""};
+  fs::remove(temp, ec);
+  // A run that never started, timed out or was ended says so; one that failed, in its last line.
+  if (!r.error.empty()) return {std::nullopt, r.error};
+  const std::string line = last_line(r.err);
+  return {std::nullopt, !line.empty() ? line : "o ffmpeg falhou"};
+}
+
+std::optional<double> read_duration(const fs::path& path) {
+  ProcessOptions o;
+  o.timeout = std::chrono::seconds(30);
+  const ProcessResult r = run_process({"ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                       "-of", "csv=p=0", path_argument(path)},
+                                      o);
+  const std::string text = trim(r.out);
+  double seconds = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds,
+                                         std::chars_format::fixed);
+  if (!r.ok() || text.empty() || ec != std::errc() || end != text.data() + text.size())
+    return std::nullopt;
+  if (!(seconds > 0)) return std::nullopt;
+  return seconds;
+}
+
+bool move_without_replacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without RENAME_NOREPLACE: a hard link fails the same way on a taken name.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+}  // namespace cut_detail
+
+fs::path cut_name(const fs::path& original, int n) {
+  std::string name = original.stem().string() + "_corte";
+  if (n > 1) name += std::to_string(n);
+  name += original.extension().string();
+  return original.parent_path() / name;
+}
+
+CutResult trim_copy(const std::string& path, double start, double end, KeyFrameCache& keys) {
+  CutResult result;
+  result.error = span_error(start, end);
+  if (!result.error.empty()) return result;
+  const cut_detail::Keys found = cut_detail::video_keys(path, start, &keys);
+  if (!found.frames) {
+    result.error = found.error;
+    return result;
+  }
+  if (start >= found.frames->end) {
+    result.error = "o início passa do fim do vídeo";
+    return result;
+  }
+  result.start = *snap_to_key_frame(found.frames->times, start);
+  const cut_detail::Copy copy =
+      cut_detail::copy_span(path, result.start, end - result.start, cut_name(path, 1));
+  if (!copy.temp) {
+    result.error = copy.error;
+    return result;
+  }
+  for (int n = 1; n <= MOST_CUTS; ++n) {
+    const fs::path name = cut_name(path, n);
+    if (cut_detail::move_without_replacing(*copy.temp, name)) {
+      result.output = name;
+      return result;
+    }
+    if (errno != EEXIST) {
+      result.error = "não foi possível salvar o corte: " +
+                     std::error_code(errno, std::generic_category()).message();
+      break;
+    }
+  }
+  if (result.error.empty()) result.error = "cortes demais deste arquivo";
+  std::error_code ec;
+  fs::remove(*copy.temp, ec);
+  return result;
+}
+
+}  // namespace rewindo

@@ -1,0 +1,87 @@
+// A video's key frames, where a stream copy can begin: read with ffprobe from the packets of
+// its first video stream (nothing is decoded), and cached per file version.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/async.h"
+
+namespace rewindo {
+
+struct KeyFrames {
+  std::vector<double> times;  // seconds, ascending
+  double end = 0;  // the container's duration, or the latest packet time when that is later
+};
+
+// ffprobe's lines (`-of csv=p=0`): "{pts_time},{flags}" for each video packet, a key frame's
+// flags beginning with "K", and "{duration}" for the container. Lines without a readable time
+// are skipped; the same in every locale.
+KeyFrames parse_key_frames(std::string_view ffprobe_out);
+
+// Runs ffprobe on the file: every key frame (it reads the whole file, but decodes nothing), or
+// with `near` only the key frame at or before that time, found by a seek. Absent when the file
+// has no video stream that ffprobe reads, or no key frame. Any thread but the main loop.
+std::optional<KeyFrames> read_key_frames(const std::string& path,
+                                         std::optional<double> near = std::nullopt);
+
+// Seconds as ffmpeg and ffprobe read them, with a point in every locale ("12.500000").
+std::string seconds_arg(double seconds);
+
+// Times printed by ffprobe differ from the frames' own by less than this.
+constexpr double SNAP_SLACK = 0.001;
+
+// The key frame at or before `seconds` (SNAP_SLACK allowed), or the first when none comes
+// before; absent for an empty list.
+std::optional<double> snap_to_key_frame(const std::vector<double>& times, double seconds);
+
+// Key frames per file version (path, size and modification time): a file that changes is
+// read again, one that stays is read once. Shared by any threads.
+class KeyFrameCache {
+ public:
+  using Reader = std::function<std::optional<KeyFrames>(const std::string& path)>;
+  using Found = std::shared_ptr<const KeyFrames>;  // null: not a readable video, or gone
+
+  // `read` defaults to read_key_frames; `spawn` and `post` serve `fetch`.
+  explicit KeyFrameCache(Reader read = {}, Spawn spawn = {}, PostFn post = {});
+
+  // Blocks while it reads; never on the main loop.
+  Found get(const std::string& path);
+  // What the cache holds for the file's present version, without reading; null when nothing.
+  Found peek(const std::string& path);
+  // Reads on a worker and hands the result to `done` on the main loop. The cache may go before
+  // the worker ends.
+  void fetch(const std::string& path, std::function<void(Found)> done);
+
+ private:
+  struct Version {
+    int64_t size = -1, sec = 0, nsec = 0;
+    bool operator==(const Version&) const = default;
+  };
+  struct Entry {
+    Version version;
+    Found frames;
+    uint64_t used = 0;
+  };
+  struct Shared {
+    Reader read;
+    std::mutex mutex;  // guards the two below
+    std::map<std::string, Entry> entries;
+    uint64_t uses = 0;
+  };
+  static std::optional<Version> version_of(const std::string& path);
+  static Found get_from(Shared& shared, const std::string& path);
+
+  std::shared_ptr<Shared> shared_;
+  Spawn spawn_;
+  PostFn post_;
+};
+
+}  // namespace rewindo

@@ -1,0 +1,111 @@
+#include "media/clip_length.h"
+
+#include <gtest/gtest.h>
+
+#include "media_fixture.h"
+
+namespace rewindo {
+namespace {
+
+using test::names_in;
+using Names = std::vector<std::string>;
+
+class ClipLengthTest : public test::MediaTest {
+ protected:
+  fs::path final_path = dir.path() / "Replay_2026-12-17_03-50-00.mp4";
+};
+
+// The last 5 s of 12 begin at 6.97 s: the clip starts on the key frame at 6 s and runs to the
+// end; the full save goes.
+TEST_F(ClipLengthTest, TheLastSecondsFromTheKeyFrameBefore) {
+  const fs::path save = mp4("Replay_full.mp4");
+  const std::string key_at_6 = test::video_packet(save, 6);
+  const ClipLengthResult clip = cut_last_seconds(save, 5, final_path);
+  ASSERT_TRUE(clip.ok()) << clip.error;
+  EXPECT_EQ(*clip.output, final_path);
+  EXPECT_EQ(test::video_packet(final_path), key_at_6);
+  EXPECT_NEAR(test::probed_duration(final_path), test::VIDEO_SECONDS - 6, 0.1);
+  EXPECT_EQ(test::stream_codecs(final_path), "h264\naac\n");
+  EXPECT_EQ(names_in(dir.path()), Names{final_path.filename()});
+}
+
+// A length that reaches the first key frame keeps the whole save, under the final name.
+TEST_F(ClipLengthTest, ALengthOverTheBufferKeepsItAll) {
+  for (const double seconds : {12.0, 30.0, 1e35}) {
+    SCOPED_TRACE(seconds);
+    const fs::path save = mp4("Replay_full.mp4");
+    const std::string bytes = test::file_bytes(save);
+    const ClipLengthResult clip = cut_last_seconds(save, seconds, final_path);
+    ASSERT_TRUE(clip.ok()) << clip.error;
+    EXPECT_TRUE(test::file_bytes(final_path) == bytes);  // unchanged
+    EXPECT_EQ(names_in(dir.path()), Names{final_path.filename()});
+    fs::remove(final_path);
+  }
+}
+
+// The recorder's own name as the final one: the cut takes its place.
+TEST_F(ClipLengthTest, TheSavesOwnNameIsReplacedByTheCut) {
+  const fs::path save = mp4(final_path.filename());
+  const ClipLengthResult clip = cut_last_seconds(save, 3, save);
+  ASSERT_TRUE(clip.ok()) << clip.error;
+  EXPECT_NEAR(test::probed_duration(save), test::VIDEO_SECONDS - 8, 0.1);
+  EXPECT_EQ(names_in(dir.path()), Names{final_path.filename()});
+}
+
+// Whatever fails, the full save stays as it was, no clip and no temporary file appear, and the
+// reason is told.
+TEST_F(ClipLengthTest, AFailedCutKeepsTheFullSave) {
+  const struct {
+    const char* name;
+    const char* ffmpeg;  // the script that stands in for ffmpeg; empty: the real one
+    double seconds;
+    std::string error;
+  } cases[] = {
+      {"ffmpeg fails", "printf 'x\\nConversion failed!\\n' >&2\nexit 1\n", 5,
+       "Conversion failed!"},
+      // Succeeds, but what it wrote is no video: ffprobe reads no length.
+      {"unreadable cut", "echo junk > \"$last\"\n", 5, "o corte não pôde ser lido"},
+      {"too short", "", 0.5, "o clipe precisa ter pelo menos 1 segundo"},
+  };
+  const fs::path save = mp4("Replay_full.mp4");
+  const std::string bytes = test::file_bytes(save);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PathSandbox path;
+    path.link_real("ffprobe");
+    if (*c.ffmpeg)
+      path.write_script("ffmpeg", std::string("#!/bin/sh\nfor last; do :; done\n") + c.ffmpeg);
+    else
+      path.link_real("ffmpeg");
+    const ClipLengthResult clip = cut_last_seconds(save, c.seconds, final_path);
+    EXPECT_FALSE(clip.ok());
+    EXPECT_EQ(clip.error, c.error);
+    EXPECT_EQ(names_in(dir.path()), Names{"Replay_full.mp4"});
+    EXPECT_TRUE(test::file_bytes(save) == bytes);  // unchanged
+  }
+}
+
+TEST_F(ClipLengthTest, ATakenFinalNameIsNeverReplaced) {
+  const fs::path save = mp4("Replay_full.mp4");
+  std::ofstream(final_path) << "mine";
+  for (const double seconds : {5.0, 60.0}) {  // a cut, and the whole save
+    const ClipLengthResult clip = cut_last_seconds(save, seconds, final_path);
+    EXPECT_FALSE(clip.ok());
+    EXPECT_EQ(clip.error, "já existe um arquivo \"" + final_path.filename().string() + "\"");
+    EXPECT_EQ(test::file_bytes(final_path), "mine");
+    EXPECT_EQ(names_in(dir.path()), (Names{"Replay_2026-12-17_03-50-00.mp4", "Replay_full.mp4"}));
+  }
+}
+
+TEST_F(ClipLengthTest, NoVideoNoCut) {
+  const fs::path save = dir.path() / "Replay_full.mp4";
+  std::ofstream(save) << "not a video";
+  const ClipLengthResult clip = cut_last_seconds(save, 5, final_path);
+  EXPECT_EQ(clip.error, "não é um vídeo: \"Replay_full.mp4\"");
+  EXPECT_EQ(names_in(dir.path()), Names{"Replay_full.mp4"});
+  EXPECT_EQ(cut_last_seconds(dir.path() / "gone.mp4", 5, final_path).error,
+            "o arquivo não existe mais: \"gone.mp4\"");
+}
+
+}  // namespace
+}  // namespace rewindo

@@ -1,0 +1,232 @@
+#include "media/key_frames.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <deque>
+
+#include "media_fixture.h"
+#include "support/locale_guard.h"
+
+namespace rewindo {
+namespace {
+
+using test::MediaTest;
+using Times = std::vector<double>;
+namespace fs = std::filesystem;
+
+TEST(KeyFrames, ParsedFromPacketLines) {
+  const struct {
+    const char* out;
+    Times times;
+    double end;
+  } cases[] = {
+      {"0.000000,K_\n0.033333,__\n2.000000,K_\n2.033333,__\n", {0, 2}, 2.033333},
+      // Decoding order: B-frames come before the frames they follow on screen.
+      {"0.000000,K__\n0.100000,___\n0.066667,___\n4.000000,K__\n3.966667,___\n", {0, 4}, 4},
+      {"0.5,KD\n", {0.5}, 0.5},
+      // The container's duration: a line of its own, the end unless a packet comes later.
+      {"0.000000,K_\n1.000000,__\n12.500000\n", {0}, 12.5},
+      {"4.000000,K_\n2.000000\n", {4}, 4},
+      {"4.000000,K_\nN/A\n", {4}, 4},
+      {"N/A,K_\n1.000000,K_\n,K_\n2.5,\n", {1}, 2.5},
+      {"1,5,K_\n", {}, 1},  // "1", then flags that are no key frame's
+      {"-1.000000,K_\n3.000000,K_", {3}, 3},
+      {"nan,K_\ninf,K_\n1e5,K_\n 1.0,K_\n", {}, 0},
+      {"", {}, 0},
+      {"garbage\n\n\n", {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    const KeyFrames k = parse_key_frames(c.out);
+    EXPECT_EQ(k.times, c.times);
+    EXPECT_DOUBLE_EQ(k.end, c.end);
+  }
+}
+
+TEST(KeyFrames, ParsedTheSameUnderTheUsersLocale) {
+  test::PtBrLocale pt_br;
+  ASSERT_TRUE(pt_br.ok()) << "pt_BR.UTF-8 is not generated on this machine";
+  const KeyFrames k = parse_key_frames("0.000000,K_\n2.500000,K_\n2.533333,__\n");
+  EXPECT_EQ(k.times, (Times{0, 2.5}));
+  EXPECT_DOUBLE_EQ(k.end, 2.533333);
+}
+
+TEST(KeyFrames, SnapGoesBackToTheKeyFrameAtOrBefore) {
+  const Times keys{0.5, 2.5, 4.5};
+  const std::pair<double, double> cases[] = {
+      {0, 0.5},  {0.5, 0.5}, {2.4999, 2.5},  // within the slack of a printed time
+      {2.5, 2.5}, {2.6, 2.5}, {4.49, 2.5}, {4.5, 4.5}, {100, 4.5},
+  };
+  for (const auto& [asked, snapped] : cases) EXPECT_EQ(snap_to_key_frame(keys, asked), snapped) << asked;
+  EXPECT_EQ(snap_to_key_frame({}, 3), std::nullopt);
+}
+
+TEST_F(MediaTest, ReadFromRealVideos) {
+  for (const fs::path& video : {mp4(), mkv()}) {
+    SCOPED_TRACE(video);
+    const std::optional<KeyFrames> k = read_key_frames(video.string());
+    ASSERT_TRUE(k);
+    ASSERT_EQ(k->times.size(), 6u);
+    // Matroska starts the video a few milliseconds late, behind the audio's priming.
+    const double first = k->times.front();
+    EXPECT_LT(first, 0.05);
+    for (size_t i = 0; i < k->times.size(); ++i)
+      EXPECT_NEAR(k->times[i], first + test::KEY_INTERVAL * static_cast<double>(i), 0.001);
+    EXPECT_NEAR(k->end, first + test::VIDEO_SECONDS, 0.001);
+  }
+}
+
+// With a time, one seek finds the key frame at or before it, and the end.
+TEST_F(MediaTest, TheKeyFrameBeforeATimeAlone) {
+  const fs::path video = mp4();
+  const std::pair<double, double> cases[] = {{5.3, 4}, {4, 4}, {0, 0}, {11.9, 10}, {400, 10}};
+  for (const auto& [near, key] : cases) {
+    const std::optional<KeyFrames> k = read_key_frames(video.string(), near);
+    ASSERT_TRUE(k) << near;
+    EXPECT_EQ(k->times, Times{key}) << near;
+    EXPECT_NEAR(k->end, test::VIDEO_SECONDS, 0.001);
+  }
+  EXPECT_FALSE(read_key_frames((dir.path() / "gone.mp4").string(), 2));
+}
+
+TEST_F(MediaTest, NothingReadFromWhatIsNoVideo) {
+  std::ofstream(dir.path() / "text.mp4") << "not a video\n";
+  const fs::path sound = dir.path() / "sound.mkv";
+  ASSERT_TRUE(run_process({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                           "sine=duration=2", sound.string()})
+                  .ok());
+  for (const fs::path& p : {dir.path() / "text.mp4", sound, dir.path() / "gone.mp4"})
+    EXPECT_FALSE(read_key_frames(p.string())) << p;
+}
+
+// A reader that counts its calls and answers with the file's size as the only key frame.
+struct CountingReader {
+  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+  KeyFrameCache::Reader reader() const {
+    return [calls = calls](const std::string& path) -> std::optional<KeyFrames> {
+      ++*calls;
+      if (path.find("novideo") != std::string::npos) return std::nullopt;
+      return KeyFrames{{static_cast<double>(fs::file_size(path))}, 0};
+    };
+  }
+};
+
+void set_mtime(const fs::path& p, int64_t sec, int64_t nsec) {
+  const timespec times[2] = {{sec, nsec}, {sec, nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+TEST_F(MediaTest, CacheReadsEachFileVersionOnce) {
+  CountingReader counting;
+  KeyFrameCache cache(counting.reader());
+  const fs::path a = dir.path() / "a.mp4", bad = dir.path() / "novideo.mp4";
+  std::ofstream(a) << "12345";
+  std::ofstream(bad) << "x";
+  set_mtime(a, 1000, 0);
+
+  ASSERT_TRUE(cache.get(a));
+  EXPECT_EQ(cache.get(a)->times, Times{5});
+  EXPECT_EQ(*counting.calls, 1);
+  EXPECT_FALSE(cache.get(bad));
+  EXPECT_FALSE(cache.get(bad));  // no video is remembered too
+  EXPECT_EQ(*counting.calls, 2);
+
+  set_mtime(a, 1000, 1);  // a new version, same size
+  EXPECT_EQ(cache.get(a)->times, Times{5});
+  EXPECT_EQ(*counting.calls, 3);
+  std::ofstream(a, std::ios::app) << "6";
+  set_mtime(a, 1000, 1);  // a new size, same time
+  EXPECT_EQ(cache.get(a)->times, Times{6});
+  EXPECT_EQ(*counting.calls, 4);
+
+  EXPECT_EQ(cache.peek(a)->times, Times{6});
+  EXPECT_FALSE(cache.peek(bad));
+  set_mtime(a, 1000, 2);
+  EXPECT_FALSE(cache.peek(a));  // a version it has not read
+  EXPECT_EQ(*counting.calls, 4);
+
+  fs::remove(a);
+  EXPECT_FALSE(cache.get(a));  // gone: not read at all
+  EXPECT_EQ(*counting.calls, 4);
+}
+
+TEST_F(MediaTest, CacheKeepsTheRecentlyUsedFiles) {
+  CountingReader counting;
+  KeyFrameCache cache(counting.reader());
+  std::vector<std::string> files;
+  for (int i = 0; i < 40; ++i) {
+    files.push_back((dir.path() / ("v" + std::to_string(i) + ".mp4")).string());
+    std::ofstream(files.back()) << i;
+  }
+  for (const std::string& f : files) cache.get(f);
+  const int all = *counting.calls;
+  cache.get(files.back());
+  EXPECT_EQ(*counting.calls, all);  // still there
+  cache.get(files.front());
+  EXPECT_EQ(*counting.calls, all + 1);  // long gone from a bounded cache
+}
+
+// The worker's result reaches the main loop's queue, not the caller; the cache may go first.
+TEST_F(MediaTest, FetchReadsOnAWorkerAndPostsTheResult) {
+  std::deque<Task> workers, main_loop;
+  const fs::path video = mp4();
+  KeyFrameCache::Found found;
+  {
+    KeyFrameCache cache({}, [&](Task t) { workers.push_back(std::move(t)); },
+                        [&](Task t) { main_loop.push_back(std::move(t)); });
+    cache.fetch(video.string(), [&](KeyFrameCache::Found f) { found = std::move(f); });
+  }
+  ASSERT_EQ(workers.size(), 1u);
+  EXPECT_TRUE(main_loop.empty());
+  workers.front()();
+  ASSERT_EQ(main_loop.size(), 1u);
+  EXPECT_FALSE(found);
+  main_loop.front()();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->times, (Times{0, 2, 4, 6, 8, 10}));
+}
+
+// Several threads at once, a worker of the cache's own among them: each sees its file's key
+// frames (checked for data races under ThreadSanitizer).
+TEST_F(MediaTest, CacheSharedByThreads) {
+  CountingReader counting;
+  std::mutex mutex;
+  std::condition_variable posted;
+  std::vector<Task> main_loop;
+  KeyFrameCache cache(counting.reader(), {}, [&](Task t) {
+    std::lock_guard lock(mutex);
+    main_loop.push_back(std::move(t));
+    posted.notify_all();
+  });
+  std::vector<std::string> files;
+  for (int i = 0; i < 3; ++i) {
+    files.push_back((dir.path() / ("v" + std::to_string(i) + ".mp4")).string());
+    std::ofstream(files.back()) << std::string(static_cast<size_t>(i + 1), 'x');
+  }
+  std::atomic<int> wrong{0};
+  cache.fetch(files[2], [&](KeyFrameCache::Found f) { wrong += !f || f->times != Times{3}; });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        const size_t i = static_cast<size_t>(t + round) % files.size();
+        const KeyFrameCache::Found f = cache.get(files[i]);
+        wrong += !f || f->times != Times{static_cast<double>(i + 1)};
+      }
+    });
+  for (auto& t : threads) t.join();
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(posted.wait_for(lock, std::chrono::seconds(10), [&] { return !main_loop.empty(); }));
+  main_loop.front()();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_LE(*counting.calls, 3 * 5);  // read again only while another thread was reading it
+}
+
+}  // namespace
+}  // namespace rewindo

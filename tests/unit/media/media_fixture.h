@@ -1,0 +1,117 @@
+// Real videos with a known key-frame interval, made once per test binary with ffmpeg, and
+// ffprobe's view of what a cut wrote.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/process.h"
+#include "support/test_env.h"
+
+namespace rewindo::test {
+
+// 12 s of 320x240 at 30 frames a second with a key frame every 2 s (0, 2, …, 10) and a sine
+// tone, as MP4 or MKV (H.264 and AAC).
+constexpr double VIDEO_SECONDS = 12;
+constexpr double KEY_INTERVAL = 2;
+
+inline fs::path make_video(const fs::path& folder, const std::string& name) {
+  const fs::path p = folder / name;
+  ProcessOptions o;
+  o.timeout = std::chrono::seconds(120);
+  const std::string seconds = std::to_string(static_cast<int>(VIDEO_SECONDS));
+  const ProcessResult r = run_process(
+      {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+       "testsrc=size=320x240:rate=30:duration=" + seconds, "-f", "lavfi", "-i",
+       "sine=frequency=440:duration=" + seconds, "-c:v", "libx264", "-preset", "ultrafast",
+       "-pix_fmt", "yuv420p", "-g", "60", "-keyint_min", "60", "-sc_threshold", "0", "-c:a",
+       "aac", "-shortest", p.string()},
+      o);
+  EXPECT_TRUE(r.ok()) << r.err;
+  return p;
+}
+
+inline std::string file_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::string probe(const fs::path& p, const std::vector<std::string>& args) {
+  Argv argv{"ffprobe", "-v", "error"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.insert(argv.end(), {"-of", "csv=p=0", p.string()});
+  return run_process(argv).out;
+}
+
+// Seconds with a point whatever the locale (std::stod would stop at it under pt_BR).
+inline double seconds_of(const std::string& text) {
+  double value = -1;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+inline double probed_duration(const fs::path& p) {
+  return seconds_of(probe(p, {"-show_entries", "format=duration"}));
+}
+
+// "h264\naac\n" and the like: the codec of every stream, in order.
+inline std::string stream_codecs(const fs::path& p) {
+  return probe(p, {"-show_entries", "stream=codec_name"});
+}
+
+// The size, flags and digest of the video packet at `seconds` (the earliest one when negative):
+// a frame's identity, whatever its time stamps in another file.
+inline std::string video_packet(const fs::path& p, double seconds = -1) {
+  const std::string out = probe(p, {"-select_streams", "v:0", "-show_data_hash", "md5",
+                                    "-show_entries", "packet=pts_time,size,flags,data_hash"});
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t comma = line.find(',');
+    if (seconds < 0 || std::abs(seconds_of(line.substr(0, comma)) - seconds) < 0.01)
+      return line.substr(comma + 1);
+  }
+  return "";
+}
+
+// The files of a folder, sorted.
+inline std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The reference videos, made once; each test copies what it needs into a folder of its own.
+class MediaTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (made_) return;
+    made_ = new TempDir();
+    make_video(made_->path(), "ref.mp4");
+    make_video(made_->path(), "ref.mkv");
+  }
+
+  fs::path copy_of(const std::string& ref, const std::string& name) {
+    const fs::path p = dir.path() / name;
+    fs::copy_file(made_->path() / ref, p);
+    return p;
+  }
+  fs::path mp4(const std::string& name = "Replay.mp4") { return copy_of("ref.mp4", name); }
+  fs::path mkv(const std::string& name = "Replay.mkv") { return copy_of("ref.mkv", name); }
+
+  TempDir dir;
+
+ private:
+  inline static TempDir* made_ = nullptr;  // lives to the end of the test binary
+};
+
+}  // namespace rewindo::test
