@@ -1,5 +1,7 @@
 #include "support/test_env.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -128,6 +130,15 @@ const char* real(const char* name) {
   throw std::runtime_error(std::string("no ") + name + " on this machine");
 }
 
+// Test processes starting together may pick the same number before either Xvfb holds it; a
+// lock of our own, released when the process ends, settles which one takes it.
+UniqueFd claim_display(int n) {
+  const std::string name = "/tmp/.rewindo-display-" + std::to_string(n) + ".lock";
+  UniqueFd fd(::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return UniqueFd();
+  return fd;
+}
+
 }  // namespace
 
 XSession::XSession(bool with_window_manager, int width, int height) {
@@ -135,7 +146,8 @@ XSession::XSession(bool with_window_manager, int width, int height) {
   saved_display_ = d ? d : "";
   // A display number of our own: the first free one from a start that differs per process.
   for (int n = 100 + ::getpid() % 800;; ++n) {
-    if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
+    UniqueFd claim = claim_display(n);
+    if (!claim.valid() || fs::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
         fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
       continue;
     display_ = ":" + std::to_string(n);
@@ -148,8 +160,10 @@ XSession::XSession(bool with_window_manager, int width, int height) {
     const fs::path sock = "/tmp/.X11-unix/X" + std::to_string(n);
     if (wait_until([&] { return fs::exists(sock) || xvfb_->has_exited(); },
                    std::chrono::seconds(10)) &&
-        !xvfb_->has_exited())
+        !xvfb_->has_exited()) {
+      display_claim_ = std::move(claim);
       break;
+    }
     xvfb_.reset();
   }
   ::setenv("DISPLAY", display_.c_str(), 1);

@@ -10,6 +10,7 @@
 
 #include "core/config.h"
 #include "core/process.h"
+#include "core/unique_fd.h"
 
 namespace rewindo::test {
 
@@ -97,6 +98,7 @@ class XSession {
   std::string display_;
   std::string saved_display_;
   std::unique_ptr<ChildProcess> xvfb_, wm_;
+  UniqueFd display_claim_;
 };
 
 }  // namespace rewindo::test

@@ -119,7 +119,8 @@ TEST_F(UploadWatchGrid, TheTileAndTheTrayFollowTheCopyAndItsCancelLeavesNothing)
   // The next upload goes on.
   EXPECT_TRUE(pump_until([&] { return a.ledger().is_uploaded(small.string()); }, 30s));
   EXPECT_TRUE(pump_until([&] { return a.tray().tooltip() == "Rewindo — F8 salva clipe"; }));
-  EXPECT_EQ(read_json_file(paths().queue_file), Json::array());
+  // The queue file is written after the stamp.
+  EXPECT_TRUE(pump_until([] { return read_json_file(paths().queue_file) == Json::array(); }));
   EXPECT_FALSE(a.ledger().cloud_entry(big.string()));
   EXPECT_FALSE(fs::exists(cloud / "Rewindo" / "Replay_big.mp4"));
   EXPECT_FALSE(doubles.notified("Falha no upload", "Replay_big.mp4 → loc:Rewindo (veja rclone.log)"));
