@@ -54,15 +54,14 @@ std::string quoted_name(const std::string& path) {
   return text;
 }
 
-// Why the span cannot be cut, before the file is looked at; empty when it can.
+}  // namespace
+
 std::string span_error(double start, double end) {
   if (!std::isfinite(start) || !std::isfinite(end) || start < 0) return "tempos inválidos";
   if (start >= end) return "o início precisa vir antes do fim";
   if (end - start < SHORTEST_CUT) return "o corte precisa ter pelo menos 1 segundo";
   return "";
 }
-
-}  // namespace
 
 namespace cut_detail {
 

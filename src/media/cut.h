@@ -20,6 +20,10 @@ struct CutResult {
   bool ok() const { return output.has_value(); }
 };
 
+// Why the span `start`..`end` (seconds) cannot be cut, before the file is looked at, in the
+// user's language; empty when it can.
+std::string span_error(double start, double end);
+
 // The name of the n-th cut of a file (n from 1): "{stem}_corte.{ext}", then "{stem}_corte2.{ext}"…
 fs::path cut_name(const fs::path& original, int n);
 
