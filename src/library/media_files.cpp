@@ -17,8 +17,12 @@ std::string lower_suffix(std::string_view name) {
 }
 
 bool is_media_name(std::string_view name) {
+  return is_video_name(name) || lower_suffix(name) == ".png";
+}
+
+bool is_video_name(std::string_view name) {
   const std::string ext = lower_suffix(name);
-  return ext == ".mp4" || ext == ".mkv" || ext == ".png";
+  return ext == ".mp4" || ext == ".mkv";
 }
 
 std::vector<MediaFile> list_media(const std::filesystem::path& folder) {

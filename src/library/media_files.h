@@ -26,6 +26,8 @@ struct MediaFile {
 std::string lower_suffix(std::string_view name);
 // True when the name ends in ".mp4", ".mkv" or ".png", in any letter case.
 bool is_media_name(std::string_view name);
+// True for the videos among them: ".mp4" or ".mkv", in any letter case.
+bool is_video_name(std::string_view name);
 // The regular files with a media name directly in the folder, in listing order; an error while
 // listing or reading a time ends the listing and keeps what was read (a file gone meanwhile, or
 // a dangling link, is only skipped).

@@ -1,5 +1,7 @@
 #include "library/tile_menu.h"
 
+#include "library/media_files.h"
+
 namespace rewindo {
 
 namespace {
@@ -44,6 +46,8 @@ std::vector<TileMenuItem> tile_menu_items(const std::string& path, bool cloud_on
   else
     items.emplace_back("Abrir", TileCommand::Open);
   items.emplace_back("Abrir pasta", TileCommand::OpenFolder);
+  // A local video can be cut; a screenshot or a recording only in the cloud cannot.
+  if (!cloud_only && is_video_name(path)) items.emplace_back("Cortar…", TileCommand::Trim);
   if (!cloud_only) items.emplace_back("Apagar local", TileCommand::DeleteLocal);
   if (!stamped.empty()) {
     items.push_back(per_destination("Ver na nuvem", TileCommand::View, stamped));

@@ -25,6 +25,7 @@ enum class TileCommand {
   Upload,     // forced, to the item's destination
   UploadAll,  // forced, to every enabled destination
   CancelUpload,
+  Trim,  // opens the trim dialog of a local video
 };
 
 struct TileMenuItem {

@@ -7,6 +7,7 @@
 #include "media/cut.h"
 #include "ui/item_dialogs.h"
 #include "ui/main_loop.h"
+#include "ui/popups.h"
 
 namespace rewindo::ui {
 
@@ -250,6 +251,25 @@ void App::_trim(const std::string& path, double start, double end) {
   link_.recorded(cut.output->string(), MediaKind::Clip, std::nullopt);
   link_.post([this] { refresh_library(); });
 }
+
+void App::open_trim_dialog(const std::string& path) {
+  if (const auto it = trim_dialogs_.find(path); it != trim_dialogs_.end()) {
+    it->second->present();
+    return;
+  }
+  auto dialog = std::make_unique<TrimDialog>(
+      *window_, path, key_frames_,
+      [this](const std::string& file, double start, double end) { trim(file, start, end); },
+      [this, path] {
+        // Out of the map at once, so that "Cortar…" opens a new one; deleted after its handler.
+        const auto it = trim_dialogs_.find(path);
+        delete_later(it->second.release());
+        trim_dialogs_.erase(it);
+      });
+  dialog->present();
+  trim_dialogs_.emplace(path, std::move(dialog));
+}
+
 void App::_toggle_session() { capture_.toggle_session(); }
 void App::_screenshot() { capture_.screenshot(); }
 

@@ -8,6 +8,7 @@
 
 #include <gtkmm.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -33,8 +34,10 @@
 #include "recorder/capture.h"
 #include "recorder/engine.h"
 #include "ui/login_dialog.h"
+#include "ui/main_loop.h"
 #include "ui/main_window.h"
 #include "ui/tray_icon.h"
+#include "ui/trim_dialog.h"
 
 namespace rewindo::ui {
 
@@ -50,6 +53,10 @@ class App : private WindowCommands, private TrayCommands {
 
   // The single entry for every action text (the control socket).
   void on_hotkey(const std::string& text);
+
+  // "Cortar clipe" for a video: a new dialog, or the one already open for the file brought to
+  // the front.
+  void open_trim_dialog(const std::string& path) override;
 
  private:
   // Tests and benchmarks look inside through this class of theirs.
@@ -91,7 +98,8 @@ class App : private WindowCommands, private TrayCommands {
   void _save_clip();
   void _toggle_session();
   void _screenshot();
-  // A lossless copy of a span of a video beside it, told by a notification.
+  // A lossless copy of a span of a video beside it, told by a notification: the control
+  // action's and the trim dialog's.
   void trim(const std::string& path, double start, double end);
   void _trim(const std::string& path, double start, double end);
   void update_session_ui();
@@ -204,7 +212,8 @@ class App : private WindowCommands, private TrayCommands {
   std::unique_ptr<TrayIcon> tray_;
   ProviderLogin login_;
   LoginPrompt oauth_dialog_;
-  KeyFrameCache key_frames_;  // any thread
+  KeyFrameCache key_frames_{{}, {}, post_to_main};  // any thread
+  std::map<std::string, std::unique_ptr<TrimDialog>> trim_dialogs_;  // by path
 };
 
 }  // namespace rewindo::ui

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "ui/main_loop.h"
+#include "ui/picture.h"
 #include "ui/widgets.h"
 
 namespace rewindo::ui {
@@ -58,14 +59,6 @@ std::optional<Thumb> thumb_with_picture(const std::string& path) {
   auto thumb = make_thumb(path);
   if (thumb && thumb->image) thumb->picture = decode(*thumb->image);
   return thumb;
-}
-
-// A pixbuf over the decoded pixels, which live as long as it does.
-Glib::RefPtr<Gdk::Pixbuf> pixbuf_of(Picture picture) {
-  auto pixels = std::make_shared<std::vector<unsigned char>>(std::move(picture.pixels));
-  return Gdk::Pixbuf::create_from_data(pixels->data(), Gdk::COLORSPACE_RGB, picture.alpha, 8,
-                                       picture.width, picture.height, picture.stride,
-                                       [pixels](const guint8*) {});
 }
 
 bool same_version(const Tile& a, const Tile& b) {

@@ -47,6 +47,9 @@ void run(FileCommands& commands, const std::string& path, const TileMenuItem& it
     case TileCommand::CancelUpload:
       commands.cancel_upload(path);
       break;
+    case TileCommand::Trim:
+      commands.open_trim_dialog(path);
+      break;
   }
 }
 

@@ -34,6 +34,8 @@ class FileCommands {
   virtual void confirm_delete(const std::string& path, DeleteMode mode) = 0;
   // Removes its queued uploads and ends its running copy, on a worker.
   virtual void cancel_upload(const std::string& path) = 0;
+  // "Cortar clipe" for the video: a new dialog, or the one already open for it.
+  virtual void open_trim_dialog(const std::string& path) = 0;
 };
 
 // The menu of one recording with these items, shown whole; it deletes itself once it has closed.

@@ -28,6 +28,7 @@ class AppProbe {
   void render_status(std::optional<bool> alive) const { app_->_render_status(alive); }
 
   void on_hotkey(const std::string& text) const { app_->on_hotkey(text); }
+  void open_trim_dialog(const std::string& path) const { app_->open_trim_dialog(path); }
   void quit_app() const { app_->quit_app(); }
 
  private:

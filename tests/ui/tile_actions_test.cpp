@@ -106,7 +106,7 @@ TEST_F(TileActions, ARightClickOffersWhatTheRecordingAllows) {
   Gtk::Menu* menu = right_click(shown[0]);  // never uploaded
   ASSERT_TRUE(menu);
   EXPECT_EQ(labels(*menu),
-            (V{"Abrir", "Abrir pasta", "Apagar local", "Apagar local e na nuvem",
+            (V{"Abrir", "Abrir pasta", "Cortar…", "Apagar local", "Apagar local e na nuvem",
                "Apagar só na nuvem", "Enviar para", "  loc:A", "  loc:B", "  Todos os destinos"}));
   choose(*menu, {"Abrir pasta"});
   EXPECT_TRUE(grid_wait([&] {
@@ -116,7 +116,8 @@ TEST_F(TileActions, ARightClickOffersWhatTheRecordingAllows) {
 
   menu = right_click(shown[1]);  // uploaded to loc:A
   ASSERT_TRUE(menu);
-  EXPECT_EQ(labels(*menu), (V{"Abrir", "Abrir pasta", "Apagar local", "Ver na nuvem", "  loc:A",
+  EXPECT_EQ(labels(*menu), (V{"Abrir", "Abrir pasta", "Cortar…", "Apagar local", "Ver na nuvem",
+                              "  loc:A",
                               "Criar link por destino", "  loc:A", "Revogar link por destino",
                               "  loc:A", "Apagar local e na nuvem", "Apagar só na nuvem",
                               "Enviar para", "  ✓ loc:A", "  loc:B", "  Todos os destinos"}));

@@ -1,0 +1,55 @@
+// "Cortar clipe": the span of a video to copy, chosen on two scales over its length, with the
+// frame where the copy will begin. Not modal; the application keeps one per file.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "library/thumbs.h"
+#include "media/key_frames.h"
+#include "media/trim_plan.h"
+
+namespace rewindo::ui {
+
+class TrimDialog : public Gtk::Dialog {
+ public:
+  // Saves the copy of `start`..`end` seconds of the file (on a worker of its own).
+  using Save = std::function<void(const std::string& path, double start, double end)>;
+
+  // Reads the video's key frames and length through `keys` on a worker; `closed` runs once the
+  // dialog has been answered or closed (and hidden), on the main loop.
+  TrimDialog(Gtk::Window& parent, std::string path, KeyFrameCache& keys, Save save,
+             std::function<void()> closed);
+
+ private:
+  void build();
+  void loaded(const KeyFrameCache::Found& frames);
+  void refuse(const std::string& why);
+  void show_span();
+  void request_preview(double seconds);
+  void start_preview(double seconds);
+  void preview_done(double seconds, std::optional<Picture> picture);
+  void answer(int response);
+
+  std::string path_;
+  Save save_;
+  std::function<void()> closed_;
+  KeyFrameCache::Found frames_;  // null until read
+  NewestWins previews_;
+  std::optional<double> preview_start_;  // the start whose frame was last asked for
+
+  Gtk::Grid grid_;
+  Gtk::Image picture_;
+  Gtk::Scale start_{Gtk::ORIENTATION_HORIZONTAL};
+  Gtk::Scale end_{Gtk::ORIENTATION_HORIZONTAL};
+  Gtk::Label span_;
+  Gtk::Label reason_;
+  Gtk::Button* save_button_ = nullptr;
+  std::shared_ptr<char> alive_ = std::make_shared<char>();  // results of workers check it
+};
+
+}  // namespace rewindo::ui

@@ -1,0 +1,219 @@
+// "Cortar clipe" as a user meets it: opened from the tile menu by a real right click under Xvfb,
+// driven by its scales and buttons, on videos made here with a known key-frame interval, with
+// the real ffmpeg and ffprobe making its preview and the copy.
+#include <charconv>
+#include <fstream>
+#include <iterator>
+
+#include "library_grid.h"
+#include "ui/trim_dialog.h"
+
+namespace rewindo::test {
+namespace {
+
+using ui::TrimDialog;
+
+std::string bytes_of(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The trim dialogs on the screen.
+std::vector<TrimDialog*> trim_dialogs() {
+  std::vector<TrimDialog*> out;
+  for (auto* window : Gtk::Window::list_toplevels())
+    if (auto* dialog = dynamic_cast<TrimDialog*>(window); dialog && dialog->get_visible())
+      out.push_back(dialog);
+  return out;
+}
+
+// The dialog's control that accessibility tools (and its row label) name so.
+Gtk::Scale& scale(Gtk::Widget& dialog, const std::string& name) {
+  for (auto* s : all<Gtk::Scale>(dialog))
+    if (s->get_accessible()->get_name() == name) return *s;
+  throw std::runtime_error("no scale " + name);
+}
+
+bool shows(Gtk::Widget& dialog, const std::string& text) {
+  const auto labels = all<Gtk::Label>(dialog);
+  return std::any_of(labels.begin(), labels.end(),
+                     [&](Gtk::Label* l) { return l->get_visible() && l->get_text() == text; });
+}
+
+Gtk::Image& preview(Gtk::Widget& dialog) { return *all<Gtk::Image>(dialog).front(); }
+
+// Escape as the keyboard sends it: key bindings match the key's code, not only its symbol.
+void press_escape(Gtk::Window& window) {
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()),
+                                                GDK_KEY_Escape, &keys, &n));
+  GdkEventKey key{};
+  key.type = GDK_KEY_PRESS;
+  key.window = window.get_window()->gobj();
+  key.keyval = GDK_KEY_Escape;
+  key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+  g_free(keys);
+  window.event(reinterpret_cast<GdkEvent*>(&key));
+}
+
+class TrimDialogTest : public LibraryGrid {
+ protected:
+  TrimDialogTest() : LibraryGrid(1000) {}
+
+  // 8 s at 30 frames a second with a key frame every 2 s (0, 2, 4, 6).
+  fs::path video(const std::string& name) const {
+    const fs::path p = base / "Clipes" / name;
+    fs::create_directories(p.parent_path());
+    ProcessOptions o;
+    o.timeout = std::chrono::seconds(60);
+    EXPECT_TRUE(run_process({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                             "testsrc=size=320x240:rate=30:duration=8", "-c:v", "libx264",
+                             "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "60",
+                             "-keyint_min", "60", "-sc_threshold", "0", p.string()},
+                            o)
+                    .ok());
+    return p;
+  }
+
+  // The dialog once it has read the video: its scales can move.
+  static bool ready(TrimDialog& dialog) {
+    return grid_wait([&] { return scale(dialog, "Fim").get_sensitive(); });
+  }
+
+  static double probed_length(const fs::path& p) {
+    const ProcessResult r = run_process({"ffprobe", "-v", "error", "-show_entries",
+                                         "format=duration", "-of", "csv=p=0", p.string()});
+    double value = -1;
+    std::from_chars(r.out.data(), r.out.data() + r.out.size(), value);
+    return value;
+  }
+};
+
+TEST_F(TrimDialogTest, TheMenusCortarSavesTheChosenSpanFromTheKeyFrameBefore) {
+  const fs::path clip = video("Replay_a.mp4");
+  set_mtime(clip, 3000);
+  media("Screenshots", "Screenshot_a.png", 2000);
+  LibraryView& lib = make_library(false);
+  lib.refresh();
+  const auto shown = tiles();
+  ASSERT_EQ(shown.size(), 2u);
+  const std::string original = bytes_of(clip);
+
+  // A screenshot cannot be cut.
+  Gtk::Menu* menu = right_click(shown[1]);
+  ASSERT_TRUE(menu);
+  for (auto* item : all<Gtk::MenuItem>(*menu)) EXPECT_NE(item->get_label(), "Cortar…");
+  menu->popdown();
+
+  menu = right_click(shown[0]);
+  ASSERT_TRUE(menu);
+  Gtk::MenuItem* cortar = nullptr;
+  for (auto* item : all<Gtk::MenuItem>(*menu))
+    if (item->get_label() == "Cortar…") cortar = item;
+  ASSERT_TRUE(cortar);
+  menu->popdown();
+  cortar->activate();
+  ASSERT_EQ(trim_dialogs().size(), 1u);
+  TrimDialog& dialog = *trim_dialogs()[0];
+  EXPECT_EQ(dialog.get_title(), "Cortar clipe");
+  EXPECT_EQ(dialog.get_transient_for(), &app->window());
+  EXPECT_FALSE(dialog.get_modal());
+  Gtk::Button& save = button(dialog, "Salvar cópia");
+  EXPECT_FALSE(save.get_sensitive());  // until the video is read
+
+  ASSERT_TRUE(ready(dialog));
+  EXPECT_TRUE(shows(dialog, "0:00 – 0:08 (0:08)"));
+  EXPECT_TRUE(grid_wait([&] { return static_cast<bool>(preview(dialog).get_pixbuf()); }));
+  const auto first_frame = preview(dialog).get_pixbuf();
+
+  // Bad spans: no saving, and why.
+  Gtk::Scale& start = scale(dialog, "Início");
+  Gtk::Scale& end = scale(dialog, "Fim");
+  end.set_value(7);
+  start.set_value(7.5);
+  EXPECT_FALSE(save.get_sensitive());
+  EXPECT_TRUE(shows(dialog, "O início precisa vir antes do fim."));
+  start.set_value(6.5);
+  EXPECT_FALSE(save.get_sensitive());
+  EXPECT_TRUE(shows(dialog, "O corte precisa ter pelo menos 1 segundo."));
+
+  // 3 s begins on the key frame at 2 s, which the line and the picture show.
+  start.set_value(3);
+  EXPECT_TRUE(save.get_sensitive());
+  EXPECT_TRUE(shows(dialog, "0:02 – 0:07 (0:05)"));
+  EXPECT_TRUE(grid_wait([&] {
+    const auto frame = preview(dialog).get_pixbuf();
+    return static_cast<bool>(frame) && frame != first_frame;
+  }));
+
+  save.clicked();
+  EXPECT_TRUE(grid_wait([] { return trim_dialogs().empty(); }));
+  EXPECT_TRUE(grid_wait([&] { return doubles.notified("Corte salvo", "Replay_a_corte.mp4"); }));
+  EXPECT_NEAR(probed_length(base / "Clipes" / "Replay_a_corte.mp4"), 5, 0.15);
+  EXPECT_TRUE(bytes_of(clip) == original);
+}
+
+TEST_F(TrimDialogTest, OneDialogPerFileAndAClearWordForWhatCannotBeCut) {
+  const fs::path a = video("Replay_a.mp4");
+  const fs::path b = video("Replay_b.mp4");
+  const fs::path picture = media("Screenshots", "Screenshot_a.png", 2000);
+  make_library(false);
+  app->open_trim_dialog(a.string());
+  app->open_trim_dialog(a.string());
+  ASSERT_EQ(trim_dialogs().size(), 1u);
+  TrimDialog* first = trim_dialogs()[0];
+  app->open_trim_dialog(b.string());
+  EXPECT_EQ(trim_dialogs().size(), 2u);
+  app->open_trim_dialog(a.string());
+  EXPECT_EQ(trim_dialogs().size(), 2u);
+
+  // Cancelled, it goes; "Cortar…" then opens a new one.
+  button(*first, "Cancelar").clicked();
+  EXPECT_TRUE(grid_wait([] { return trim_dialogs().size() == 1; }));
+  app->open_trim_dialog(a.string());
+  EXPECT_EQ(trim_dialogs().size(), 2u);
+
+  struct Case {
+    fs::path file;
+    const char* message;
+  };
+  const Case cases[] = {{picture, "Este arquivo não é um vídeo."},
+                        {base / "Clipes" / "gone.mp4", "O arquivo não existe mais."}};
+  for (const auto& c : cases) {
+    app->open_trim_dialog(c.file.string());
+    TrimDialog* dialog = nullptr;
+    for (auto* d : trim_dialogs())
+      if (shows(*d, c.file.filename().string())) dialog = d;
+    ASSERT_TRUE(dialog) << c.file;
+    EXPECT_TRUE(grid_wait([&] { return shows(*dialog, c.message); })) << c.file;
+    EXPECT_FALSE(button(*dialog, "Salvar cópia").get_sensitive());
+    EXPECT_FALSE(scale(*dialog, "Início").get_sensitive());
+  }
+  for (const auto& e : fs::directory_iterator(base / "Clipes"))
+    EXPECT_EQ(e.path().filename().string().find("_corte"), std::string::npos);
+}
+
+// Escape closes the dialog while ffmpeg still makes its preview; the frame that comes after
+// finds no dialog and is dropped, and nothing is written.
+TEST_F(TrimDialogTest, EscapeWhileThePreviewIsMadeIsSafe) {
+  const fs::path clip = video("Replay_a.mp4");
+  sandbox.remove("ffmpeg");
+  sandbox.write_script("ffmpeg", "#!/bin/sh\nsleep 1\nexec /usr/bin/ffmpeg \"$@\"\n");
+  make_library(false);
+  app->open_trim_dialog(clip.string());
+  ASSERT_EQ(trim_dialogs().size(), 1u);
+  TrimDialog& dialog = *trim_dialogs()[0];
+  ASSERT_TRUE(ready(dialog));  // its first preview is asked for now
+  scale(dialog, "Início").set_value(5);  // and one more waits
+  press_escape(dialog);
+  EXPECT_TRUE(pump_until([] { return trim_dialogs().empty(); }));
+  pump_until([] { return false; }, std::chrono::seconds(3));  // both would have come back
+  EXPECT_TRUE(trim_dialogs().empty());
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(base / "Clipes")) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"Replay_a.mp4"});
+}
+
+}  // namespace
+}  // namespace rewindo::test
