@@ -99,6 +99,7 @@ void TrimDialog::loaded(const KeyFrameCache::Found& frames) {
     scale->set_sensitive(true);
   }
   end_.set_value(frames_->end);
+  start_.grab_focus();
   show_span();
 }
 

@@ -199,7 +199,10 @@ TEST_F(TrimDialogTest, OneDialogPerFileAndAClearWordForWhatCannotBeCut) {
 TEST_F(TrimDialogTest, EscapeWhileThePreviewIsMadeIsSafe) {
   const fs::path clip = video("Replay_a.mp4");
   sandbox.remove("ffmpeg");
-  sandbox.write_script("ffmpeg", "#!/bin/sh\nsleep 1\nexec /usr/bin/ffmpeg \"$@\"\n");
+  // Previews (a frame piped out) take a second longer; thumbnails do not.
+  sandbox.write_script("ffmpeg",
+                       "#!/bin/sh\ncase \"$*\" in *image2pipe*) sleep 1 ;; esac\n"
+                       "exec /usr/bin/ffmpeg \"$@\"\n");
   make_library(false);
   app->open_trim_dialog(clip.string());
   ASSERT_EQ(trim_dialogs().size(), 1u);
