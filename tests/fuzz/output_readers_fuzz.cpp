@@ -4,6 +4,7 @@
 //   5 xrandr's extent    6 the remote control's address line and HTTP answer
 //   7 a statistics line of a copy and the tile's progress text
 //   8 ffprobe's key frames (packet lines and the container's duration) and the snap to them
+//   9 a frame that ffmpeg piped out as a PPM picture (the trim dialog's preview)
 // Each asserts what its callers rely on.
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include "core/text.h"
 #include "fuzz/fuzz_check.h"
 #include "library/thumbs.h"
+#include "media/frame.h"
 #include "media/key_frames.h"
 #include "recorder/screen.h"
 
@@ -141,13 +143,22 @@ void key_frames(const std::string& out) {
   }
 }
 
+void ppm_frame(const std::string& out) {
+  const std::optional<Picture> p = parse_ppm(out);
+  if (!p) return;
+  FUZZ_CHECK(p->width > 0 && p->height > 0 && !p->alpha && p->stride == p->width * 3);
+  FUZZ_CHECK(p->pixels.size() == static_cast<size_t>(p->stride) * static_cast<size_t>(p->height));
+  FUZZ_CHECK(p->pixels.size() < out.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string out(reinterpret_cast<const char*>(data) + 1, size - 1);
   constexpr void (*READERS[])(const std::string&) = {
-      json, drive_id, link, duration, dimensions, extent, remote_control, stats, key_frames};
+      json, drive_id, link, duration, dimensions, extent, remote_control, stats, key_frames,
+      ppm_frame};
   READERS[data[0] % std::size(READERS)](out);
   return 0;
 }
