@@ -121,6 +121,7 @@ TEST_F(TrimDialogTest, TheMenusCortarSavesTheChosenSpanFromTheKeyFrameBefore) {
   EXPECT_FALSE(dialog.get_modal());
   Gtk::Button& save = button(dialog, "Salvar cópia");
   EXPECT_FALSE(save.get_sensitive());  // until the video is read
+  EXPECT_TRUE(shows(dialog, "Lendo o vídeo…"));
 
   ASSERT_TRUE(ready(dialog));
   EXPECT_TRUE(shows(dialog, "0:00 – 0:08 (0:08)"));
