@@ -250,6 +250,8 @@ void App::_trim(const std::string& path, double start, double end) {
   link_.recorded(cut.output->string(), MediaKind::Clip, std::nullopt);
   link_.post([this] { refresh_library(); });
 }
+void App::open_trim_dialog(const std::string& /*path*/) { show_window(); }
+
 void App::_toggle_session() { capture_.toggle_session(); }
 void App::_screenshot() { capture_.screenshot(); }
 

@@ -95,6 +95,8 @@ class App : private WindowCommands, private TrayCommands {
   void trim(const std::string& path, double start, double end);
   void _trim(const std::string& path, double start, double end);
   void update_session_ui();
+  // The dialog that cuts a copy of a span of the video at `path`.
+  void open_trim_dialog(const std::string& path);
 
   // Replay policy.
   bool initial_engine();
