@@ -24,6 +24,7 @@
 #include "control/hotkeys.h"
 #include "core/config.h"
 #include "core/foreground.h"
+#include "core/notification_actions.h"
 #include "core/window_port.h"
 #include "fullscreen/fullscreen_watcher.h"
 #include "fullscreen/replay_policy.h"
@@ -97,6 +98,8 @@ class App : private WindowCommands, private TrayCommands {
   void update_session_ui();
   // The dialog that cuts a copy of a span of the video at `path`.
   void open_trim_dialog(const std::string& path);
+  // A button of a saved file's notification.
+  void notification_action(FileAction action, const std::string& path);
 
   // Replay policy.
   bool initial_engine();
@@ -197,6 +200,7 @@ class App : private WindowCommands, private TrayCommands {
   CloudItems items_;
   SizeKeeper size_keeper_;
   DiskGuard disk_;
+  NotificationActions notices_;
   CaptureActions capture_;
   StatusProbe status_;
   ReplayPolicy policy_;
