@@ -54,6 +54,8 @@ inline constexpr Key<bool> MIC{"mic", false};
 inline constexpr Key<std::string> BASE_DIR{"base_dir", "~/Videos/Rewindo"};
 inline constexpr Key<bool> AUTO_REPLAY{"auto_replay", true};
 inline constexpr Key<bool> AUTO_SESSION{"auto_session", false};
+// Clips and sessions saved with a full-screen application in front carry its name.
+inline constexpr Key<bool> NAME_BY_GAME{"name_by_game", false};
 inline constexpr Key<bool> CLOUD_ENABLED{"cloud_enabled", false};
 // The one destination of older versions; it becomes the first destination when there is none.
 inline constexpr Key<std::string> CLOUD_REMOTE{"cloud_remote", ""};

@@ -23,19 +23,24 @@ void log(const std::string& message) {
   ::close(fd);
 }
 
-void notify(const std::string& title, const std::string& body) {
-  if (!find_in_path("notify-send")) return;
+Argv notification_argv(const std::string& title, const std::string& body, const Argv& options) {
   Argv argv{"notify-send", "-a", "Rewindo", "-t", "3500"};
   if (const auto icon = icon_path()) {
     argv.push_back("-i");
     argv.push_back(icon->string());
   }
+  argv.insert(argv.end(), options.begin(), options.end());
   // Titles and bodies hold file names and other programs' errors: none may read as an option.
   argv.push_back("--");
   argv.push_back(title);
   argv.push_back(body);
+  return argv;
+}
+
+void notify(const std::string& title, const std::string& body) {
+  if (!find_in_path("notify-send")) return;
   try {
-    spawn_detached(argv, Output::Discard);
+    spawn_detached(notification_argv(title, body), Output::Discard);
   } catch (const std::exception&) {
     // Nothing reports whether a notification was shown.
   }

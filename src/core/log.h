@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/paths.h"
 
@@ -14,6 +15,11 @@ void log(const std::string& message);
 
 // Shows a desktop notification through notify-send, when it is installed.
 void notify(const std::string& title, const std::string& body = "");
+
+// notify-send's argument vector for a notification of this program, with `options` (such as
+// "--action=open=Abrir") before the title and body.
+std::vector<std::string> notification_argv(const std::string& title, const std::string& body,
+                                           const std::vector<std::string>& options = {});
 
 // The program's icon: icon.png beside the executable, else the user's theme icon.
 std::optional<fs::path> icon_path();

@@ -43,9 +43,10 @@ std::string replay_detail(const Config& cfg) {
 }
 
 StatusView render_status(std::optional<bool> alive, const Config& cfg,
-                         std::optional<bool> fs_active, bool uploads_paused) {
+                         std::optional<bool> fs_active, bool uploads_paused, bool saving) {
   StatusView view = replay_status(alive, cfg, fs_active);
   if (uploads_paused) view.detail += std::string(" • ") + UPLOADS_PAUSED_TEXT;
+  if (saving) view.pill_text = SAVING_TEXT;
   return view;
 }
 

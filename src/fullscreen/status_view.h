@@ -26,9 +26,13 @@ struct StatusView {
 // The detail line's addition while new uploads wait for the full-screen application to leave.
 inline constexpr const char* UPLOADS_PAUSED_TEXT = "envios pausados (jogo em tela cheia)";
 
+// The pill's text while a clip takes long to save.
+inline constexpr const char* SAVING_TEXT = "salvando…";
+
 // The regular redraw. `alive` is the last probe's answer (absent before the first one).
 StatusView render_status(std::optional<bool> alive, const Config& cfg,
-                         std::optional<bool> fs_active, bool uploads_paused = false);
+                         std::optional<bool> fs_active, bool uploads_paused = false,
+                         bool saving = false);
 
 // The first decision's waiting display, shown before any probe has answered.
 StatusView first_decision_waiting();

@@ -7,6 +7,7 @@
 #include "core/process.h"
 #include "core/text.h"
 #include "media/clip_length.h"
+#include "recorder/game_names.h"
 
 namespace rewindo {
 
@@ -30,13 +31,21 @@ bool written(const std::filesystem::path& file) {
   return std::filesystem::is_regular_file(file, ec);
 }
 
-// Cuts a saved clip to its last `seconds` under its own name. Returns the notification's body:
-// the clip's name, and when the cut failed, that the whole save was kept.
+// A save still running after this shows "Salvando clipe…".
+constexpr std::chrono::seconds SLOW_SAVE{1};
+
+// Cuts a saved clip to its last `seconds` under its own name. Returns what the notification
+// adds to the clip's name: nothing, or that the cut failed and the whole save was kept.
 std::string cut_to_length(const std::string& save, double seconds) {
   const ClipLengthResult cut = cut_last_seconds(save, seconds, save);
-  if (cut.ok()) return base_name(save);
+  if (cut.ok()) return "";
   log("clip " + save + " kept whole: " + cut.error);
-  return base_name(save) + " (salvo inteiro; o corte falhou: " + cut.error + ")";
+  return " (salvo inteiro; o corte falhou: " + cut.error + ")";
+}
+
+std::optional<std::string> named_after(const std::optional<std::string>& path, const AppName& app) {
+  if (!path || !app) return path;
+  return rename_after_game(*path, *app).string();
 }
 
 }  // namespace
@@ -61,8 +70,24 @@ void ScreenshotNames::release(const std::filesystem::path& file) {
 }
 
 CaptureActions::CaptureActions(Engine& engine, Config& cfg, ForegroundState& foreground,
-                               WindowPort& window, const DiskGuard& disk)
-    : engine_(engine), cfg_(cfg), foreground_(foreground), window_(window), disk_(disk) {}
+                               WindowPort& window, const DiskGuard& disk,
+                               NotificationActions& notices)
+    : engine_(engine),
+      cfg_(cfg),
+      foreground_(foreground),
+      window_(window),
+      disk_(disk),
+      notices_(notices) {}
+
+AppName CaptureActions::game_for_name(const AppName& app, bool in_game) const {
+  if (!in_game || !cfg_.get(keys::NAME_BY_GAME)) return std::nullopt;
+  return app;
+}
+
+void CaptureActions::show_saving(bool on) {
+  saving_ += on ? 1 : -1;
+  window_.refresh_status_later();
+}
 
 void CaptureActions::save_clip() { save_clip_cut(std::nullopt); }
 
@@ -76,17 +101,24 @@ void CaptureActions::save_clip_of(double seconds) {
 
 void CaptureActions::save_clip_cut(std::optional<double> last_seconds) {
   if (!disk_.room_for(MediaKind::Clip)) return;
+  const AppName game = game_for_name(foreground_.recent_app(), foreground_.fs_active() == true);
+  DelayedNotice slow(notices_, "Salvando clipe…", SLOW_SAVE, [this] { show_saving(true); });
   const RecorderResult r = engine_.save_replay(cfg_.get(keys::BUFFER));
+  std::string note;
+  if (r.ok && r.path && last_seconds) note = cut_to_length(*r.path, *last_seconds);
+  const auto path = r.ok ? named_after(r.path, game) : std::nullopt;
+  const auto saving_notice = slow.finish();
+  if (slow.shown()) show_saving(false);
   if (!r.ok) {
-    notify("Falha ao salvar clipe", r.text);
+    notices_.show("Falha ao salvar clipe", r.text, saving_notice);
     window_.refresh_status_later();
     return;
   }
-  if (r.path && last_seconds)
-    notify("Clipe salvo", cut_to_length(*r.path, *last_seconds));
+  if (path)
+    notices_.file_saved("Clipe salvo", base_name(*path) + note, *path, true, saving_notice);
   else
-    notify("Clipe salvo", r.path ? base_name(*r.path) : "");
-  window_.recorded(r.path, MediaKind::Clip, std::nullopt);
+    notices_.show("Clipe salvo", "", saving_notice);
+  window_.recorded(path, MediaKind::Clip, std::nullopt);
   window_.refresh_library_later();
 }
 
@@ -113,11 +145,18 @@ void CaptureActions::toggle_session_as(const std::string& title) {
   }
   if (starting) {
     foreground_.set_session_app(foreground_.recent_app());
+    session_in_game_ = foreground_.fs_active() == true;
+    notify(title, r.text);
   } else {
-    window_.recorded(r.path, MediaKind::Session, foreground_.session_app());
+    const AppName app = foreground_.session_app();
+    const auto path = named_after(r.path, game_for_name(app, session_in_game_));
+    if (path)
+      notices_.file_saved(title, base_name(*path), *path, false);
+    else
+      notify(title, r.text);
+    window_.recorded(path, MediaKind::Session, app);
     foreground_.set_session_app(std::nullopt);
   }
-  notify(title, r.path ? base_name(*r.path) : r.text);
   window_.refresh_library_later();
 }
 
@@ -152,7 +191,7 @@ void CaptureActions::grab(const std::filesystem::path& file, ScreenSize size) {
     notify("Screenshot", "falhou");
     return;
   }
-  notify("Screenshot salvo", file.filename().string());
+  notices_.file_saved("Screenshot salvo", file.filename().string(), file.string(), false);
   window_.recorded(file.string(), MediaKind::Screenshot, std::nullopt);
   window_.refresh_library_later();
 }

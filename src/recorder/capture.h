@@ -13,6 +13,7 @@
 
 #include "core/config.h"
 #include "core/foreground.h"
+#include "core/notification_actions.h"
 #include "core/media_kind.h"
 #include "core/window_port.h"
 #include "recorder/disk_space.h"
@@ -40,9 +41,12 @@ enum class Capture { Clip, Session, Screenshot };
 class CaptureActions {
  public:
   // Each new recording (or its absence, when a capture failed) goes to `window.recorded`.
-  // Nothing starts without room for it on `disk`.
+  // Nothing starts without room for it on `disk`. Saved files are told through `notices`.
   CaptureActions(Engine& engine, Config& cfg, ForegroundState& foreground, WindowPort& window,
-                 const DiskGuard& disk);
+                 const DiskGuard& disk, NotificationActions& notices);
+
+  // A clip save has been running for a while ("Salvando clipe…" shows); any thread.
+  bool saving() const { return saving_ > 0; }
 
   void save_clip();
   // A clip of the buffer's last `seconds`: the recorder saves its whole buffer, which is then cut
@@ -61,13 +65,19 @@ class CaptureActions {
   void grab(const std::filesystem::path& file, ScreenSize size);
   // The save, shortened to `last_seconds` when given; its notification, upload and listing.
   void save_clip_cut(std::optional<double> last_seconds);
+  // The application a recording is named after, when naming after the game is on.
+  AppName game_for_name(const AppName& app, bool in_game) const;
+  void show_saving(bool on);
 
   Engine& engine_;
   Config& cfg_;
   ForegroundState& foreground_;
   WindowPort& window_;
   const DiskGuard& disk_;
+  NotificationActions& notices_;
   std::atomic<bool> stopping_for_space_{false};
+  std::atomic<int> saving_{0};
+  std::atomic<bool> session_in_game_{false};  // a full-screen application was in front at its start
   ScreenshotNames names_;
 };
 

@@ -68,7 +68,11 @@ App::App(bool minimized)
       items_(cfg_, destinations_, uploaded_, uploads_, link_),
       size_keeper_(cfg_, destinations_, uploaded_, uploads_, link_),
       disk_(cfg_),
-      capture_(engine_, cfg_, fg_, link_, disk_),
+      notices_(post_to_main,
+               [this](FileAction action, const std::string& path) {
+                 notification_action(action, path);
+               }),
+      capture_(engine_, cfg_, fg_, link_, disk_, notices_),
       policy_(engine_, cfg_, fg_, [this] { return fs_.active_info(); }, link_, disk_),
       login_(link_) {
   ensure_dirs(cfg_);
@@ -134,6 +138,7 @@ void App::quit_app() {
   std::error_code ec;
   std::filesystem::remove(paths().control_sock, ec);
   engine_.shutdown();
+  notices_.end_all();
   // Transfers, listings and thumbnails in progress end with us; an upload stays queued.
   end_waited_processes(std::chrono::seconds(2));
   gtk_main_quit();
@@ -270,6 +275,20 @@ void App::open_trim_dialog(const std::string& path) {
   trim_dialogs_.emplace(path, std::move(dialog));
 }
 
+void App::notification_action(FileAction action, const std::string& path) {
+  switch (action) {
+    case FileAction::Open:
+      open_file(path);
+      break;
+    case FileAction::ShowFolder:
+      open_file(fs::path(path).parent_path().string());
+      break;
+    case FileAction::Trim:
+      open_trim_dialog(path);
+      break;
+  }
+}
+
 void App::_toggle_session() { capture_.toggle_session(); }
 void App::_screenshot() { capture_.screenshot(); }
 
@@ -323,7 +342,8 @@ void App::_status_probe_done(Engine::Probe found, ClockReading clocks) {
 }
 
 void App::_render_status(std::optional<bool> alive) {
-  const StatusView view = render_status(alive, cfg_, fg_.fs_active(), uploads_.paused());
+  const StatusView view =
+      render_status(alive, cfg_, fg_.fs_active(), uploads_.paused(), capture_.saving());
   set_pill(view.pill, view.pill_text);
   window_->replay().show_status(view);
 }

@@ -25,6 +25,7 @@
 #include "control/hotkeys.h"
 #include "core/config.h"
 #include "core/foreground.h"
+#include "core/notification_actions.h"
 #include "core/window_port.h"
 #include "fullscreen/fullscreen_watcher.h"
 #include "fullscreen/replay_policy.h"
@@ -103,6 +104,8 @@ class App : private WindowCommands, private TrayCommands {
   void trim(const std::string& path, double start, double end);
   void _trim(const std::string& path, double start, double end);
   void update_session_ui();
+  // A button of a saved file's notification.
+  void notification_action(FileAction action, const std::string& path);
 
   // Replay policy.
   bool initial_engine();
@@ -203,6 +206,7 @@ class App : private WindowCommands, private TrayCommands {
   CloudItems items_;
   SizeKeeper size_keeper_;
   DiskGuard disk_;
+  NotificationActions notices_;
   CaptureActions capture_;
   StatusProbe status_;
   ReplayPolicy policy_;

@@ -51,15 +51,19 @@ SettingsPanel::SettingsPanel(SettingsCommands& commands) : Gtk::Expander("Config
   field("Tela cheia", auto_replay_, 7, 2);
   auto_session_.set_label("Gravar sessão ao entrar em tela cheia");
   field("Sessão auto", auto_session_, 8, 2);
+  name_by_game_.set_label("Nomear pelo jogo");
+  name_by_game_.set_tooltip_text(
+      "Clipes e sessões gravados com um jogo/programa em tela cheia levam o nome dele no arquivo");
   whole_number_field(library_limit_, keys::LIBRARY_LIMIT_GB);
   library_limit_.set_increments(10, 100);
   library_limit_.set_tooltip_text(
       "0 = sem limite. Acima dele, as gravações mais antigas, com mais de 24 h e já em todos "
       "os destinos ativos, ficam só na nuvem");
   field("Limite da biblioteca (GB)", library_limit_, 9);
+  field("Nomes", name_by_game_, 10, 2);
   style_button(apply_, "Aplicar e reiniciar replay", "secondary");
   apply_.signal_clicked().connect([&commands] { commands.apply_settings(); });
-  grid->attach(apply_, 0, 10, 4, 1);
+  grid->attach(apply_, 0, 11, 4, 1);
   content->pack_start(*grid, false, false);
   fold_content(*this, *content);
 }
@@ -75,6 +79,7 @@ void SettingsPanel::load_from(const Config& cfg) {
   folder_.set_filename(cfg.get(keys::BASE_DIR));
   auto_replay_.set_active(cfg.get(keys::AUTO_REPLAY));
   auto_session_.set_active(cfg.get(keys::AUTO_SESSION));
+  name_by_game_.set_active(cfg.get(keys::NAME_BY_GAME));
   library_limit_.set_value(static_cast<double>(cfg.get(keys::LIBRARY_LIMIT_GB)));
 }
 
@@ -101,6 +106,7 @@ void SettingsPanel::apply_to(Config& cfg) const {
   cfg.set(keys::MIC, mic_.get_active());
   cfg.set(keys::AUTO_REPLAY, auto_replay_.get_active());
   cfg.set(keys::AUTO_SESSION, auto_session_.get_active());
+  cfg.set(keys::NAME_BY_GAME, name_by_game_.get_active());
   cfg.set(keys::LIBRARY_LIMIT_GB, library_limit_.get_value_as_int());
   if (const std::string chosen = folder_.get_filename(); !chosen.empty())
     cfg.set(keys::BASE_DIR, chosen);

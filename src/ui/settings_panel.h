@@ -1,5 +1,5 @@
 // The settings panel: buffer, frame rate, codec, bitrate, monitor, audio, folder, the
-// full-screen options and the library's size limit, filled from the settings and applied back
+// full-screen options, the library's size limit and the names after the game, filled from the settings and applied back
 // to them.
 #pragma once
 
@@ -34,7 +34,7 @@ class SettingsPanel : public Gtk::Expander {
  private:
   Gtk::SpinButton buffer_, bitrate_, library_limit_;
   Gtk::ComboBoxText fps_, codec_, monitor_;
-  Gtk::CheckButton audio_, mic_, auto_replay_, auto_session_;
+  Gtk::CheckButton audio_, mic_, auto_replay_, auto_session_, name_by_game_;
   Gtk::FileChooserButton folder_;
   Gtk::Button apply_;
 };

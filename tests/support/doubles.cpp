@@ -56,6 +56,12 @@ std::vector<std::pair<std::string, std::string>> read_notifications(const fs::pa
   return out;
 }
 
+std::vector<Argv> Doubles::notification_commands() const {
+  std::vector<Argv> out;
+  for (const auto& line : read_lines(notify_log())) out.push_back(Json::parse(line).get<Argv>());
+  return out;
+}
+
 std::vector<std::pair<std::string, std::string>> Doubles::notifications() const {
   return read_notifications(notify_log());
 }

@@ -38,6 +38,8 @@ class Doubles {
   int launches() const;
   void clear_recorder_commands() const;
 
+  // The argument vector of every notification sent, in order.
+  std::vector<Argv> notification_commands() const;
   // Title and body of every notification sent, in order.
   std::vector<std::pair<std::string, std::string>> notifications() const;
   bool notified(const std::string& title, const std::string& body) const;

@@ -131,6 +131,7 @@ TEST_F(AppWindow, LaysOutTheWindowInOrder) {
       "Tela cheia",
       "Sessão auto",
       "Limite da biblioteca (GB)",
+      "Nomes",
       "[Aplicar e reiniciar replay]",
       "> Nuvem (Google Drive, Dropbox, OneDrive…)",
       "Login:",
@@ -182,7 +183,9 @@ TEST_F(AppWindow, LaysOutTheWindowInOrder) {
                 {"Comunidade", "Abrir Rewindo Chat (servidores, voz, tela)"},
                 {"Sincronizar nuvem", "Lista o Drive e mostra arquivos que só estão na nuvem"},
                 {"Enviar já gravados", "Envia todos os clipes, sessões e screenshots existentes"},
-                {"Enviar todos", "Enviar todos os arquivos existentes para a nuvem"}}));
+                {"Enviar todos", "Enviar todos os arquivos existentes para a nuvem"},
+                {"Nomear pelo jogo", "Clipes e sessões gravados com um jogo/programa em tela "
+                                     "cheia levam o nome dele no arquivo"}}));
   for (const auto& [text, tip] : tips) EXPECT_TRUE(button(a.window(), text).get_sensitive()) << text;
 }
 
@@ -243,9 +246,11 @@ TEST_F(AppWindow, ApplyingStoresTheSettingsAndTurnsTheSwitchOff) {
   wanted.set(keys::BITRATE_MBPS, 35);
   wanted.set(keys::AUDIO, false);
   wanted.set(keys::AUTO_SESSION, true);
+  wanted.set(keys::NAME_BY_GAME, true);
   a.window().settings().load_from(wanted);
   button(a.window(), "Aplicar e reiniciar replay").clicked();
   const Json s = saved();
+  EXPECT_EQ(s["name_by_game"], true);
   EXPECT_EQ(s["buffer"], 600);
   EXPECT_EQ(s["fps"], 144);
   EXPECT_EQ(s["codec"], "hevc");

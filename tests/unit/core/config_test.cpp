@@ -110,6 +110,7 @@ TEST_F(ConfigFile, DefaultsAreWrittenWithTheirNamesInTheirOrder) {
   "base_dir": @,
   "auto_replay": true,
   "auto_session": false,
+  "name_by_game": false,
   "library_limit_gb": 0,
   "cloud_enabled": false,
   "cloud_remote": "",

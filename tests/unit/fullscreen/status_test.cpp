@@ -47,6 +47,15 @@ TEST(StatusView, PausedUploadsJoinTheDetailLine) {
             WAITING_DETAIL + " • envios pausados (jogo em tela cheia)");
 }
 
+// A clip that takes long to save says so in the pill; the rest of the view stays.
+TEST(StatusView, ASlowSaveShowsInThePill) {
+  Config cfg;
+  const StatusView view = render_status(true, cfg, true, false, true);
+  EXPECT_EQ(view.pill_text, "salvando…");
+  EXPECT_EQ(view.pill, PillState::Online);
+  EXPECT_EQ(view.detail, render_status(true, cfg, true).detail);
+}
+
 TEST(StatusView, AutoReplayMissingCountsAsOn) {
   Config cfg(Json::object());
   EXPECT_EQ(render_status(false, cfg, false).pill, PillState::Waiting);

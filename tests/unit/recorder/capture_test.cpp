@@ -36,7 +36,7 @@ class UploadWindow : public FakeWindow {
 class CaptureTest : public RecorderTest {
  protected:
   CaptureTest() {
-    actions = std::make_unique<CaptureActions>(engine, cfg, foreground, window, disk);
+    actions = std::make_unique<CaptureActions>(engine, cfg, foreground, window, disk, notices);
   }
 
   // Runs what was posted, as the main loop would, and names the window calls made.
@@ -61,6 +61,7 @@ class CaptureTest : public RecorderTest {
   DiskGuard disk{cfg, [this](const fs::path& folder) {
                    return free_bytes ? free_bytes : statvfs_free(folder);
                  }};
+  NotificationActions notices{window.post_fn(), [](FileAction, const std::string&) {}};
   std::unique_ptr<CaptureActions> actions;
 };
 
@@ -250,6 +251,69 @@ TEST_F(CaptureTest, SessionUiFollowsEvenWhenTheStartErrs) {
   sandbox.remove("flatpak");  // the recorder cannot be launched at all
   EXPECT_THROW(actions->toggle_session(), std::runtime_error);
   EXPECT_EQ(drain(), std::vector<std::string>{"session_changed"});
+}
+
+// With "Nomear pelo jogo" on, a clip or session saved with a full-screen application in front
+// carries its name, renamed before it is told and uploaded; otherwise the recorder's own name.
+TEST_F(CaptureTest, RecordingsCarryTheGameInFrontWhenAsked) {
+  ASSERT_TRUE(engine.start());
+  struct Case {
+    bool setting, in_game;
+    std::string suffix;
+  };
+  const Case cases[] = {{true, true, "_Hollow_Knight"}, {false, true, ""}, {true, false, ""}};
+  const std::string stamp = R"(_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d)";
+  size_t sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting ? (c.in_game ? "on, in game" : "on, no game") : "off");
+    cfg.set(keys::NAME_BY_GAME, c.setting);
+    foreground.set_fs_active(c.in_game);
+    foreground.set_last_fs_app("Hollow Knight");
+    foreground.set_current_app("Hollow Knight");
+    actions->save_clip();
+    actions->toggle_session();
+    actions->toggle_session();
+    sent += 3;
+    const auto uploads = take_uploads();
+    ASSERT_EQ(uploads.size(), 2u);
+    const auto notices = notifications(sent);
+    const std::pair<std::string, std::string> expected[] = {{"Replay", "Clipe salvo"},
+                                                             {"Video", "Sessão"}};
+    for (size_t i = 0; i < 2; ++i) {
+      const fs::path file = std::get<0>(uploads[i]).value_or("");
+      EXPECT_TRUE(fs::exists(file)) << file;
+      EXPECT_TRUE(std::regex_match(file.filename().string(),
+                                   std::regex(expected[i].first + stamp + c.suffix + "\\.mp4")))
+          << file;
+      EXPECT_TRUE(doubles.notified(expected[i].second, file.filename().string())) << file;
+    }
+    EXPECT_EQ(std::get<2>(uploads[1]), AppName("Hollow Knight"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the next second, the next names
+  }
+}
+
+// A save that takes more than a second shows "Salvando clipe…" and the pill says so; the final
+// notification replaces it. A quick save shows only the final one.
+TEST_F(CaptureTest, ASlowSaveIsShownWhileItRuns) {
+  ASSERT_TRUE(engine.start());
+  request_knob("save-replay", Json::parse(R"({"delay": 1.6})"));
+  std::thread save([&] { actions->save_clip(); });
+  EXPECT_TRUE(wait_until([&] { return actions->saving(); }, std::chrono::seconds(5)));
+  save.join();
+  EXPECT_FALSE(actions->saving());
+  notifications(2);  // the final one is sent from a thread of its own
+  const auto commands = doubles.notification_commands();
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0][commands[0].size() - 2], "Salvando clipe…");
+  EXPECT_NE(std::find(commands[0].begin(), commands[0].end(), "--print-id"), commands[0].end());
+  EXPECT_EQ(commands[1][commands[1].size() - 2], "Clipe salvo");
+  const auto replace = std::find_if(commands[1].begin(), commands[1].end(), [](const auto& a) {
+    return a.starts_with("--replace-id=");
+  });
+  ASSERT_NE(replace, commands[1].end());
+  EXPECT_TRUE(std::regex_match(*replace, std::regex(R"(--replace-id=\d+)"))) << *replace;
+  const auto calls = drain();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "refresh_status"), 2);
 }
 
 // The width and height of a PNG file, from its header.
