@@ -131,6 +131,8 @@ TEST_F(AppWindow, LaysOutTheWindowInOrder) {
       "Tela cheia",
       "Sessão auto",
       "Limite da biblioteca (GB)",
+      "Atalhos extras",
+      "[Adicionar atalho]",
       "[Aplicar e reiniciar replay]",
       "> Nuvem (Google Drive, Dropbox, OneDrive…)",
       "Login:",
@@ -182,7 +184,9 @@ TEST_F(AppWindow, LaysOutTheWindowInOrder) {
                 {"Comunidade", "Abrir Rewindo Chat (servidores, voz, tela)"},
                 {"Sincronizar nuvem", "Lista o Drive e mostra arquivos que só estão na nuvem"},
                 {"Enviar já gravados", "Envia todos os clipes, sessões e screenshots existentes"},
-                {"Enviar todos", "Enviar todos os arquivos existentes para a nuvem"}}));
+                {"Enviar todos", "Enviar todos os arquivos existentes para a nuvem"},
+                {"Adicionar atalho",
+                 "Uma tecla (como shift + F8) que salva um clipe dos últimos segundos"}}));
   for (const auto& [text, tip] : tips) EXPECT_TRUE(button(a.window(), text).get_sensitive()) << text;
 }
 
