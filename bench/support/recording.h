@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/process.h"
+#include "support/test_media.h"
 
 namespace rewindo::bench {
 
@@ -22,40 +23,10 @@ inline bool ffmpeg(const Argv& args) {
 // The recording's path, or an empty one when ffmpeg failed.
 inline std::filesystem::path make_recording(const std::filesystem::path& dir) {
   const std::filesystem::path piece = dir / "piece.mp4", whole = dir / "Replay.mp4";
-  const bool made = ffmpeg({"-f",
-                            "lavfi",
-                            "-i",
-                            "testsrc=size=1920x1080:rate=60:duration=10",
-                            "-f",
-                            "lavfi",
-                            "-i",
-                            "sine=frequency=440:duration=10",
-                            "-c:v",
-                            "libx264",
-                            "-preset",
-                            "ultrafast",
-                            "-pix_fmt",
-                            "yuv420p",
-                            "-g",
-                            "120",
-                            "-keyint_min",
-                            "120",
-                            "-sc_threshold",
-                            "0",
-                            "-b:v",
-                            "50M",
-                            "-minrate",
-                            "50M",
-                            "-maxrate",
-                            "50M",
-                            "-bufsize",
-                            "25M",
-                            "-x264-params",
-                            "nal-hrd=cbr",
-                            "-c:a",
-                            "aac",
-                            "-shortest",
-                            piece.string()}) &&
+  const test::TestVideo shape{"1920x1080", 60, 10, 120, true,
+                              {"-b:v", "50M", "-minrate", "50M", "-maxrate", "50M", "-bufsize",
+                               "25M", "-x264-params", "nal-hrd=cbr"}};
+  const bool made = ffmpeg(test::test_video_args(shape, piece.string())) &&
                     ffmpeg({"-stream_loop", "29", "-i", piece.string(), "-map", "0", "-c", "copy",
                             "-movflags", "+faststart", whole.string()});
   std::filesystem::remove(piece);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +12,7 @@
 
 #include "cloud/rclone.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/text.h"
 
 namespace rewindo {
@@ -71,21 +71,6 @@ constexpr const char* ALREADY_LOCAL = "já existe localmente";
 bool name_taken(const fs::path& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
-}
-
-// A hidden name beside the file, for this download alone: rclone writes into its target as it
-// goes, so a failed or partial copy never shows under the recording's name.
-fs::path partial_name(const fs::path& path) {
-  static std::atomic<unsigned long> counter{0};
-  // Appended piece by piece: GCC 12 warns (-Wrestrict) on a chain that begins with a literal.
-  std::string name(".");
-  name.append(path.filename().string())
-      .append(".")
-      .append(std::to_string(::getpid()))
-      .append("-")
-      .append(std::to_string(counter++))
-      .append(".part");
-  return path.parent_path() / name;
 }
 
 // Gives the finished copy its name unless a file took that name meanwhile; the error text
@@ -310,7 +295,7 @@ void CloudItems::download_worker(const std::string& path, const std::string& des
     notify("Falha ao baixar", ec.message());
     return;
   }
-  const fs::path part = partial_name(path);
+  const fs::path part = private_name_beside(path, ".part");
   const ProcessResult r =
       run_rclone(rclone_download_call(cloud_path(destination, path), part.string()));
   const auto error = !r.ok() || !file_exists(part) ? std::optional(rclone_error(r, "falha"))

@@ -15,13 +15,6 @@ namespace rewindo {
 
 namespace {
 
-struct Binding {
-  const char* key;
-  const char* action;
-};
-
-constexpr Binding BINDINGS[] = {{"F8", "clip"}, {"F7", "screenshot"}, {"F9", "session"}};
-
 constexpr auto STOP_GRACE = std::chrono::seconds(3);
 
 bool is_daemon_on(const Argv& args, const std::filesystem::path& cfg) {
@@ -52,26 +45,35 @@ void end_stale_daemons(const std::filesystem::path& cfg) {
 
 }  // namespace
 
-std::string hotkeys_config(const std::string& executable) {
+std::string hotkeys_config(const std::string& executable, const std::vector<ExtraHotkey>& extra) {
   std::string text;
-  for (const Binding& b : BINDINGS) {
+  auto bind = [&](const std::string& key, const std::string& action) {
     if (!text.empty()) text += "\n";
     text += '"';
-    text += shell_join({executable, "--action", b.action});
+    text += shell_join({executable, "--action", action});
     text += "\"\n  ";
-    text += b.key;
+    text += key;
     text += '\n';
-  }
+  };
+  for (const Binding& b : OWN_BINDINGS) bind(b.key, b.action);
+  for (const ExtraHotkey& row : extra) bind(row.key, "clip:" + std::to_string(row.seconds));
   return text;
 }
 
-Hotkeys::Hotkeys() : Hotkeys(paths().xbindkeysrc, app_exec({}).front()) {}
+Hotkeys::Hotkeys(std::vector<ExtraHotkey> extra)
+    : Hotkeys(paths().xbindkeysrc, app_exec({}).front(), std::move(extra)) {}
 
-Hotkeys::Hotkeys(std::filesystem::path cfg, const std::string& executable) : cfg_(std::move(cfg)) {
+Hotkeys::Hotkeys(std::filesystem::path cfg, std::string executable,
+                 std::vector<ExtraHotkey> extra)
+    : cfg_(std::move(cfg)), executable_(std::move(executable)), extra_(std::move(extra)) {
+  start();
+}
+
+void Hotkeys::start() {
   if (!find_in_path("xbindkeys")) return;
   try {
     std::filesystem::create_directories(cfg_.parent_path());
-    write_file_atomic(cfg_, hotkeys_config(executable));
+    write_file_atomic(cfg_, hotkeys_config(executable_, extra_));
     end_stale_daemons(cfg_);
     ProcessOptions options;
     options.output = Output::Discard;
@@ -84,6 +86,13 @@ Hotkeys::Hotkeys(std::filesystem::path cfg, const std::string& executable) : cfg
 }
 
 Hotkeys::~Hotkeys() { stop(); }
+
+void Hotkeys::rebind(std::vector<ExtraHotkey> extra) {
+  if (extra == extra_ && proc_) return;
+  stop();
+  extra_ = std::move(extra);
+  start();
+}
 
 void Hotkeys::stop() {
   if (!proc_) return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
 
@@ -21,7 +22,7 @@ void for_each_key(F&& f) {
   f(BUFFER), f(FPS), f(CODEC), f(BITRATE_MBPS), f(MONITOR), f(AUDIO), f(MIC), f(BASE_DIR),
       f(AUTO_REPLAY), f(AUTO_SESSION), f(NAME_BY_GAME), f(LIBRARY_LIMIT_GB), f(CLOUD_ENABLED), f(CLOUD_REMOTE), f(CLOUD_CLIPS),
       f(CLOUD_SESSIONS), f(CLOUD_SCREENS), f(CLOUD_DELETE), f(CLOUD_PAUSE_IN_GAMES),
-      f(CLOUD_BWLIMIT_KBPS), f(TARGETS), f(RULES);
+      f(CLOUD_BWLIMIT_KBPS), f(TARGETS), f(RULES), f(EXTRA_HOTKEYS);
 }
 
 template <typename T>
@@ -81,6 +82,46 @@ void Config::store(std::string_view name, Json value) {
 void Config::replace(Json values) {
   std::lock_guard lock(mutex_);
   values_ = std::move(values);
+}
+
+namespace {
+
+std::optional<ExtraHotkey> extra_hotkey_of(const Json& row) {
+  if (!row.is_object()) return std::nullopt;
+  const auto key = row.find("key");
+  const auto seconds = row.find("seconds");
+  if (key == row.end() || !key->is_string() || seconds == row.end() ||
+      !seconds->is_number_integer())
+    return std::nullopt;
+  ExtraHotkey hotkey{trim(key->get<std::string>()), seconds->get<long long>()};
+  if (hotkey.key.empty() || hotkey.seconds < EXTRA_SECONDS_LOW ||
+      hotkey.seconds > EXTRA_SECONDS_HIGH)
+    return std::nullopt;
+  return hotkey;
+}
+
+}  // namespace
+
+std::vector<ExtraHotkey> extra_hotkeys(const Config& cfg) {
+  std::vector<ExtraHotkey> rows;
+  for (const Json& row : cfg.get(keys::EXTRA_HOTKEYS)) {
+    if (auto hotkey = extra_hotkey_of(row))
+      rows.push_back(std::move(*hotkey));
+    else
+      log("extra hot key left out: " + row.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+  return rows;
+}
+
+Json extra_hotkeys_json(const std::vector<ExtraHotkey>& rows) {
+  Json list = Json::array();
+  for (const ExtraHotkey& row : rows) {
+    Json entry = Json::object();
+    entry["key"] = row.key;
+    entry["seconds"] = row.seconds;
+    list.push_back(std::move(entry));
+  }
+  return list;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "core/json_file.h"
 
@@ -71,6 +72,8 @@ inline constexpr Key<long long> CLOUD_BWLIMIT_KBPS{"cloud_bwlimit_kbps", 0};
 inline constexpr Key<long long> LIBRARY_LIMIT_GB{"library_limit_gb", 0};
 inline constexpr Key<Json> TARGETS{"targets", Json::value_t::array};
 inline constexpr Key<Json> RULES{"rules", Json::value_t::object};
+// More clip keys: [{"key": "shift + F8", "seconds": 30}, ...].
+inline constexpr Key<Json> EXTRA_HOTKEYS{"extra_hotkeys", Json::value_t::array};
 }  // namespace keys
 
 // A text default with its leading "~/" resolved against the home folder.
@@ -167,6 +170,20 @@ class Config {
   mutable std::mutex mutex_;
   Json values_;
 };
+
+// A key in xbindkeys syntax that saves a clip of the last `seconds`.
+struct ExtraHotkey {
+  std::string key;
+  long long seconds = 0;
+  bool operator==(const ExtraHotkey&) const = default;
+};
+// The lengths an extra key may save: 1 s to the longest buffer.
+inline constexpr long long EXTRA_SECONDS_LOW = 1;
+inline constexpr long long EXTRA_SECONDS_HIGH = NUMBER_LIMITS[0].high;
+// The stored extra keys that are well formed: an object with a non-empty "key" text and whole
+// "seconds" within the limits. Any other entry is left out, with a log line.
+std::vector<ExtraHotkey> extra_hotkeys(const Config& cfg);
+Json extra_hotkeys_json(const std::vector<ExtraHotkey>& rows);
 
 // A change to the settings: edits a copy of them, which then replaces them as a whole.
 using SettingsEdit = std::function<void(Config&)>;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -87,6 +88,19 @@ std::string opener_argument(const std::string& target) {
   const bool address = end != std::string::npos && end > 0 && letter(scheme.front()) &&
                        std::all_of(scheme.begin(), scheme.end(), scheme_char);
   return address ? target : path_argument(target);
+}
+
+fs::path private_name_beside(const fs::path& file, std::string_view suffix) {
+  static std::atomic<unsigned long> counter{0};
+  // Appended piece by piece: GCC 12 warns (-Wrestrict) on a chain that starts from a literal.
+  std::string name = ".";
+  name += file.stem().string();
+  name += '.';
+  name += std::to_string(::getpid());
+  name += '-';
+  name += std::to_string(counter++);
+  name += suffix;
+  return file.parent_path() / name;
 }
 
 }  // namespace rewindo

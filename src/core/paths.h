@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace rewindo {
 
@@ -50,6 +51,11 @@ fs::path executable_dir();
 // or rclone as a protocol or remote ("a:b.mp4"). Neither ffmpeg nor xdg-open takes "--" as the
 // end of options.
 std::string path_argument(const fs::path& path);
+
+// A hidden name beside the file, unique to this call in this process, such as
+// ".Replay_1.4242-0.part" beside "Replay_1.mp4" with the suffix ".part": what a program writes
+// there is never seen under the file's own name, nor written by two workers at once.
+fs::path private_name_beside(const fs::path& file, std::string_view suffix);
 
 // What the desktop opener is given: an address ("https://...") as it is, anything else as a path.
 std::string opener_argument(const std::string& target);

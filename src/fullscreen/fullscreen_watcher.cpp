@@ -1,7 +1,5 @@
 #include "fullscreen/fullscreen_watcher.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -63,12 +61,6 @@ bool is_own_window(const std::string& cls) {
   return lower.find("rewindo") != std::string::npos;
 }
 
-template <typename Fn>
-bool look_up(void* library, const char* name, Fn& fn) {
-  fn = reinterpret_cast<Fn>(::dlsym(library, name));
-  return fn != nullptr;
-}
-
 }  // namespace
 
 struct FullscreenWatcher::Connection {
@@ -90,9 +82,8 @@ struct FullscreenWatcher::Connection {
        a_normal = 0, a_desktop = 0, a_dock = 0;
   int sw = 0, sh = 0;
 
-  // The library stays loaded for the life of the process: the error handler lives in it.
   bool load(const std::string& name) {
-    void* lib = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* lib = open_x11(name);
     return lib && look_up(lib, "XOpenDisplay", open_display) &&
            look_up(lib, "XDefaultRootWindow", default_root_window) &&
            look_up(lib, "XInternAtom", intern_atom) &&

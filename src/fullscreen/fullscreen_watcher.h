@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/foreground.h"
+#include "fullscreen/x11_library.h"
 
 namespace rewindo {
 
@@ -22,8 +23,6 @@ struct ActiveWindowInfo {
 
 // The class when known, else the title, else absent.
 AppName app_name(const ActiveWindowInfo& info);
-
-inline constexpr const char* X11_LIBRARY = "libX11.so.6";
 
 class FullscreenWatcher {
  public:

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <iostream>
 
 #include "core/format.h"
 #include "core/md5.h"
+#include "core/paths.h"
 #include "core/process.h"
 #include "core/text.h"
 
@@ -38,24 +38,11 @@ std::string probe_duration(const std::string& path) {
   return r.ok() ? duration_text(r.out) : "";
 }
 
-// A name in the cache folder that no other worker, here or in another process, writes to.
-fs::path private_name(const fs::path& cache_file) {
-  static std::atomic<unsigned long> counter{0};
-  std::string name = ".";
-  name += cache_file.stem().string();
-  name += '-';
-  name += std::to_string(::getpid());
-  name += '-';
-  name += std::to_string(counter++);
-  name += ".jpg";
-  return cache_file.parent_path() / name;
-}
-
 // One frame covering 320x180, cropped to it: a video's at 0.4 s, a picture's only one. Written
 // under a private name and renamed, so two workers making the same thumbnail never write one
 // file at once and a reader never sees half a picture.
 void write_frame(const std::string& path, const fs::path& cache_file) {
-  const fs::path tmp = private_name(cache_file);
+  const fs::path tmp = private_name_beside(cache_file, ".jpg");
   ProcessOptions o;
   o.timeout = seconds(25);
   o.output = Output::Discard;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -32,18 +31,6 @@ std::string muxer_for(const fs::path& path) {
   if (suffix == ".mp4") return "mp4";
   if (suffix == ".mkv") return "matroska";
   return "";
-}
-
-fs::path temp_name(const fs::path& beside) {
-  static std::atomic<unsigned long> counter{0};
-  std::string name = ".";
-  name += beside.stem().string();
-  name += '.';
-  name += std::to_string(::getpid());
-  name += '-';
-  name += std::to_string(counter++);
-  name += ".part";
-  return beside.parent_path() / name;
 }
 
 // Appended piece by piece: GCC 12 warns (-Wrestrict) on a chain that starts from a literal.
@@ -84,7 +71,7 @@ Keys video_keys(const std::string& path, double start, KeyFrameCache* cache) {
 
 Copy copy_span(const std::string& path, double start, std::optional<double> duration,
                const fs::path& beside) {
-  const fs::path temp = temp_name(beside);
+  const fs::path temp = private_name_beside(beside, ".part");
   const std::string muxer = muxer_for(beside);
   Argv argv{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
             "-ss", seconds_arg(start + SEEK_PAST_KEY), "-i", path_argument(path)};

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "control/hotkey_check.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "media/cut.h"
@@ -10,6 +11,13 @@
 #include "ui/popups.h"
 
 namespace rewindo::ui {
+
+namespace {
+
+// Key names against the X server of the window's display.
+std::optional<unsigned> key_code(const std::string& name) { return x_key_code(name); }
+
+}  // namespace
 
 void App::Link::post(Task task) { post_to_main(std::move(task)); }
 
@@ -89,7 +97,7 @@ App::App(bool minimized)
   // that both work as soon as the window shows.
   Gdk::Display::get_default()->flush();
   setup_tray();
-  hotkeys_ = std::make_unique<Hotkeys>();
+  hotkeys_ = std::make_unique<Hotkeys>(bindable_extra_keys());
   fill_monitors();
   arm_timers();
 }
@@ -395,9 +403,14 @@ void App::notify_save_error(const std::exception& e) {
 }
 
 template <typename Panel>
-bool App::applied(Panel& panel) {
+bool App::applied(Panel& panel, const SettingsEdit& also) {
   const auto error = apply_settings_change(
-      cfg_, [&panel](Config& c) { panel.apply_to(c); }, paths().cfg_file);
+      cfg_,
+      [&panel, &also](Config& c) {
+        panel.apply_to(c);
+        if (also) also(c);
+      },
+      paths().cfg_file);
   if (!error) return true;
   log("apply settings error: " + *error);
   notify("Rewindo", *error);
@@ -492,13 +505,27 @@ void App::apply_settings() {
 }
 
 void App::restart_with_settings() {
+  SettingsPanel& panel = window_->settings();
+  // A refused key stays in the panel, with its reason, and out of the settings and the daemon.
+  const CheckedHotkeys checked = check_extra_hotkeys(panel.extra_hotkeys(), key_code);
+  panel.show_key_refusals(checked.refusals);
+  const SettingsEdit store_keys = [&checked](Config& c) {
+    c.set(keys::EXTRA_HOTKEYS, extra_hotkeys_json(checked.accepted));
+  };
   // A refused change leaves the recorder on the settings that hold.
-  if (!applied(window_->settings())) return;
+  if (!applied(panel, store_keys)) return;
+  hotkeys_->rebind(checked.accepted);
   set_switch(false);
   status_.resync();
   policy_.settings_applied();
   notify("Configurações aplicadas", "replay atualizado");
   keep_library_size();  // the limit may have changed
+}
+
+std::vector<ExtraHotkey> App::bindable_extra_keys() const {
+  CheckedHotkeys checked = check_extra_hotkeys(extra_hotkeys(cfg_), key_code);
+  for (const std::string& refusal : checked.refusals) log("extra hot key refused: " + refusal);
+  return std::move(checked.accepted);
 }
 
 void App::rebuild_targets() {

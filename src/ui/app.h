@@ -151,7 +151,9 @@ class App : private WindowCommands, private TrayCommands {
   // apply_settings_change. A refusal is reported, leaves the settings as they were and shows
   // them in the panel again.
   template <typename Panel>
-  bool applied(Panel& panel);
+  bool applied(Panel& panel, const SettingsEdit& also = nullptr);
+  // The stored extra keys that may be bound; the refused ones are logged.
+  std::vector<ExtraHotkey> bindable_extra_keys() const;
   // Runs a change that saves the settings; a failed save is reported, never thrown.
   bool saving(const std::function<void()>& change);
 

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 
+#include "ui/popups.h"
 #include "ui/widgets.h"
 
 namespace rewindo::ui {
 
 namespace {
+
+// The length a new extra key row starts with.
+constexpr long long NEW_KEY_SECONDS = 15;
 
 // Selects the item with this id, or the fallback id when there is none.
 void select_id(Gtk::ComboBoxText& combo, const std::string& id, const std::string& fallback) {
@@ -61,11 +65,93 @@ SettingsPanel::SettingsPanel(SettingsCommands& commands) : Gtk::Expander("Config
       "os destinos ativos, ficam só na nuvem");
   field("Limite da biblioteca (GB)", library_limit_, 9);
   field("Nomes", name_by_game_, 10, 2);
+  auto* extra_keys = build_extra_keys();
+  auto* extra_title = label("Atalhos extras", {"dim"});
+  extra_title->set_valign(Gtk::ALIGN_START);
+  extra_title->set_margin_top(6);
+  grid->attach(*extra_title, 0, 11, 1, 1);
+  grid->attach(*extra_keys, 1, 11, 3, 1);
   style_button(apply_, "Aplicar e reiniciar replay", "secondary");
   apply_.signal_clicked().connect([&commands] { commands.apply_settings(); });
-  grid->attach(apply_, 0, 11, 4, 1);
+  grid->attach(apply_, 0, 12, 4, 1);
   content->pack_start(*grid, false, false);
   fold_content(*this, *content);
+}
+
+// Rows of a key and a length, the button that adds one and the message of refused rows.
+Gtk::Box* SettingsPanel::build_extra_keys() {
+  auto* box = vbox(6);
+  box->pack_start(key_rows_, false, false);
+  style_button(add_key_, "Adicionar atalho", "ghost",
+               "Uma tecla (como shift + F8) que salva um clipe dos últimos segundos");
+  add_key_.set_halign(Gtk::ALIGN_START);
+  add_key_.signal_clicked().connect([this] {
+    add_key_row({"", NEW_KEY_SECONDS});
+    keys_.back().key->grab_focus();
+  });
+  box->pack_start(add_key_, false, false);
+  key_message_.set_xalign(0);
+  key_message_.set_line_wrap(true);
+  key_message_.set_no_show_all(true);
+  add_classes(key_message_, {"error"});
+  box->pack_start(key_message_, false, false);
+  return box;
+}
+
+void SettingsPanel::add_key_row(const ExtraHotkey& hotkey) {
+  auto* row = hbox(8);
+  auto* key = Gtk::manage(new Gtk::Entry());
+  key->set_text(hotkey.key);
+  key->set_placeholder_text("shift + F8");
+  key->set_width_chars(16);
+  accessible_name(*key, "Tecla do atalho");
+  auto* seconds = Gtk::manage(new Gtk::SpinButton());
+  seconds->set_range(static_cast<double>(EXTRA_SECONDS_LOW),
+                     static_cast<double>(EXTRA_SECONDS_HIGH));
+  seconds->set_digits(0);
+  seconds->set_numeric(true);
+  seconds->set_increments(5, 30);
+  seconds->set_value(static_cast<double>(hotkey.seconds));
+  accessible_name(*seconds, "Segundos do atalho");
+  auto* remove = Gtk::manage(new Gtk::Button());
+  style_button(*remove, "Remover", "ghost");
+  remove->signal_clicked().connect([this, row] { remove_key_row(row); });
+  row->pack_start(*key, false, false);
+  row->pack_start(*seconds, false, false);
+  row->pack_start(*label("s", {"dim"}), false, false);
+  row->pack_start(*remove, false, false);
+  row->show_all();
+  key_rows_.pack_start(*row, false, false);
+  keys_.push_back({row, key, seconds});
+}
+
+// The row goes at once; its widgets, the clicked button among them, are deleted on a later turn.
+void SettingsPanel::remove_key_row(Gtk::Box* box) {
+  std::erase_if(keys_, [box](const KeyRow& row) { return row.box == box; });
+  key_rows_.remove(*box);
+  delete_later(box);
+}
+
+void SettingsPanel::clear_key_rows() {
+  for (const KeyRow& row : keys_) {
+    key_rows_.remove(*row.box);
+    delete_later(row.box);
+  }
+  keys_.clear();
+}
+
+std::vector<ExtraHotkey> SettingsPanel::extra_hotkeys() const {
+  std::vector<ExtraHotkey> rows;
+  for (const KeyRow& row : keys_)
+    rows.push_back({row.key->get_text(), row.seconds->get_value_as_int()});
+  return rows;
+}
+
+void SettingsPanel::show_key_refusals(const std::vector<std::string>& refusals) {
+  std::string text;
+  for (const std::string& refusal : refusals) text += (text.empty() ? "" : "\n") + refusal;
+  key_message_.set_text(text);
+  key_message_.set_visible(!text.empty());
 }
 
 void SettingsPanel::load_from(const Config& cfg) {
@@ -81,6 +167,9 @@ void SettingsPanel::load_from(const Config& cfg) {
   auto_session_.set_active(cfg.get(keys::AUTO_SESSION));
   name_by_game_.set_active(cfg.get(keys::NAME_BY_GAME));
   library_limit_.set_value(static_cast<double>(cfg.get(keys::LIBRARY_LIMIT_GB)));
+  clear_key_rows();
+  for (const ExtraHotkey& hotkey : rewindo::extra_hotkeys(cfg)) add_key_row(hotkey);
+  show_key_refusals({});
 }
 
 void SettingsPanel::set_monitors(const std::vector<std::string>& names, Config& cfg) {

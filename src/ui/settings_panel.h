@@ -1,6 +1,6 @@
 // The settings panel: buffer, frame rate, codec, bitrate, monitor, audio, folder, the
-// full-screen options, the library's size limit and the names after the game, filled from the settings and applied back
-// to them.
+// full-screen options, the library's size limit, the names after the game and the extra clip
+// keys, filled from the settings and applied back to them.
 #pragma once
 
 #include <gtkmm.h>
@@ -28,14 +28,33 @@ class SettingsPanel : public Gtk::Expander {
   // Offers these monitors. A stored monitor that is not among them reads as the first, in
   // memory only until the next save.
   void set_monitors(const std::vector<std::string>& names, Config& cfg);
-  // Writes the panel's values into the settings (not to the file).
+  // Writes the panel's values into the settings (not to the file), all but the extra keys,
+  // which are checked first.
   void apply_to(Config& cfg) const;
+  // The extra key rows as they are filled in.
+  std::vector<ExtraHotkey> extra_hotkeys() const;
+  // Why rows were refused, one line each; none hides the message.
+  void show_key_refusals(const std::vector<std::string>& refusals);
 
  private:
+  struct KeyRow {
+    Gtk::Box* box;
+    Gtk::Entry* key;
+    Gtk::SpinButton* seconds;
+  };
+  Gtk::Box* build_extra_keys();
+  void add_key_row(const ExtraHotkey& hotkey);
+  void remove_key_row(Gtk::Box* box);
+  void clear_key_rows();
+
   Gtk::SpinButton buffer_, bitrate_, library_limit_;
   Gtk::ComboBoxText fps_, codec_, monitor_;
   Gtk::CheckButton audio_, mic_, auto_replay_, auto_session_, name_by_game_;
   Gtk::FileChooserButton folder_;
+  Gtk::Box key_rows_{Gtk::ORIENTATION_VERTICAL, 6};
+  std::vector<KeyRow> keys_;
+  Gtk::Button add_key_;
+  Gtk::Label key_message_;
   Gtk::Button apply_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "core/text.h"
 #include "e2e/app_fixture.h"
+#include "support/test_media.h"
 
 namespace rewindo::test {
 namespace {
@@ -24,29 +25,10 @@ bool write_video(const fs::path& video) {
   fs::create_directories(video.parent_path());
   ProcessOptions o;
   o.timeout = 30s;
-  return run_process({"/usr/bin/ffmpeg",
-                      "-nostdin",
-                      "-loglevel",
-                      "error",
-                      "-f",
-                      "lavfi",
-                      "-i",
-                      "testsrc=size=320x240:rate=30:duration=6",
-                      "-c:v",
-                      "libx264",
-                      "-preset",
-                      "ultrafast",
-                      "-pix_fmt",
-                      "yuv420p",
-                      "-g",
-                      "30",
-                      "-keyint_min",
-                      "30",
-                      "-sc_threshold",
-                      "0",
-                      path_argument(video)},
-                     o)
-      .ok();
+  Argv argv{"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error"};
+  const Argv shape = test_video_args({"320x240", 30, 6, 30}, path_argument(video));
+  argv.insert(argv.end(), shape.begin(), shape.end());
+  return run_process(argv, o).ok();
 }
 
 TEST_F(AppTest, TrimActionSavesACopyOrTellsWhyNot) {

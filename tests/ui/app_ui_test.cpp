@@ -132,6 +132,8 @@ TEST_F(AppWindow, LaysOutTheWindowInOrder) {
       "Sessão auto",
       "Limite da biblioteca (GB)",
       "Nomes",
+      "Atalhos extras",
+      "[Adicionar atalho]",
       "[Aplicar e reiniciar replay]",
       "> Nuvem (Google Drive, Dropbox, OneDrive…)",
       "Login:",
@@ -185,7 +187,9 @@ TEST_F(AppWindow, LaysOutTheWindowInOrder) {
                 {"Enviar já gravados", "Envia todos os clipes, sessões e screenshots existentes"},
                 {"Enviar todos", "Enviar todos os arquivos existentes para a nuvem"},
                 {"Nomear pelo jogo", "Clipes e sessões gravados com um jogo/programa em tela "
-                                     "cheia levam o nome dele no arquivo"}}));
+                                     "cheia levam o nome dele no arquivo"},
+                {"Adicionar atalho",
+                 "Uma tecla (como shift + F8) que salva um clipe dos últimos segundos"}}));
   for (const auto& [text, tip] : tips) EXPECT_TRUE(button(a.window(), text).get_sensitive()) << text;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "control/app_exec.h"
+#include "control/hotkeys.h"
 #include "core/config.h"
 #include "core/paths.h"
 #include "support/app_window.h"
@@ -130,6 +132,84 @@ class UserWindow : public AppWindowTest {
 
   Json cfg = Json::object();
 };
+
+// Extra keys as the user adds, fills in, removes and saves them with the keyboard: a refused row
+// stays in the panel with its reason and reaches neither the settings nor the key daemon, whose
+// file is rewritten and which is started again on the keys that were saved.
+TEST_F(UserWindow, ExtraKeysAreCheckedThenSavedAndBound) {
+  sandbox.link_real("xbindkeys");
+  sandbox.link_real("sh");
+  cfg["extra_hotkeys"] = Json::parse(R"([{"key": "shift + F10", "seconds": 20}])");
+  AppProbe a = start();
+  const std::string exe = app_exec({}).front();
+  const Argv daemon = {"xbindkeys", "-f", paths().xbindkeysrc.string(), "-n"};
+  auto bound = [&](const std::vector<ExtraHotkey>& rows) {
+    return pump_until([&] {
+      return read_text_file(paths().xbindkeysrc) == hotkeys_config(exe, rows) &&
+             own_children(daemon).size() == 1;
+    });
+  };
+  ASSERT_TRUE(bound({{"shift + F10", 20}}));
+  const pid_t first_daemon = own_children(daemon).front();
+
+  Gtk::Expander& settings = a.window().settings();
+  ASSERT_TRUE(tab_to(a, settings));
+  keys({"space"});
+  auto& extra = setting<Gtk::Box>("Atalhos extras");
+  Gtk::Button& add = button(extra, "Adicionar atalho");
+  // The key fields and the seconds fields of the rows, in order.
+  auto fields = [&] {
+    std::vector<Gtk::Entry*> keys_typed;
+    for (auto* entry : all<Gtk::Entry>(extra))
+      if (!dynamic_cast<Gtk::SpinButton*>(entry)) keys_typed.push_back(entry);
+    return std::pair(keys_typed, all<Gtk::SpinButton>(extra));
+  };
+  ASSERT_EQ(fields().first.size(), 1U);
+  EXPECT_EQ(fields().first[0]->get_text(), "shift + F10");
+  EXPECT_EQ(fields().second[0]->get_value_as_int(), 20);
+  for (const char* key : {"control + F8", "F8", "shift + NoSuchKey", "SHIFT + F10"}) {
+    ASSERT_TRUE(tab_to(a, add));
+    keys({"space"});
+    Gtk::Entry& typed = *fields().first.back();
+    ASSERT_EQ(a.window().get_focus(), &typed);
+    ASSERT_TRUE(run_process({"/usr/bin/xdotool", "type", "--delay", "20", key}).ok());
+    keys({"Tab"});
+    EXPECT_EQ(a.window().get_focus(), fields().second.back());  // then its length
+  }
+  type_into(*fields().second[1], "10");
+  auto removes = [&] { return all<Gtk::Button>(extra); };  // each row's, then "Adicionar atalho"
+  ASSERT_EQ(removes().size(), 6U);
+  EXPECT_EQ(removes()[0]->get_label(), "Remover");
+  ASSERT_TRUE(tab_to(a, *removes()[4]));
+
+  Gtk::Button& apply = button(a.window(), "Aplicar e reiniciar replay");
+  ASSERT_TRUE(tab_to(a, apply));
+  keys({"space"});
+  ASSERT_TRUE(notified("Configurações aplicadas", "replay atualizado"));
+  Gtk::Label& message = *all<Gtk::Label>(extra).back();
+  EXPECT_TRUE(message.get_visible());
+  EXPECT_EQ(message.get_text(),
+            "Tecla já usada: F8\nTecla desconhecida: shift + NoSuchKey\n"
+            "Tecla já usada: SHIFT + F10");
+  EXPECT_EQ(saved()["extra_hotkeys"].dump(),
+            R"([{"key":"shift + F10","seconds":20},{"key":"control + F8","seconds":10}])");
+  ASSERT_TRUE(bound({{"shift + F10", 20}, {"control + F8", 10}}));
+  EXPECT_NE(own_children(daemon).front(), first_daemon);
+  EXPECT_EQ(fields().first.size(), 5U);  // the refused rows stay to be corrected
+
+  // The first row and the refused ones removed with their buttons, as the keyboard reaches them.
+  for (const size_t row : {4U, 3U, 2U, 0U}) {
+    ASSERT_TRUE(tab_to(a, *removes()[row]));
+    keys({"space"});
+  }
+  ASSERT_EQ(fields().first.size(), 1U);
+  ASSERT_TRUE(tab_to(a, apply));
+  keys({"space"});
+  ASSERT_TRUE(pump_until([&] { return !message.get_visible(); }));
+  ASSERT_TRUE(pump_until(
+      [&] { return saved()["extra_hotkeys"].dump() == R"([{"key":"control + F8","seconds":10}])"; }));
+  EXPECT_TRUE(bound({{"control + F8", 10}}));
+}
 
 // Tab walks the window's whole focus chain; a closed panel's controls are never on it, and
 // opening the panel with the keyboard puts them there.

@@ -36,6 +36,15 @@ TEST(HotkeysConfig, BytesForAnExecutable) {
   for (const auto& [exe, text] : cases) EXPECT_EQ(hotkeys_config(exe), text) << exe;
 }
 
+// The extra keys follow the program's own, which stay as they are.
+TEST(HotkeysConfig, ExtraKeysFollowAsClipsOfTheirLength) {
+  const std::string exe = "/opt/my games/rewindo";
+  EXPECT_EQ(hotkeys_config(exe, {{"shift + F8", 10}, {"control + mod4 + KP_1", 600}}),
+            hotkeys_config(exe) +
+                "\n\"'/opt/my games/rewindo' --action clip:10\"\n  shift + F8\n"
+                "\n\"'/opt/my games/rewindo' --action clip:600\"\n  control + mod4 + KP_1\n");
+}
+
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 class HotkeysTest : public ::testing::Test {
@@ -87,6 +96,27 @@ TEST_F(HotkeysTest, StopEndsADaemonThatIgnoresSigterm) {
   EXPECT_TRUE(process_gone(pid));
 }
 
+// New extra keys restart the daemon on the rewritten file; the same keys leave it running.
+TEST_F(HotkeysTest, RebindingRewritesTheFileAndRestartsTheDaemon) {
+  sandbox_.write_script("xbindkeys", "#!/bin/sh\nPATH=/usr/bin:/bin\nexec sleep 600\n");
+  const std::vector<ExtraHotkey> extra = {{"shift + F8", 10}};
+  Hotkeys keys(extra);
+  ASSERT_TRUE(keys.daemon_pid());
+  const pid_t first = *keys.daemon_pid();
+  keys.rebind(extra);
+  EXPECT_EQ(keys.daemon_pid(), first);
+
+  const std::vector<ExtraHotkey> changed = {{"shift + F8", 20}, {"alt + F8", 5}};
+  keys.rebind(changed);
+  ASSERT_TRUE(keys.daemon_pid());
+  EXPECT_NE(*keys.daemon_pid(), first);
+  EXPECT_TRUE(process_gone(first));
+  EXPECT_EQ(read_text_file(paths().xbindkeysrc), hotkeys_config(app_exec({}).front(), changed));
+  keys.rebind({});
+  EXPECT_EQ(read_text_file(paths().xbindkeysrc), hotkeys_config(app_exec({}).front()));
+  keys.stop();
+}
+
 TEST_F(HotkeysTest, AnUnwritableConfigurationStartsNoDaemon) {
   const fs::path args = dir_.path() / "args";
   sandbox_.write_script("xbindkeys", "#!/bin/sh\ntouch '" + args.string() + "'\n");
@@ -98,7 +128,7 @@ TEST_F(HotkeysTest, AnUnwritableConfigurationStartsNoDaemon) {
 }
 
 // The real daemon on a private X server: a key press runs the bound command through the
-// shell, with an executable path that holds a space.
+// shell, with an executable path that holds a space; an extra key with a modifier as well.
 TEST_F(HotkeysTest, RealXbindkeysRunsTheBoundCommand) {
   sandbox_.link_real("xbindkeys");
   sandbox_.link_real("sh");  // xbindkeys hands its command lines to the shell on the PATH
@@ -110,11 +140,13 @@ TEST_F(HotkeysTest, RealXbindkeysRunsTheBoundCommand) {
   std::ofstream(exe) << "#!/bin/sh\necho \"$@\" >> '" << calls.string() << "'\n";
   fs::permissions(exe, fs::perms::owner_all);
 
-  Hotkeys keys(dir_.path() / "xbindkeysrc", exe.string());
+  Hotkeys keys(dir_.path() / "xbindkeysrc", exe.string(), {{"shift + F8", 10}});
   ASSERT_TRUE(keys.daemon_pid());
   const pid_t pid = *keys.daemon_pid();
-  const std::pair<const char*, const char*> presses[] = {
-      {"F8", "--action clip"}, {"F7", "--action screenshot"}, {"F9", "--action session"}};
+  const std::pair<const char*, const char*> presses[] = {{"F8", "--action clip"},
+                                                         {"F7", "--action screenshot"},
+                                                         {"F9", "--action session"},
+                                                         {"shift+F8", "--action clip:10"}};
   ProcessOptions quick;
   quick.timeout = 5s;
   std::vector<std::string> expected;

@@ -51,7 +51,7 @@ TEST_F(ConfigFile, UnknownKeysSurviveAfterTheKnownOnes) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : again.items()) keys.push_back(k);
   ASSERT_EQ(keys.size(), defaults().size() + 2);
-  EXPECT_EQ(keys[keys.size() - 3], "rules");
+  EXPECT_EQ(keys[keys.size() - 3], "extra_hotkeys");
   EXPECT_EQ(keys[keys.size() - 2], "zeta");
   EXPECT_EQ(keys.back(), "alpha");
   EXPECT_EQ(again["buffer"], 45);
@@ -121,7 +121,8 @@ TEST_F(ConfigFile, DefaultsAreWrittenWithTheirNamesInTheirOrder) {
   "cloud_pause_in_games": false,
   "cloud_bwlimit_kbps": 0,
   "targets": [],
-  "rules": {}
+  "rules": {},
+  "extra_hotkeys": []
 })";
   expected.replace(expected.find('@'), 1,
                    dump_json(Json((paths().home / "Videos" / "Rewindo").string())));
@@ -188,6 +189,25 @@ TEST(ConfigAccess, NumbersReadWithinThePanelsOffer) {
     test::store_raw(cfg, c.key, c.stored);
     EXPECT_EQ(cfg.get(c.key), c.read) << c.key.name << " " << c.stored.dump();
   }
+}
+
+// A hand-edited file: the well-formed extra keys are read, every other entry is left out.
+TEST_F(ConfigFile, ExtraHotkeysKeepTheWellFormedRowsOnly) {
+  write(R"({"extra_hotkeys": [
+    {"key": " shift + F8 ", "seconds": 10},
+    {"key": "alt + F8", "seconds": 600, "note": "kept"},
+    {"key": "F10", "seconds": 0}, {"key": "F10", "seconds": 601}, {"key": "F10", "seconds": 2.5},
+    {"key": "F10", "seconds": "10"}, {"key": "", "seconds": 10}, {"key": 10, "seconds": 10},
+    {"seconds": 10}, {"key": "F10"}, "F10", 10, null, []
+  ]})");
+  const Config cfg(load_cfg_values(file));
+  EXPECT_EQ(extra_hotkeys(cfg),
+            (std::vector<ExtraHotkey>{{"shift + F8", 10}, {"alt + F8", 600}}));
+  EXPECT_EQ(extra_hotkeys_json(extra_hotkeys(cfg)).dump(),
+            R"([{"key":"shift + F8","seconds":10},{"key":"alt + F8","seconds":600}])");
+
+  write(R"({"extra_hotkeys": {"key": "F10", "seconds": 10}})");
+  EXPECT_TRUE(extra_hotkeys(Config(load_cfg_values(file))).empty());
 }
 
 TEST(ConfigAccess, TypedReadsFallBackOnWrongTypes) {

@@ -2,6 +2,7 @@
 #include "core/paths.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "support/test_env.h"
 
@@ -50,6 +51,19 @@ TEST(OpenerArgument, TheRealXdgOpenReadsItAsAFile) {
   EXPECT_NE(as_option.err.find("unexpected option"), std::string::npos) << as_option.err;
   EXPECT_EQ(as_file.exit_code, 2) << as_file.err;  // xdg-open's "file not found"
   EXPECT_NE(as_file.err.find("'./-missing.mp4' does not exist"), std::string::npos) << as_file.err;
+}
+
+// Hidden, in the file's own folder, with the suffix asked for, and never the same twice.
+TEST(PrivateName, IsAHiddenNewNameBesideTheFile) {
+  const fs::path file = "/videos/Clipes/Replay_1.mp4";
+  const fs::path first = private_name_beside(file, ".part");
+  const fs::path second = private_name_beside(file, ".part");
+  EXPECT_EQ(first.parent_path(), file.parent_path());
+  EXPECT_EQ(first.filename().string().rfind(".Replay_1." + std::to_string(::getpid()) + "-", 0),
+            0U);
+  EXPECT_EQ(first.extension(), ".part");
+  EXPECT_NE(first, second);
+  EXPECT_EQ(private_name_beside("thumbs/abc.jpg", ".jpg").parent_path(), "thumbs");
 }
 
 }  // namespace

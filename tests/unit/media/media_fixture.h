@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/process.h"
+#include "support/test_media.h"
 #include "support/test_env.h"
 
 namespace rewindo::test {
@@ -27,14 +28,12 @@ inline fs::path make_video(const fs::path& folder, const std::string& name) {
   const fs::path p = folder / name;
   ProcessOptions o;
   o.timeout = std::chrono::seconds(120);
-  const std::string seconds = std::to_string(static_cast<int>(VIDEO_SECONDS));
-  const ProcessResult r = run_process(
-      {"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-       "testsrc=size=320x240:rate=30:duration=" + seconds, "-f", "lavfi", "-i",
-       "sine=frequency=440:duration=" + seconds, "-c:v", "libx264", "-preset", "ultrafast",
-       "-pix_fmt", "yuv420p", "-g", "60", "-keyint_min", "60", "-sc_threshold", "0", "-c:a",
-       "aac", "-shortest", p.string()},
-      o);
+  Argv argv{"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
+  const Argv shape = test::test_video_args({"320x240", 30, static_cast<int>(VIDEO_SECONDS),
+                                            static_cast<int>(KEY_INTERVAL) * 30, true},
+                                           p.string());
+  argv.insert(argv.end(), shape.begin(), shape.end());
+  const ProcessResult r = run_process(argv, o);
   EXPECT_TRUE(r.ok()) << r.err;
   return p;
 }

@@ -1,0 +1,134 @@
+#include "control/hotkey_check.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "control/hotkeys.h"
+#include "core/text.h"
+
+// Types and prototypes only: the library itself is opened at run time.
+#include <X11/Xlib.h>
+
+namespace rewindo {
+
+namespace {
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
+    return std::tolower(x) == std::tolower(y);
+  });
+}
+
+std::optional<std::string> canonical_modifier(std::string_view name) {
+  struct Alias {
+    std::string_view name, canonical;
+  };
+  static constexpr Alias ALIASES[] = {{"shift", "shift"}, {"control", "control"},
+                                      {"alt", "mod1"},    {"mod1", "mod1"},
+                                      {"mod4", "mod4"},   {"super", "mod4"}};
+  for (const Alias& alias : ALIASES)
+    if (equals_ignoring_case(name, alias.name)) return std::string(alias.canonical);
+  return std::nullopt;
+}
+
+// Key symbol names are letters, digits and "_": nothing that could break the daemon's file.
+bool is_key_name(std::string_view name) {
+  return !name.empty() && std::ranges::all_of(name, [](unsigned char c) {
+    return std::isalnum(c) != 0 || c == '_';
+  });
+}
+
+std::vector<std::string> split_on_plus(std::string_view text) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (size_t plus = text.find('+'); plus != std::string_view::npos;
+       from = plus + 1, plus = text.find('+', from))
+    parts.push_back(trim(text.substr(from, plus - from)));
+  parts.push_back(trim(text.substr(from)));
+  return parts;
+}
+
+std::string refusal(std::string_view reason, const std::string& key) {
+  return std::string(reason) + ": " + key;
+}
+
+}  // namespace
+
+std::optional<KeyChord> parse_key(std::string_view text) {
+  std::vector<std::string> parts = split_on_plus(text);
+  KeyChord chord;
+  chord.key = parts.back();
+  if (!is_key_name(chord.key)) return std::nullopt;
+  parts.pop_back();
+  std::set<std::string> modifiers;
+  for (const std::string& part : parts) {
+    auto modifier = canonical_modifier(part);
+    if (!modifier) return std::nullopt;
+    modifiers.insert(std::move(*modifier));
+  }
+  chord.modifiers.assign(modifiers.begin(), modifiers.end());
+  return chord;
+}
+
+namespace {
+
+// What the X server sees of a binding: its modifiers and its key code.
+std::optional<std::string> binding_of(const std::string& key, const KeyCodeOf& code_of) {
+  const auto chord = parse_key(key);
+  if (!chord) return std::nullopt;
+  const auto code = code_of(chord->key);
+  if (!code) return std::nullopt;
+  std::string text;
+  for (const std::string& modifier : chord->modifiers) text += modifier + "+";
+  return text + std::to_string(*code);
+}
+
+}  // namespace
+
+CheckedHotkeys check_extra_hotkeys(const std::vector<ExtraHotkey>& rows, const KeyCodeOf& code_of) {
+  CheckedHotkeys checked;
+  std::set<std::string> taken;
+  for (const Binding& own : OWN_BINDINGS)
+    if (auto binding = binding_of(own.key, code_of)) taken.insert(std::move(*binding));
+  for (const ExtraHotkey& row : rows) {
+    const std::string key = trim(row.key);
+    const auto binding = key.empty() ? std::nullopt : binding_of(key, code_of);
+    if (key.empty()) {
+      checked.refusals.emplace_back("Atalho sem tecla");
+    } else if (!binding) {
+      checked.refusals.push_back(refusal("Tecla desconhecida", key));
+    } else if (row.seconds < EXTRA_SECONDS_LOW || row.seconds > EXTRA_SECONDS_HIGH) {
+      checked.refusals.push_back(
+          refusal("Duração fora de 1 a " + std::to_string(EXTRA_SECONDS_HIGH) + " s", key));
+    } else if (!taken.insert(*binding).second) {
+      checked.refusals.push_back(refusal("Tecla já usada", key));
+    } else {
+      checked.accepted.push_back({key, row.seconds});
+    }
+  }
+  return checked;
+}
+
+std::optional<unsigned> x_key_code(const std::string& name, const std::string& library) {
+  void* lib = open_x11(library);
+  decltype(&::XOpenDisplay) open_display = nullptr;
+  decltype(&::XStringToKeysym) string_to_keysym = nullptr;
+  decltype(&::XKeysymToKeycode) keysym_to_keycode = nullptr;
+  decltype(&::XCloseDisplay) close_display = nullptr;
+  if (!lib || !look_up(lib, "XOpenDisplay", open_display) ||
+      !look_up(lib, "XStringToKeysym", string_to_keysym) ||
+      !look_up(lib, "XKeysymToKeycode", keysym_to_keycode) ||
+      !look_up(lib, "XCloseDisplay", close_display))
+    return std::nullopt;
+  const KeySym symbol = string_to_keysym(name.c_str());
+  if (symbol == NoSymbol) return std::nullopt;
+  Display* dpy = open_display(nullptr);
+  if (!dpy) return std::nullopt;
+  const unsigned code = keysym_to_keycode(dpy, symbol);
+  close_display(dpy);
+  if (code == 0) return std::nullopt;
+  return code;
+}
+
+}  // namespace rewindo
