@@ -31,9 +31,6 @@ bool written(const std::filesystem::path& file) {
   return std::filesystem::is_regular_file(file, ec);
 }
 
-// A save still running after this shows "Salvando clipe…".
-constexpr std::chrono::seconds SLOW_SAVE{1};
-
 // Cuts a saved clip to its last `seconds` under its own name. Returns what the notification
 // adds to the clip's name: nothing, or that the cut failed and the whole save was kept.
 std::string cut_to_length(const std::string& save, double seconds) {
@@ -71,13 +68,14 @@ void ScreenshotNames::release(const std::filesystem::path& file) {
 
 CaptureActions::CaptureActions(Engine& engine, Config& cfg, ForegroundState& foreground,
                                WindowPort& window, const DiskGuard& disk,
-                               NotificationActions& notices)
+                               NotificationActions& notices, std::chrono::milliseconds slow_save)
     : engine_(engine),
       cfg_(cfg),
       foreground_(foreground),
       window_(window),
       disk_(disk),
-      notices_(notices) {}
+      notices_(notices),
+      slow_save_(slow_save) {}
 
 AppName CaptureActions::game_for_name(const AppName& app, bool in_game) const {
   if (!in_game || !cfg_.get(keys::NAME_BY_GAME)) return std::nullopt;
@@ -102,7 +100,7 @@ void CaptureActions::save_clip_of(double seconds) {
 void CaptureActions::save_clip_cut(std::optional<double> last_seconds) {
   if (!disk_.room_for(MediaKind::Clip)) return;
   const AppName game = game_for_name(foreground_.recent_app(), foreground_.fs_active() == true);
-  DelayedNotice slow(notices_, "Salvando clipe…", SLOW_SAVE, [this] { show_saving(true); });
+  DelayedNotice slow(notices_, "Salvando clipe…", slow_save_, [this] { show_saving(true); });
   const RecorderResult r = engine_.save_replay(cfg_.get(keys::BUFFER));
   std::string note;
   if (r.ok && r.path && last_seconds) note = cut_to_length(*r.path, *last_seconds);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -41,9 +42,11 @@ enum class Capture { Clip, Session, Screenshot };
 class CaptureActions {
  public:
   // Each new recording (or its absence, when a capture failed) goes to `window.recorded`.
-  // Nothing starts without room for it on `disk`. Saved files are told through `notices`.
+  // Nothing starts without room for it on `disk`. Saved files are told through `notices`; a
+  // clip save still running after `slow_save` shows "Salvando clipe…".
   CaptureActions(Engine& engine, Config& cfg, ForegroundState& foreground, WindowPort& window,
-                 const DiskGuard& disk, NotificationActions& notices);
+                 const DiskGuard& disk, NotificationActions& notices,
+                 std::chrono::milliseconds slow_save = std::chrono::seconds(1));
 
   // A clip save has been running for a while ("Salvando clipe…" shows); any thread.
   bool saving() const { return saving_ > 0; }
@@ -75,6 +78,7 @@ class CaptureActions {
   WindowPort& window_;
   const DiskGuard& disk_;
   NotificationActions& notices_;
+  const std::chrono::milliseconds slow_save_;
   std::atomic<bool> stopping_for_space_{false};
   std::atomic<int> saving_{0};
   std::atomic<bool> session_in_game_{false};  // a full-screen application was in front at its start

@@ -35,8 +35,13 @@ class UploadWindow : public FakeWindow {
 
 class CaptureTest : public RecorderTest {
  protected:
-  CaptureTest() {
-    actions = std::make_unique<CaptureActions>(engine, cfg, foreground, window, disk, notices);
+  // "Salvando clipe…" only where a test asks for it: on a loaded machine any save may take a
+  // second.
+  CaptureTest() { make_actions(std::chrono::minutes(1)); }
+
+  void make_actions(std::chrono::milliseconds slow_save) {
+    actions = std::make_unique<CaptureActions>(engine, cfg, foreground, window, disk, notices,
+                                               slow_save);
   }
 
   // Runs what was posted, as the main loop would, and names the window calls made.
@@ -293,8 +298,9 @@ TEST_F(CaptureTest, RecordingsCarryTheGameInFrontWhenAsked) {
 }
 
 // A save that takes more than a second shows "Salvando clipe…" and the pill says so; the final
-// notification replaces it. A quick save shows only the final one.
+// notification replaces it.
 TEST_F(CaptureTest, ASlowSaveIsShownWhileItRuns) {
+  make_actions(std::chrono::seconds(1));
   ASSERT_TRUE(engine.start());
   request_knob("save-replay", Json::parse(R"({"delay": 1.6})"));
   std::thread save([&] { actions->save_clip(); });
