@@ -14,12 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<pid_t> notify_sends() {
-  return own_processes([](const Argv& args) {
-    return std::any_of(args.begin(), args.end(),
-                       [](const std::string& a) { return a.ends_with("/notify-send"); });
-  });
-}
 
 std::vector<std::string> actions_of(const Argv& argv) {
   std::vector<std::string> found;
@@ -39,6 +33,9 @@ class NotificationAppTest : public AppTest {
     for (const char* var : {"FAKE_NOTIFY_CLICK", "FAKE_NOTIFY_OLD", "FAKE_NOTIFY_HOLD"})
       ::unsetenv(var);
   }
+
+  // The notify-send doubles of this test still running.
+  std::vector<pid_t> notify_sends() const { return sandbox.running("notify-send"); }
 
   // Asks for clips until one is told (the first request starts the recorder); its file.
   fs::path save_clip() {
@@ -178,9 +175,9 @@ TEST_F(NotificationAppTest, NoNotifySendOutlivesTheQuit) {
   ::setenv("FAKE_NOTIFY_HOLD", "1", 1);
   start_app({"--minimized"});
   ASSERT_FALSE(save_clip().empty());
-  ASSERT_TRUE(wait_until([] { return !notify_sends().empty(); }, 10s));
+  ASSERT_TRUE(wait_until([&] { return !notify_sends().empty(); }, 10s));
   EXPECT_EQ(stop_app(), 0);
-  EXPECT_TRUE(wait_until([] { return notify_sends().empty(); }, 3s));
+  EXPECT_TRUE(wait_until([&] { return notify_sends().empty(); }, 3s));
 }
 
 // A real full-screen window of a known class in front: with "Nomear pelo jogo" the clip carries

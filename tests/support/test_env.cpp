@@ -61,6 +61,13 @@ void PathSandbox::link_double(const std::string& name) {
   fs::create_symlink(doubles_dir() / name, dir() / name);
 }
 
+std::vector<pid_t> PathSandbox::running(const std::string& name) const {
+  const std::string program = (dir() / name).string();
+  return own_processes([&](const Argv& args) {
+    return std::find(args.begin(), args.end(), program) != args.end();
+  });
+}
+
 void PathSandbox::link_real(const std::string& name) {
   for (const char* d : {"/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
     if (fs::exists(fs::path(d) / name)) {

@@ -53,6 +53,9 @@ class PathSandbox {
   void link_real(const std::string& name);    // the system's own program
   void write_script(const std::string& name, const std::string& body);
   void remove(const std::string& name);
+  // This user's processes running the sandbox's `name`: tests running beside this one, with
+  // sandboxes of their own, are not counted.
+  std::vector<pid_t> running(const std::string& name) const;
 
  private:
   TempDir dir_;

@@ -15,13 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// notify-send doubles of this test still running.
-std::vector<pid_t> notify_sends() {
-  return own_processes([](const Argv& args) {
-    return std::any_of(args.begin(), args.end(),
-                       [](const std::string& a) { return a.ends_with("/notify-send"); });
-  });
-}
 
 class NotificationActionsTest : public ::testing::Test {
  protected:
@@ -30,7 +23,7 @@ class NotificationActionsTest : public ::testing::Test {
     ::unsetenv("FAKE_NOTIFY_CLICK");
     ::unsetenv("FAKE_NOTIFY_OLD");
     ::unsetenv("FAKE_NOTIFY_HOLD");
-    EXPECT_TRUE(wait_until([] { return notify_sends().empty(); }, 5s));
+    EXPECT_TRUE(wait_until([&] { return notify_sends().empty(); }, 5s));
   }
 
   void make(std::chrono::milliseconds limit = 1min) {
@@ -52,6 +45,9 @@ class NotificationActionsTest : public ::testing::Test {
     }
     for (auto& task : tasks) task();
   }
+
+  // The notify-send doubles of this test still running.
+  std::vector<pid_t> notify_sends() const { return sandbox.running("notify-send"); }
 
   std::vector<Argv> sent(size_t count) const {
     wait_until([&] { return doubles.notification_commands().size() >= count; });
@@ -119,12 +115,12 @@ TEST_F(NotificationActionsTest, ANotificationLeftOpenEndsAfterTheLimitAndAtTheQu
   notices->file_saved("Clipe salvo", "Replay_1.mp4", "/v/Replay_1.mp4", true);
   sent(1);
   EXPECT_EQ(notify_sends().size(), 1u);
-  EXPECT_TRUE(wait_until([] { return notify_sends().empty(); }, 5s));
+  EXPECT_TRUE(wait_until([&] { return notify_sends().empty(); }, 5s));
 
   make();
   notices->file_saved("Clipe salvo", "Replay_2.mp4", "/v/Replay_2.mp4", true);
   sent(2);
-  ASSERT_TRUE(wait_until([] { return notify_sends().size() == 1; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return notify_sends().size() == 1; }, 5s));
   notices->end_all();
   EXPECT_TRUE(notify_sends().empty());
   notices->file_saved("Clipe salvo", "Replay_3.mp4", "/v/Replay_3.mp4", true);  // after the quit
