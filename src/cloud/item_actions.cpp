@@ -314,14 +314,6 @@ void CloudItems::download_worker(const std::string& path, const std::string& des
   window_.keep_library_size_later();
 }
 
-void CloudItems::download_from_control(const std::string& path) {
-  const auto key = library_key_from_control(path, library_dirs(cfg_.get(keys::BASE_DIR)), ledger_);
-  if (!key) {
-    log("control download refused: " + path);
-    return;
-  }
-  download_cloud(*key);
-}
 
 DeleteResult CloudItems::delete_remote(const std::string& path, const std::string& destination) {
   if (trim(destination).empty()) return {false, "destino vazio"};
@@ -425,18 +417,26 @@ std::vector<std::string> CloudItems::selection_to_delete(
   return present;
 }
 
-void CloudItems::delete_from_control(const std::string& mode_text, const std::string& path) {
+Read<Deletion> read_deletion(std::string_view rest, const ActionTable& table) {
+  const size_t colon = rest.find(':');
+  if (colon == std::string_view::npos) return Refusal::unreadable("esperado delete:{modo}:{caminho}");
+  const std::string_view mode_text = rest.substr(0, colon), path = rest.substr(colon + 1);
+  log("control delete mode=" + std::string(mode_text) + " path=" + std::string(path));
   const auto mode = parse_delete_mode(mode_text);
-  if (!mode) {
-    log("control delete refused: unknown mode " + mode_text);
-    return;
-  }
-  const auto key = library_key_from_control(path, library_dirs(cfg_.get(keys::BASE_DIR)), ledger_);
-  if (!key) {
-    log("control delete refused: " + path);
-    return;
-  }
-  delete_later(*key, *mode);
+  if (!mode) return Refusal::not_allowed("unknown mode " + std::string(mode_text));
+  Read<std::string> file = table.library_file(path);
+  if (auto* refusal = std::get_if<Refusal>(&file)) return *refusal;
+  return Deletion{*mode, std::get<std::string>(std::move(file))};
+}
+
+void CloudItems::add_verbs(ActionTable& table) {
+  table.add_text("view:", [this](const std::string& path) { view_in_cloud(path); });
+  table.add_text("link:", [this](const std::string& path) { create_share_link(path); });
+  table.add_text("unlink:", [this](const std::string& path) { revoke_link(path); });
+  table.add_library_path("download:", [this](const std::string& file) { download_cloud(file); });
+  table.add<Deletion>(
+      "delete:", [&table](std::string_view rest) { return read_deletion(rest, table); },
+      [this](const Deletion& deletion) { delete_later(deletion.file, deletion.mode); });
 }
 
 }  // namespace rewindo

@@ -15,6 +15,7 @@
 #include "cloud/destinations.h"
 #include "cloud/upload_ledger.h"
 #include "cloud/uploader.h"
+#include "core/action_table.h"
 #include "core/async.h"
 #include "core/config.h"
 #include "core/window_port.h"
@@ -56,6 +57,14 @@ bool names_a_file(std::string_view path);
 std::optional<std::string> library_key_from_control(const std::string& path, const Dirs& folders,
                                                     const UploadLedger& ledger);
 
+// "{mode}:{path}", the text after "delete:": a known mode and a library file (see
+// ActionTable::library_file). Logs what it read before it checks it.
+struct Deletion {
+  DeleteMode mode;
+  std::string file;
+};
+Read<Deletion> read_deletion(std::string_view rest, const ActionTable& table);
+
 struct DeleteResult {
   bool ok = false;
   std::string error;
@@ -91,11 +100,9 @@ class CloudItems {
   // Main loop: the selected files that exist locally; says so when there is none.
   std::vector<std::string> selection_to_delete(const std::set<std::string>& selected) const;
 
-  // Main loop, for the control actions: the mode and the path are checked (a refusal is logged
-  // and deletes nothing), then the deletion runs on a worker.
-  void delete_from_control(const std::string& mode_text, const std::string& path);
-  // Main loop: a download only to a library file; a refusal is logged.
-  void download_from_control(const std::string& path);
+  // The verbs "view:", "link:", "unlink:", "download:" and "delete:{mode}:". A download or a
+  // deletion takes only a library file; a refused mode or path is logged and does nothing.
+  void add_verbs(ActionTable& table);
 
   // Any thread: the first destination stamped for the file, else the first default one.
   std::optional<std::string> pick_remote(const std::string& path) const;

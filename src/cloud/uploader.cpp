@@ -380,6 +380,11 @@ bool UploadService::cancel_upload(const std::string& path) {
   return removed || ended;
 }
 
+void UploadService::add_verbs(ActionTable& table) {
+  table.add("upload-existing", [this] { upload_existing(); });
+  table.add_text("cancel-upload:", [this](const std::string& path) { cancel_upload_later(path); });
+}
+
 void UploadService::cancel_upload_later(const std::string& path) {
   run_in_background("cancel upload", [this, path] {
     if (cancel_upload(path))

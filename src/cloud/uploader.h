@@ -21,6 +21,7 @@
 #include "cloud/upload_ledger.h"
 #include "cloud/upload_progress.h"
 #include "cloud/upload_queue.h"
+#include "core/action_table.h"
 #include "core/async.h"
 #include "core/config.h"
 #include "core/foreground.h"
@@ -55,6 +56,8 @@ class UploadService {
   void upload_now(const std::string& path, const std::optional<std::string>& remote = std::nullopt,
                   bool force = false);
   void upload_existing();
+  // The verbs "upload-existing" and "cancel-upload:{path}".
+  void add_verbs(ActionTable& table);
   void upload_selected(const std::set<std::string>& selected);
 
   // The uploader loop, on the calling thread; returns at once when another one runs.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "core/async.h"
 #include "core/log.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -47,6 +48,11 @@ std::optional<std::string> named_after(const std::optional<std::string>& path, c
 
 }  // namespace
 
+Read<double> read_clip_seconds(std::string_view rest) {
+  if (const auto seconds = read_seconds(rest)) return *seconds;
+  return Refusal::unreadable("esperado clip:{segundos}, como clip:30");
+}
+
 std::filesystem::path ScreenshotNames::reserve(const std::filesystem::path& folder,
                                                std::time_t when) {
   const std::string stem = "Screenshot_" + local_stamp(when);
@@ -76,6 +82,29 @@ CaptureActions::CaptureActions(Engine& engine, Config& cfg, ForegroundState& for
       disk_(disk),
       notices_(notices),
       slow_save_(slow_save) {}
+
+void CaptureActions::add_verbs(ActionTable& table) {
+  table.add("clip", [this] { start(Capture::Clip); });
+  table.add("session", [this] { start(Capture::Session); });
+  table.add("screenshot", [this] { start(Capture::Screenshot); });
+  table.add<double>("clip:", read_clip_seconds, [this](double seconds) {
+    run_in_background("clip", [this, seconds] { save_clip_of(seconds); });
+  });
+}
+
+void CaptureActions::start(Capture what) {
+  switch (what) {
+    case Capture::Clip:
+      run_in_background("clip", [this] { save_clip(); });
+      break;
+    case Capture::Session:
+      run_in_background("session", [this] { toggle_session(); });
+      break;
+    case Capture::Screenshot:
+      run_in_background("screenshot", [this] { screenshot(); });
+      break;
+  }
+}
 
 AppName CaptureActions::game_for_name(const AppName& app, bool in_game) const {
   if (!in_game || !cfg_.get(keys::NAME_BY_GAME)) return std::nullopt;

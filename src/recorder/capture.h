@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "core/action_table.h"
 #include "core/config.h"
 #include "core/foreground.h"
 #include "core/notification_actions.h"
@@ -39,6 +40,9 @@ class ScreenshotNames {
 // The three captures, as the buttons, the tray menu and the keys ask for them.
 enum class Capture { Clip, Session, Screenshot };
 
+// "{seconds}", the text after "clip:"; a length under a second is refused by the save.
+Read<double> read_clip_seconds(std::string_view rest);
+
 class CaptureActions {
  public:
   // Each new recording (or its absence, when a capture failed) goes to `window.recorded`.
@@ -50,6 +54,13 @@ class CaptureActions {
 
   // A clip save has been running for a while ("Salvando clipe…" shows); any thread.
   bool saving() const { return saving_ > 0; }
+
+  // The verbs "clip", "session", "screenshot" and "clip:{seconds}".
+  void add_verbs(ActionTable& table);
+  // The capture on a worker of its own: the buttons', the tray's and the verbs'.
+  void start(Capture what);
+
+  // Worker bodies.
 
   void save_clip();
   // A clip of the buffer's last `seconds`: the recorder saves its whole buffer, which is then cut

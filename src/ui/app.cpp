@@ -5,7 +5,6 @@
 #include "control/hotkey_check.h"
 #include "core/log.h"
 #include "core/paths.h"
-#include "media/cut.h"
 #include "ui/item_dialogs.h"
 #include "ui/main_loop.h"
 #include "ui/popups.h"
@@ -82,11 +81,22 @@ App::App(bool minimized)
                }),
       capture_(engine_, cfg_, fg_, link_, disk_, notices_),
       policy_(engine_, cfg_, fg_, [this] { return fs_.active_info(); }, link_, disk_),
-      login_(link_) {
+      login_(link_),
+      trimmer_(
+          [this](const std::string& copy) {
+            // A new recording: uploaded as a new clip is, and shown in the grid.
+            link_.recorded(copy, MediaKind::Clip, std::nullopt);
+            link_.refresh_library_later();
+          },
+          post_to_main),
+      actions_([this](const std::string& path) {
+        return library_key_from_control(path, library_dirs(cfg_.get(keys::BASE_DIR)), uploaded_);
+      }) {
   ensure_dirs(cfg_);
   if (const auto found = icon_path()) icon_ = found->string();
   build_ui();
   load_settings();
+  add_verbs();
   control_ = std::make_unique<ControlServer>([this](std::string text) { on_hotkey(text); },
                                              post_to_main, paths().control_sock);
   control_->start();
@@ -108,6 +118,19 @@ void App::arm_timers() {
   Glib::signal_timeout().connect(sigc::mem_fun(*this, &App::initial_engine), 400);
   Glib::signal_timeout().connect(sigc::mem_fun(*this, &App::_queue_tick), 3000);
   Glib::signal_timeout().connect(sigc::mem_fun(*this, &App::refresh_library), 700);
+}
+
+void App::add_verbs() {
+  capture_.add_verbs(actions_);
+  trimmer_.add_verbs(actions_);
+  uploads_.add_verbs(actions_);
+  items_.add_verbs(actions_);
+  window_->library().add_verbs(actions_);
+  actions_.add_text("oauth:", [this](const std::string& provider) { start_oauth(provider); });
+  actions_.add("oauth-cancel", [this] { _cancel_oauth(); });
+  actions_.add("sync-cloud", [this] { sync_cloud(); });
+  actions_.add("space", [this] { update_space(); });
+  actions_.add("chat", [this] { open_chat(); });
 }
 
 // xrandr answers on a worker, so that the window does not wait for it.
@@ -152,136 +175,7 @@ void App::quit_app() {
   gtk_main_quit();
 }
 
-void App::on_hotkey(const std::string& text) {
-  const ControlAction action = parse_action(text);
-  switch (action.kind) {
-    case ActionKind::OAuth:
-      start_oauth(action.provider);
-      break;
-    case ActionKind::OAuthCancel:
-      _cancel_oauth();
-      break;
-    case ActionKind::UploadExisting:
-      upload_existing();
-      break;
-    case ActionKind::Chat:
-      open_chat();
-      break;
-    case ActionKind::UploadSelected:
-      upload_selected(window_->library().selection());
-      break;
-    case ActionKind::SelectAll:
-      window_->library().select_all();
-      break;
-    case ActionKind::SelectionClear:
-      window_->library().clear_selection();
-      break;
-    case ActionKind::SyncCloud:
-      sync_cloud();
-      break;
-    case ActionKind::Space:
-      update_space();
-      break;
-    case ActionKind::View:
-      view_in_cloud(action.path, std::nullopt);
-      break;
-    case ActionKind::Link:
-      create_share_link(action.path, std::nullopt);
-      break;
-    case ActionKind::Unlink:
-      revoke_link(action.path, std::nullopt);
-      break;
-    case ActionKind::Download:
-      items_.download_from_control(action.path);
-      break;
-    case ActionKind::CancelUpload:
-      cancel_upload(action.path);
-      break;
-    case ActionKind::Delete:
-      if (action.error.empty()) {
-        log("control delete mode=" + action.mode + " path=" + action.path);
-        items_.delete_from_control(action.mode, action.path);
-      } else {
-        log("control delete error: " + action.error);
-      }
-      break;
-    case ActionKind::Trim:
-      if (action.error.empty())
-        trim(action.path, action.start, action.end);
-      else
-        log("control trim error: " + action.error);
-      break;
-    case ActionKind::ClipLength:
-      if (action.error.empty())
-        run_in_background("clip",
-                          [this, seconds = action.seconds] { capture_.save_clip_of(seconds); });
-      else
-        log("control clip error: " + action.error);
-      break;
-    case ActionKind::Clip:
-      capture(Capture::Clip);
-      break;
-    case ActionKind::Session:
-      capture(Capture::Session);
-      break;
-    case ActionKind::Screenshot:
-      capture(Capture::Screenshot);
-      break;
-    case ActionKind::Nothing:
-      break;
-  }
-}
-
-void App::capture(Capture what) {
-  switch (what) {
-    case Capture::Clip:
-      run_in_background("clip", [this] { _save_clip(); });
-      break;
-    case Capture::Session:
-      run_in_background("session", [this] { _toggle_session(); });
-      break;
-    case Capture::Screenshot:
-      run_in_background("screenshot", [this] { _screenshot(); });
-      break;
-  }
-}
-
-void App::_save_clip() { capture_.save_clip(); }
-
-void App::trim(const std::string& path, double start, double end) {
-  run_in_background("trim", [this, path, start, end] { _trim(path, start, end); });
-}
-
-void App::_trim(const std::string& path, double start, double end) {
-  const CutResult cut = trim_copy(path, start, end, key_frames_);
-  if (!cut.ok()) {
-    log("trim " + path + ": " + cut.error);
-    notify("Falha ao cortar", cut.error);
-    return;
-  }
-  notify("Corte salvo", cut.output->filename().string());
-  // A new recording: uploaded as a new clip is, and shown in the grid.
-  link_.recorded(cut.output->string(), MediaKind::Clip, std::nullopt);
-  link_.post([this] { refresh_library(); });
-}
-
-void App::open_trim_dialog(const std::string& path) {
-  if (const auto it = trim_dialogs_.find(path); it != trim_dialogs_.end()) {
-    it->second->present();
-    return;
-  }
-  auto dialog = std::make_unique<TrimDialog>(
-      *window_, path, key_frames_,
-      [this](const std::string& file, double start, double end) { trim(file, start, end); },
-      [this, path] {
-        // Out of the map at once, so that "Cortar…" opens a new one; deleted after its handler.
-        const auto it = trim_dialogs_.find(path);
-        delete_later(it->second.release());
-        trim_dialogs_.erase(it);
-      });
-  dialog->present();
-  trim_dialogs_.emplace(path, std::move(dialog));
-}
+void App::open_trim_dialog(const std::string& path) { trim_dialogs_->open(path); }
 
 void App::notification_action(FileAction action, const std::string& path) {
   switch (action) {
@@ -296,9 +190,6 @@ void App::notification_action(FileAction action, const std::string& path) {
       break;
   }
 }
-
-void App::_toggle_session() { capture_.toggle_session(); }
-void App::_screenshot() { capture_.screenshot(); }
 
 void App::update_session_ui() { window_->replay().show_session(engine_.session.load()); }
 
@@ -482,6 +373,7 @@ void App::build_ui() {
   css();
   WindowCommands& commands = *this;
   window_ = std::make_unique<MainWindow>(icon_, commands, cfg_, uploaded_, destinations_);
+  trim_dialogs_ = std::make_unique<TrimDialogs>(*window_, trimmer_);
 }
 
 void App::load_settings() {

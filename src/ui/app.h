@@ -20,7 +20,6 @@
 #include "cloud/provider_login.h"
 #include "cloud/upload_ledger.h"
 #include "cloud/uploader.h"
-#include "control/control_action.h"
 #include "control/control_server.h"
 #include "control/hotkeys.h"
 #include "core/config.h"
@@ -31,14 +30,15 @@
 #include "fullscreen/replay_policy.h"
 #include "fullscreen/status_view.h"
 #include "library/size_keeper.h"
-#include "media/key_frames.h"
+#include "core/action_table.h"
+#include "media/trim.h"
 #include "recorder/capture.h"
 #include "recorder/engine.h"
 #include "ui/login_dialog.h"
 #include "ui/main_loop.h"
 #include "ui/main_window.h"
 #include "ui/tray_icon.h"
-#include "ui/trim_dialog.h"
+#include "ui/trim_dialogs.h"
 
 namespace rewindo::ui {
 
@@ -52,8 +52,8 @@ class App : private WindowCommands, private TrayCommands {
   void show_window() override;
   void quit_app() override;
 
-  // The single entry for every action text (the control socket).
-  void on_hotkey(const std::string& text);
+  // The single entry for every action text (the control socket): its verb in the table.
+  void on_hotkey(const std::string& text) { actions_.run(text); }
 
   // "Cortar clipe" for a video: a new dialog, or the one already open for the file brought to
   // the front.
@@ -91,18 +91,13 @@ class App : private WindowCommands, private TrayCommands {
   };
 
   void arm_timers();
+  // Each part's verbs in the action table.
+  void add_verbs();
   void fill_monitors();
   void close_popups();
 
-  // Captures: the buttons' and the tray's, and the worker bodies.
-  void capture(Capture what) override;
-  void _save_clip();
-  void _toggle_session();
-  void _screenshot();
-  // A lossless copy of a span of a video beside it, told by a notification: the control
-  // action's and the trim dialog's.
-  void trim(const std::string& path, double start, double end);
-  void _trim(const std::string& path, double start, double end);
+  // Captures: the buttons' and the tray's.
+  void capture(Capture what) override { capture_.start(what); }
   void update_session_ui();
   // A button of a saved file's notification.
   void notification_action(FileAction action, const std::string& path);
@@ -218,8 +213,9 @@ class App : private WindowCommands, private TrayCommands {
   std::unique_ptr<TrayIcon> tray_;
   ProviderLogin login_;
   LoginPrompt oauth_dialog_;
-  KeyFrameCache key_frames_{{}, {}, post_to_main};  // any thread
-  std::map<std::string, std::unique_ptr<TrimDialog>> trim_dialogs_;  // by path
+  Trimmer trimmer_;
+  std::unique_ptr<TrimDialogs> trim_dialogs_;
+  ActionTable actions_;
 };
 
 }  // namespace rewindo::ui

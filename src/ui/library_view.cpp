@@ -507,6 +507,12 @@ void LibraryView::update_selection_bar() {
   delete_selected_.set_sensitive(bar.sensitive);
 }
 
+void LibraryView::add_verbs(ActionTable& table) {
+  table.add("select-all", [this] { select_all(); });
+  table.add("selection-clear", [this] { clear_selection(); });
+  table.add("upload-selected", [this] { commands_.upload_selected(selected_); });
+}
+
 void LibraryView::select_all() {
   const auto folders = library_folders(cfg_);
   if (!folders) return;  // the selection stays as it was

@@ -15,6 +15,7 @@
 
 #include "cloud/destinations.h"
 #include "cloud/upload_progress.h"
+#include "core/action_table.h"
 #include "library/library.h"
 #include "library/thumbs.h"
 #include "ui/tile_menu.h"
@@ -51,6 +52,8 @@ class LibraryView : public Gtk::Box {
   // Every recording of the three folders (beyond the grid's 40); the tiles' boxes follow.
   void select_all();
   void clear_selection();
+  // The verbs "select-all", "selection-clear" and "upload-selected".
+  void add_verbs(ActionTable& table);
   // The selected recordings' keys.
   const std::set<std::string>& selection() const { return selected_; }
 

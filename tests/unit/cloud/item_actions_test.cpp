@@ -21,7 +21,11 @@ class ItemActionsTest : public CloudTest {
     ::setenv("FAKE_XDG_OPEN_LOG", (tmp.path() / "open.log").c_str(), 1);
     items = std::make_unique<CloudItems>(cfg, destinations, *ledger, *service, window,
                                          spawn.spawn());
+    items->add_verbs(verbs);
   }
+
+  // An action text through the items' verbs, library files resolved as the program does.
+  void control(const std::string& text) { verbs.run(text); }
 
   // The Drive double as "rclone", answering from `knobs`.
   void use_drive(const Json& knobs = Json::object()) {
@@ -98,6 +102,9 @@ class ItemActionsTest : public CloudTest {
   }
 
   std::unique_ptr<CloudItems> items;
+  ActionTable verbs{[this](const std::string& path) {
+    return library_key_from_control(path, dirs(cfg), *ledger);
+  }};
   std::vector<LinkShown>& links = window.links;
 };
 
@@ -439,13 +446,13 @@ TEST_F(ItemActionsTest, DownloadFromControlOnlyIntoTheLibrary) {
   put_in_cloud("R", "victim.txt");
   const fs::path outside = tmp.path() / "victim.txt";
   std::ofstream(outside) << "mine";
-  items->download_from_control(outside.string());
+  control("download:" + outside.string());
   EXPECT_EQ(spawn.pending(), 0u);
   EXPECT_TRUE(logged("control download refused: " + outside.string()));
   EXPECT_EQ(read_lines(outside), std::vector<std::string>{"mine"});
 
   put_in_cloud("R", "Replay_c.mp4");
-  items->download_from_control((dirs(cfg).clips / "Replay_c.mp4").string());
+  control("download:" + (dirs(cfg).clips / "Replay_c.mp4").string());
   run();
   EXPECT_EQ(wait_notes(1), sorted({{"Baixado da nuvem", "Replay_c.mp4 (loc:R)"}}));
 }
@@ -652,10 +659,10 @@ TEST_F(ItemActionsTest, DeleteFromControlChecksModeAndPathThenRunsOnAWorker) {
   fs::create_symlink(outside, link);
   const std::string path = make_recording("Clipes", "a:b.mp4").string();
 
-  items->delete_from_control("all", path);
-  items->delete_from_control("local", outside.string());
-  items->delete_from_control("both", link.string());
-  items->delete_from_control("local", (dirs(cfg).clips / ".." / ".." / "secret.txt").string());
+  control("delete:all:" + path);
+  control("delete:local:" + outside.string());
+  control("delete:both:" + link.string());
+  control("delete:local:" + (dirs(cfg).clips / ".." / ".." / "secret.txt").string());
   EXPECT_EQ(spawn.pending(), 0u);
   EXPECT_TRUE(logged("control delete refused: unknown mode all"));
   EXPECT_TRUE(logged("control delete refused: " + outside.string()));
@@ -663,7 +670,7 @@ TEST_F(ItemActionsTest, DeleteFromControlChecksModeAndPathThenRunsOnAWorker) {
   EXPECT_TRUE(fs::exists(outside));
   EXPECT_TRUE(fs::exists(link));
 
-  items->delete_from_control("local", path);
+  control("delete:local:" + path);
   EXPECT_EQ(spawn.pending(), 1u);  // the main loop does not wait for it
   EXPECT_TRUE(fs::exists(path));
   run();
