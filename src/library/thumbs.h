@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/async.h"
+#include "core/media_files.h"
 #include "core/paths.h"
-#include "library/media_files.h"
 
 namespace rewindo {
 

@@ -9,10 +9,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/media_files.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/text.h"
-#include "library/media_files.h"
 
 namespace rewindo {
 
