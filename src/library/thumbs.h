@@ -18,6 +18,7 @@
 #include "core/async.h"
 #include "core/media_files.h"
 #include "core/paths.h"
+#include "media/picture.h"
 
 namespace rewindo {
 
@@ -29,13 +30,6 @@ std::string thumb_name(const std::string& path, const FileTime& t);
 // ffprobe's duration line ("12.345000") as m:ss or h:mm:ss; empty when it holds no number, or
 // a negative or endless one.
 std::string duration_text(std::string_view ffprobe_out);
-
-// A picture decoded for the screen: rows of 8-bit RGB (or RGBA) pixels.
-struct Picture {
-  int width = 0, height = 0, stride = 0;
-  bool alpha = false;
-  std::vector<unsigned char> pixels;
-};
 
 struct Thumb {
   std::optional<fs::path> image;  // absent when no frame could be made

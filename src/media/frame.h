@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "library/thumbs.h"
+#include "media/picture.h"
 
 namespace rewindo {
 
