@@ -27,9 +27,9 @@ namespace rewindo {
 std::string mtime_text(const FileTime& t);
 // The cache file name of a file version: 32 lower-case hex digits and ".jpg".
 std::string thumb_name(const std::string& path, const FileTime& t);
-// ffprobe's duration line ("12.345000") as m:ss or h:mm:ss; empty when it holds no number, or
-// a negative or endless one.
-std::string duration_text(std::string_view ffprobe_out);
+// A length in seconds as m:ss or h:mm:ss; empty when it is unknown, negative or beyond a
+// thousand days.
+std::string duration_text(std::optional<double> seconds);
 
 struct Thumb {
   std::optional<fs::path> image;  // absent when no frame could be made
