@@ -1,23 +1,14 @@
 #include "media/duration.h"
 
-#include <charconv>
-#include <cmath>
-#include <string>
-
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/text.h"
+#include "media/key_frames.h"
 
 namespace rewindo {
 
 std::optional<double> parse_duration(std::string_view ffprobe_out) {
-  const std::string text = trim(ffprobe_out);
-  double seconds = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds,
-                                         std::chars_format::fixed);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (!std::isfinite(seconds) || seconds < 0) return std::nullopt;
-  return seconds;
+  return parse_seconds(trim(ffprobe_out));
 }
 
 std::optional<double> read_duration(const std::filesystem::path& path,

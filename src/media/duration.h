@@ -8,8 +8,8 @@
 
 namespace rewindo {
 
-// ffprobe's duration line ("12.345000\n") as seconds; absent when it holds no number, or a
-// negative or endless one. The same in every locale.
+// ffprobe's duration line ("12.345000\n") as seconds; absent when it holds no time that
+// parse_seconds reads (none below zero, nor endless). The same in every locale.
 std::optional<double> parse_duration(std::string_view ffprobe_out);
 
 // Runs ffprobe, ended after `timeout`: the length of the file's container, absent when it reads

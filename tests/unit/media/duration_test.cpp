@@ -13,6 +13,7 @@ TEST(ParseDuration, SecondsFromFfprobeOutput) {
       {"3599.500000", 3599.5},
       {"0.400000", 0.4},
       {"86400001", 86400001},
+      {"1000000000", std::nullopt},  // no file is a billion seconds long
       {"N/A\n", std::nullopt},
       {"", std::nullopt},
       {"12,5", std::nullopt},
