@@ -7,8 +7,8 @@
 
 #include "cloud/rclone.h"
 #include "core/log.h"
+#include "core/media_files.h"
 #include "core/text.h"
-#include "library/media_files.h"
 
 namespace rewindo {
 

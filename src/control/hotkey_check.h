@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/config.h"
-#include "fullscreen/x11_library.h"
+#include "core/x11_library.h"
 
 namespace rewindo {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/foreground.h"
-#include "fullscreen/x11_library.h"
+#include "core/x11_library.h"
 
 namespace rewindo {
 

@@ -13,7 +13,7 @@
 
 #include "cloud/upload_ledger.h"
 #include "core/config.h"
-#include "library/media_files.h"
+#include "core/media_files.h"
 
 namespace rewindo {
 

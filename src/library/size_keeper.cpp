@@ -6,8 +6,8 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "core/media_files.h"
 #include "library/library.h"
-#include "library/media_files.h"
 
 namespace rewindo {
 

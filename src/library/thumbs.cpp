@@ -11,8 +11,9 @@
 #include "core/format.h"
 #include "core/md5.h"
 #include "core/paths.h"
-#include "core/process.h"
 #include "core/text.h"
+#include "media/duration.h"
+#include "media/frame.h"
 
 namespace rewindo {
 
@@ -21,40 +22,16 @@ namespace {
 using std::chrono::seconds;
 
 constexpr int WORKER_NICE = 10;
+constexpr seconds PROBE_TIMEOUT{10};
+// A video's thumbnail is its frame at 0.4 s, a picture's its only one, covering 320x180.
+constexpr double VIDEO_FRAME_AT = 0.4;
+constexpr int THUMB_WIDTH = 320, THUMB_HEIGHT = 180;
 
 bool is_png(const std::string& path) { return lower_suffix(base_name(path)) == ".png"; }
 
 bool present(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
-}
-
-std::string probe_duration(const std::string& path) {
-  ProcessOptions o;
-  o.timeout = seconds(10);
-  const ProcessResult r = run_process({"ffprobe", "-v", "error", "-show_entries", "format=duration",
-                                       "-of", "csv=p=0", path_argument(path)},
-                                      o);
-  return r.ok() ? duration_text(r.out) : "";
-}
-
-// One frame covering 320x180, cropped to it: a video's at 0.4 s, a picture's only one. Written
-// under a private name and renamed, so two workers making the same thumbnail never write one
-// file at once and a reader never sees half a picture.
-void write_frame(const std::string& path, const fs::path& cache_file) {
-  const fs::path tmp = private_name_beside(cache_file, ".jpg");
-  ProcessOptions o;
-  o.timeout = seconds(25);
-  o.output = Output::Discard;
-  Argv argv{"ffmpeg", "-y", "-loglevel", "error"};
-  if (!is_png(path)) argv.insert(argv.end(), {"-ss", "0.4"});
-  argv.insert(argv.end(), {"-i", path_argument(path), "-frames:v", "1", "-vf",
-                           "scale=320:180:force_original_aspect_ratio=increase,crop=320:180",
-                           path_argument(tmp)});
-  const ProcessResult r = run_process(argv, o);
-  std::error_code ec;
-  if (r.ok() && present(tmp)) fs::rename(tmp, cache_file, ec);
-  fs::remove(tmp, ec);
 }
 
 }  // namespace
@@ -71,24 +48,24 @@ std::string thumb_name(const std::string& path, const FileTime& t) {
   return md5_hex(path + ":" + mtime_text(t)) + ".jpg";
 }
 
-std::string duration_text(std::string_view ffprobe_out) {
-  const std::string text = trim(ffprobe_out);
-  double seconds = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return "";
+std::string duration_text(std::optional<double> seconds) {
   // A length below zero is no length, nor one beyond a thousand days (no recording is that long,
   // and far larger numbers lose their seconds in a double): shown as none.
   constexpr double LONGEST_SECONDS = 1000.0 * 24 * 3600;
-  return seconds < 0 || seconds > LONGEST_SECONDS ? "" : human_dur(seconds);
+  if (!seconds || *seconds < 0 || *seconds > LONGEST_SECONDS) return "";
+  return human_dur(*seconds);
 }
 
 std::optional<Thumb> make_thumb(const std::string& path, const fs::path& thumbs) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   Thumb t;
-  if (!is_png(path)) t.duration = probe_duration(path);
+  const bool picture = is_png(path);
+  if (!picture) t.duration = duration_text(read_duration(path, PROBE_TIMEOUT));
   const fs::path cache_file = thumbs / thumb_name(path, {st.st_mtim.tv_sec, st.st_mtim.tv_nsec});
-  if (!present(cache_file)) write_frame(path, cache_file);
+  if (!present(cache_file))
+    write_frame_jpeg(path, picture ? std::nullopt : std::optional(VIDEO_FRAME_AT), THUMB_WIDTH,
+                     THUMB_HEIGHT, cache_file);
   if (present(cache_file)) t.image = cache_file;
   return t;
 }

@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "core/async.h"
+#include "core/media_files.h"
 #include "core/paths.h"
-#include "library/media_files.h"
+#include "media/picture.h"
 
 namespace rewindo {
 
@@ -26,16 +27,9 @@ namespace rewindo {
 std::string mtime_text(const FileTime& t);
 // The cache file name of a file version: 32 lower-case hex digits and ".jpg".
 std::string thumb_name(const std::string& path, const FileTime& t);
-// ffprobe's duration line ("12.345000") as m:ss or h:mm:ss; empty when it holds no number, or
-// a negative or endless one.
-std::string duration_text(std::string_view ffprobe_out);
-
-// A picture decoded for the screen: rows of 8-bit RGB (or RGBA) pixels.
-struct Picture {
-  int width = 0, height = 0, stride = 0;
-  bool alpha = false;
-  std::vector<unsigned char> pixels;
-};
+// A length in seconds as m:ss or h:mm:ss; empty when it is unknown, negative or beyond a
+// thousand days.
+std::string duration_text(std::optional<double> seconds);
 
 struct Thumb {
   std::optional<fs::path> image;  // absent when no frame could be made

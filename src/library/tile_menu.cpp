@@ -1,6 +1,6 @@
 #include "library/tile_menu.h"
 
-#include "library/media_files.h"
+#include "core/media_files.h"
 
 namespace rewindo {
 

@@ -2,17 +2,22 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
 #include "core/text.h"
 #include "media/cut.h"
+#include "media/duration.h"
 
 namespace rewindo {
 
 namespace {
 
 using namespace cut_detail;
+
+// Ends an ffprobe that hangs on a broken file.
+constexpr std::chrono::seconds PROBE_TIMEOUT{30};
 
 bool same_file(const fs::path& a, const fs::path& b) {
   std::error_code ec;
@@ -56,7 +61,7 @@ ClipLengthResult cut_last_seconds(const fs::path& full_save, double seconds,
                                   const fs::path& final_path) {
   if (!std::isfinite(seconds) || seconds < 1)
     return {std::nullopt, "o clipe precisa ter pelo menos 1 segundo"};
-  const double length = read_duration(full_save).value_or(0);
+  const double length = read_duration(full_save, PROBE_TIMEOUT).value_or(0);
   const Keys found = video_keys(full_save.string(), std::max(0.0, length - seconds), nullptr);
   if (!found.frames) return {std::nullopt, found.error};
   const double asked = found.frames->end - seconds;
@@ -65,7 +70,8 @@ ClipLengthResult cut_last_seconds(const fs::path& full_save, double seconds,
   if (asked <= 0 || start > asked + SNAP_SLACK) return keep_whole(full_save, final_path);
   const Copy copy = copy_span(full_save.string(), start, std::nullopt, final_path);
   if (!copy.temp) return {std::nullopt, copy.error};
-  if (!read_duration(*copy.temp)) {
+  // A cut that ffprobe reads no length from is no clip.
+  if (read_duration(*copy.temp, PROBE_TIMEOUT).value_or(0) <= 0) {
     std::error_code ec;
     fs::remove(*copy.temp, ec);
     return {std::nullopt, "o corte não pôde ser lido"};

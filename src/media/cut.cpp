@@ -4,15 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 
+#include "core/media_files.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/text.h"
-#include "library/media_files.h"
 
 namespace rewindo {
 
@@ -89,22 +88,6 @@ Copy copy_span(const std::string& path, double start, std::optional<double> dura
   if (!r.error.empty()) return {std::nullopt, r.error};
   const std::string line = last_line(r.err);
   return {std::nullopt, !line.empty() ? line : "o ffmpeg falhou"};
-}
-
-std::optional<double> read_duration(const fs::path& path) {
-  ProcessOptions o;
-  o.timeout = std::chrono::seconds(30);
-  const ProcessResult r = run_process({"ffprobe", "-v", "error", "-show_entries", "format=duration",
-                                       "-of", "csv=p=0", path_argument(path)},
-                                      o);
-  const std::string text = trim(r.out);
-  double seconds = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds,
-                                         std::chars_format::fixed);
-  if (!r.ok() || text.empty() || ec != std::errc() || end != text.data() + text.size())
-    return std::nullopt;
-  if (!(seconds > 0)) return std::nullopt;
-  return seconds;
 }
 
 bool move_without_replacing(const fs::path& from, const fs::path& to) {

@@ -56,9 +56,6 @@ struct Copy {
 Copy copy_span(const std::string& path, double start, std::optional<double> duration,
                const fs::path& beside);
 
-// The length ffprobe reads from the file's container; absent when it reads none.
-std::optional<double> read_duration(const fs::path& path);
-
 // Renames `from` to `to` unless a file of that name exists (errno EEXIST then); atomic where
 // the file system allows it.
 bool move_without_replacing(const fs::path& from, const fs::path& to);

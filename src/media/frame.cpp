@@ -33,6 +33,22 @@ std::optional<int> header_number(std::string_view data, size_t& at) {
   return static_cast<int>(value);
 }
 
+// ffmpeg's filter that scales to `width` x `height`, its proportions kept: "decrease" fits the
+// frame inside, "increase" covers the box.
+std::string scaled(int width, int height, const char* proportions) {
+  return "scale=" + std::to_string(width) + ":" + std::to_string(height) +
+         ":force_original_aspect_ratio=" + proportions;
+}
+
+// ffmpeg reading one frame of `path` (at `seconds` when given) through `filter`; the output
+// format and place follow.
+Argv one_frame(const std::string& path, std::optional<double> seconds, const std::string& filter) {
+  Argv argv{"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
+  if (seconds) argv.insert(argv.end(), {"-ss", seconds_arg(*seconds)});
+  argv.insert(argv.end(), {"-i", path_argument(path), "-frames:v", "1", "-vf", filter});
+  return argv;
+}
+
 }  // namespace
 
 std::optional<Picture> parse_ppm(std::string_view data) {
@@ -60,14 +76,25 @@ std::optional<Picture> parse_ppm(std::string_view data) {
 std::optional<Picture> frame_at(const std::string& path, double seconds, int width, int height) {
   ProcessOptions o;
   o.timeout = std::chrono::seconds(20);
-  const std::string fit = "scale=" + std::to_string(width) + ":" + std::to_string(height) +
-                          ":force_original_aspect_ratio=decrease";
-  const ProcessResult r =
-      run_process({"ffmpeg", "-nostdin", "-loglevel", "error", "-ss", seconds_arg(seconds), "-i",
-                   path_argument(path), "-frames:v", "1", "-vf", fit, "-f", "image2pipe", "-c:v",
-                   "ppm", "-"},
-                  o);
+  Argv argv = one_frame(path, seconds, scaled(width, height, "decrease"));
+  argv.insert(argv.end(), {"-f", "image2pipe", "-c:v", "ppm", "-"});
+  const ProcessResult r = run_process(argv, o);
   return r.ok() ? parse_ppm(r.out) : std::nullopt;
+}
+
+void write_frame_jpeg(const std::string& path, std::optional<double> seconds, int width,
+                      int height, const fs::path& file) {
+  const fs::path temp = private_name_beside(file, ".jpg");
+  ProcessOptions o;
+  o.timeout = std::chrono::seconds(25);
+  o.output = Output::Discard;
+  const std::string crop = ",crop=" + std::to_string(width) + ":" + std::to_string(height);
+  Argv argv = one_frame(path, seconds, scaled(width, height, "increase") + crop);
+  argv.push_back(path_argument(temp));
+  const ProcessResult r = run_process(argv, o);
+  std::error_code ec;
+  if (r.ok() && fs::exists(temp, ec)) fs::rename(temp, file, ec);
+  fs::remove(temp, ec);
 }
 
 }  // namespace rewindo

@@ -17,15 +17,6 @@ namespace {
 // The most files whose key frames are kept; the least recently used one goes first.
 constexpr size_t MAX_ENTRIES = 32;
 
-std::optional<double> read_time(std::string_view text) {
-  double value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                         std::chars_format::fixed);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (!(value >= 0 && value < 1e9)) return std::nullopt;  // NaN fails too
-  return value;
-}
-
 }  // namespace
 
 KeyFrames parse_key_frames(std::string_view ffprobe_out) {
@@ -35,7 +26,7 @@ KeyFrames parse_key_frames(std::string_view ffprobe_out) {
     const std::string_view line = ffprobe_out.substr(0, nl);
     ffprobe_out = nl == std::string_view::npos ? std::string_view() : ffprobe_out.substr(nl + 1);
     const size_t comma = line.find(',');
-    const std::optional<double> time = read_time(line.substr(0, comma));
+    const std::optional<double> time = parse_seconds(line.substr(0, comma));
     if (!time) continue;
     frames.end = std::max(frames.end, *time);
     if (comma != std::string_view::npos && line.substr(comma + 1, 1) == "K")
@@ -59,6 +50,15 @@ std::optional<KeyFrames> read_key_frames(const std::string& path, std::optional<
   KeyFrames frames = parse_key_frames(r.out);
   if (frames.times.empty()) return std::nullopt;
   return frames;
+}
+
+std::optional<double> parse_seconds(std::string_view text) {
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value,
+                                         std::chars_format::fixed);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (!(value >= 0 && value < 1e9)) return std::nullopt;  // NaN fails too
+  return value;
 }
 
 std::string seconds_arg(double seconds) {

@@ -34,6 +34,9 @@ std::optional<KeyFrames> read_key_frames(const std::string& path,
 
 // Seconds as ffmpeg and ffprobe read them, with a point in every locale ("12.500000").
 std::string seconds_arg(double seconds);
+// A time as ffprobe prints it, the whole text ("12.500000"): seconds from zero to below a
+// billion; absent for anything else. The same in every locale.
+std::optional<double> parse_seconds(std::string_view text);
 
 // Times printed by ffprobe differ from the frames' own by less than this.
 constexpr double SNAP_SLACK = 0.001;

@@ -8,6 +8,7 @@
 #include "core/process.h"
 #include "core/text.h"
 #include "media/clip_length.h"
+#include "media/screen_grab.h"
 #include "recorder/game_names.h"
 
 namespace rewindo {
@@ -202,14 +203,7 @@ void CaptureActions::screenshot() {
 
 void CaptureActions::grab(const std::filesystem::path& file, ScreenSize size) {
   const auto [width, height] = size;
-  ProcessOptions o;
-  o.timeout = std::chrono::seconds(20);
-  o.output = Output::Inherit;
-  const ProcessResult r =
-      run_process({"ffmpeg", "-y", "-loglevel", "error", "-f", "x11grab", "-video_size",
-                   std::to_string(width) + "x" + std::to_string(height), "-i", display_name(),
-                   "-frames:v", "1", path_argument(file)},
-                  o);
+  const ProcessResult r = grab_screen(display_name(), width, height, file);
   if (!r.started || r.timed_out) {
     notify("Screenshot", r.error);
     return;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "library/thumbs.h"
+#include "media/picture.h"
 
 namespace rewindo::ui {
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "core/async.h"
+#include "core/media_files.h"
 #include "core/text.h"
-#include "library/media_files.h"
 #include "media/cut.h"
 #include "media/frame.h"
 #include "ui/main_loop.h"

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "library/thumbs.h"
 #include "media/key_frames.h"
+#include "media/picture.h"
 #include "media/trim_plan.h"
 
 namespace rewindo::ui {

@@ -21,6 +21,7 @@
 #include "core/text.h"
 #include "fuzz/fuzz_check.h"
 #include "library/thumbs.h"
+#include "media/duration.h"
 #include "media/frame.h"
 #include "media/key_frames.h"
 #include "recorder/screen.h"
@@ -90,7 +91,11 @@ bool duration_form(const std::string& text) {
   return (colons == 1 || colons == 2) && since_colon == 2;
 }
 
-void duration(const std::string& out) { FUZZ_CHECK(duration_form(duration_text(out))); }
+void duration(const std::string& out) {
+  const std::optional<double> seconds = parse_duration(out);
+  FUZZ_CHECK(!seconds || (std::isfinite(*seconds) && *seconds >= 0));
+  FUZZ_CHECK(duration_form(duration_text(seconds)));
+}
 
 void dimensions(const std::string& out) {
   const auto size = xdpyinfo_dimensions(out);

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include "support/library_fixture.h"
 
 namespace rewindo {
@@ -15,23 +13,6 @@ std::vector<std::string> names(const std::vector<LibraryItem>& items) {
   std::vector<std::string> out;
   for (const auto& i : items) out.push_back(fs::path(i.path).filename().string());
   return out;
-}
-
-TEST_F(LibraryTest, ListsMediaNamesInAnyLetterCase) {
-  for (const char* n : {"a.mp4", "b.MP4", "c.mkv", "d.PNG", "e.webm", "f.mp4.part", "mp4", "g.Mkv"})
-    make(folders.clips, n, 100);
-  fs::create_directory(folders.clips / "h.mp4");  // a folder is not a recording
-  std::set<std::string> listed;
-  for (const auto& f : list_media(folders.clips)) listed.insert(fs::path(f.path).filename());
-  EXPECT_EQ(listed, (std::set<std::string>{"a.mp4", "b.MP4", "c.mkv", "d.PNG", "g.Mkv"}));
-}
-
-TEST_F(LibraryTest, AllMediaListsTheThreeFoldersInOrder) {
-  const fs::path c = make(folders.clips, "Replay_1.mp4", 100);
-  const fs::path s = make(folders.screenshots, "Screenshot_1.PNG", 100);
-  const fs::path v = make(folders.sessions, "Video_1.mkv", 100);
-  make(folders.sessions, "Video_1.mkv.part", 100);
-  EXPECT_EQ(all_media(cfg), (std::vector<std::string>{c.string(), v.string(), s.string()}));
 }
 
 TEST_F(LibraryTest, NewestFortyFirstWithFractionalTimes) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include "core/format.h"
@@ -37,30 +38,28 @@ TEST(ThumbName, IsTheMd5OfPathAndMtime) {
             "e98fcb2b32878d6ce02898ae642f9815.jpg");
 }
 
-TEST(ThumbName, DurationFromFfprobeOutput) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"12.345000\n", "0:12"},
-      {"3599.500000", "1:00:00"},
-      {"0.400000", "0:00"},
-      {"N/A\n", ""},
-      {"", ""},
-      {"12,5", ""},
-      {"-5.000000", ""},
-      {"-0.2", ""},
-      {"inf", ""},
-      {"nan", ""},
-      {"86400000", "24000:00:00"},
-      {"86400001", ""},
-      {"48888888888888888888888888888888888888888888888888887", ""},
+TEST(ThumbName, DurationAsMinutesOrHours) {
+  const std::pair<std::optional<double>, const char*> cases[] = {
+      {12.345, "0:12"},
+      {3599.5, "1:00:00"},
+      {0.4, "0:00"},
+      {std::nullopt, ""},
+      {-5, ""},
+      {-0.2, ""},
+      {std::numeric_limits<double>::infinity(), ""},
+      {std::numeric_limits<double>::quiet_NaN(), ""},
+      {86400000, "24000:00:00"},
+      {86400001, ""},
   };
-  for (const auto& [out, text] : cases) EXPECT_EQ(duration_text(out), text) << out;
+  for (const auto& [seconds, text] : cases)
+    EXPECT_EQ(duration_text(seconds), text) << (seconds ? std::to_string(*seconds) : "none");
 }
 
 TEST(ThumbName, ReadsAndPrintsTheSameUnderTheUsersLocale) {
   test::PtBrLocale pt_br;
   ASSERT_TRUE(pt_br.ok()) << "pt_BR.UTF-8 is not generated on this machine";
   EXPECT_EQ(mtime_text({1718000000, 123456789}), "1718000000.1234567");
-  EXPECT_EQ(duration_text("12.345000"), "0:12");
+  EXPECT_EQ(duration_text(12.345), "0:12");
   EXPECT_EQ(human_size(1536), "1.5 KB");
   EXPECT_EQ(human_size("1382.4"), "1.4 KB");
   EXPECT_EQ(human_bytes(7.3 * 1024 * 1024 * 1024), "7.3 GB");

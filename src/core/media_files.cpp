@@ -1,4 +1,4 @@
-#include "library/media_files.h"
+#include "core/media_files.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
