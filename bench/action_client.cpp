@@ -70,8 +70,18 @@ int main(int argc, char** argv) {
 
   fs::create_directories(paths().cache);
   std::atomic<int> delivered{0};
+  // Counts each action posted, without running it.
+  class CountingLoop : public MainLoop {
+   public:
+    explicit CountingLoop(std::atomic<int>& posts) : posts_(posts) {}
+    void post(Task) override { ++posts_; }
+    void post_after(std::chrono::milliseconds, Task) override { ++posts_; }
+
+   private:
+    std::atomic<int>& posts_;
+  } loop(delivered);
   {
-    ControlServer server([](std::string) {}, [&](Task) { ++delivered; }, paths().control_sock);
+    ControlServer server([](std::string) {}, loop, paths().control_sock);
     server.start();
     const double ours = median_ms({rewindo.string(), "--action", "clip"}, runs, delivered);
     const double minimal =

@@ -19,7 +19,7 @@ int main() {
   ForegroundState foreground;
   Destinations destinations(cfg, foreground);
   UploadLedger ledger;
-  UploadService uploads(cfg, destinations, ledger, nullptr, [](Task) {});
+  UploadService uploads(cfg, destinations, ledger, std::nullopt, [](Task) {});
 
   std::vector<double> fresh, again;
   for (int round = 0; round < 7; ++round) {

@@ -23,7 +23,7 @@ int main() {
   ForegroundState foreground;
   Destinations destinations(cfg, foreground);
   UploadLedger ledger;
-  UploadService uploads(cfg, destinations, ledger, nullptr, [](Task) {});
+  UploadService uploads(cfg, destinations, ledger, std::nullopt, [](Task) {});
   Json queue = Json::array();
   for (int i = 0; i < N; ++i)
     queue.push_back(make_queue_entry(

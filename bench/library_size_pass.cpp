@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   const Destinations destinations(cfg, fg);
   TimedWorker worker;
   auto keeper = std::make_unique<SizeKeeper>(cfg, destinations, app.ledger(), app.uploads(),
-                                             app.port(), worker.spawn(),
+                                             ui::main_loop(), app.port(), worker.spawn(),
                                              [] { return system_clock::now() + hours(72); });
 
   int status = 1;

@@ -55,19 +55,27 @@ double sequential(const std::vector<std::string>& videos, const fs::path& thumbs
   return bench::ms_since(start);
 }
 
+// Runs each task where it is posted: the pool's results are counted on its workers.
+class InlineLoop : public MainLoop {
+ public:
+  void post(Task task) override { task(); }
+  void post_after(std::chrono::milliseconds, Task task) override { task(); }
+};
+
 double pooled(const std::vector<std::string>& videos, const fs::path& thumbs) {
+  InlineLoop inline_loop;
   std::mutex m;
   std::condition_variable cv;
   int done = 0;
   const auto start = std::chrono::steady_clock::now();
-  ThumbPool pool([](Task t) { t(); },
-                 [&](ThumbDone) {
-                   std::lock_guard lock(m);
-                   ++done;
-                   cv.notify_one();
-                 },
-                 ThumbPool::default_jobs(),
-                 [&](const std::string& p) { return make_thumb(p, thumbs); });
+  ThumbPool pool(
+      inline_loop,
+      [&](ThumbDone) {
+        std::lock_guard lock(m);
+        ++done;
+        cv.notify_one();
+      },
+      ThumbPool::default_jobs(), [&](const std::string& p) { return make_thumb(p, thumbs); });
   for (size_t i = 0; i < videos.size(); ++i) pool.submit(i, videos[i]);
   std::unique_lock lock(m);
   cv.wait(lock, [&] { return done == VIDEOS; });

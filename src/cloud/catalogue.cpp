@@ -139,11 +139,14 @@ RemoteTest test_remotes(const std::vector<std::string>& remotes) {
 }
 
 CloudCatalogue::CloudCatalogue(const Config& cfg, UploadLedger& ledger, std::mutex& upload_lock,
-                               WindowPort& window, Spawn spawn)
+                               MainLoop& loop, LibraryEvents& library, SpaceDisplay& display,
+                               Spawn spawn)
     : cfg_(cfg),
       ledger_(ledger),
       upload_lock_(upload_lock),
-      window_(window),
+      loop_(loop),
+      library_(library),
+      display_(display),
       spawn_(or_own_thread(std::move(spawn), "nuvem")) {}
 
 void CloudCatalogue::sync_cloud(std::vector<std::string> enabled_remotes) {
@@ -154,19 +157,19 @@ void CloudCatalogue::sync_cloud(std::vector<std::string> enabled_remotes) {
   spawn_([this, remotes = std::move(enabled_remotes)] {
     const int total = sync_listings(remotes, dirs(cfg_), ledger_, upload_lock_);
     notify("Nuvem", sync_message(total));
-    window_.refresh_library_later();
+    library_.refresh_library_later(loop_);
   });
 }
 
 void CloudCatalogue::update_space(std::vector<std::string> remotes) {
   if (remotes.empty()) {
-    window_.show_space(space_label({}));
+    display_.show_space(space_label({}));
     return;
   }
   spawn_([this, remotes = std::move(remotes)] {
     const auto lines = space_lines(remotes);
     log("space: " + join(lines, " | "));
-    window_.post([&window = window_, text = space_label(lines)] { window.show_space(text); });
+    loop_.post([&display = display_, text = space_label(lines)] { display.show_space(text); });
   });
 }
 

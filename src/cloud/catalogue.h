@@ -12,7 +12,8 @@
 #include "cloud/upload_ledger.h"
 #include "core/async.h"
 #include "core/config.h"
-#include "core/window_port.h"
+#include "core/library_events.h"
+#include "core/main_loop.h"
 
 namespace rewindo {
 
@@ -40,11 +41,19 @@ struct RemoteTest {
 };
 RemoteTest test_remotes(const std::vector<std::string>& remotes);  // runs rclone
 
+// The window's space label, on the main loop.
+class SpaceDisplay {
+ public:
+  virtual ~SpaceDisplay() = default;
+  virtual void show_space(const std::string& text) = 0;
+};
+
 class CloudCatalogue {
  public:
-  // The space label goes to the window on the main loop; `spawn` defaults to a detached thread.
-  CloudCatalogue(const Config& cfg, UploadLedger& ledger, std::mutex& upload_lock,
-                 WindowPort& window, Spawn spawn = {});
+  // The space label goes to `display` and a sync's end to `library`, on `loop`; `spawn`
+  // defaults to a detached thread.
+  CloudCatalogue(const Config& cfg, UploadLedger& ledger, std::mutex& upload_lock, MainLoop& loop,
+                 LibraryEvents& library, SpaceDisplay& display, Spawn spawn = {});
 
   // Main loop. The enabled destinations: notifies "Nuvem" with the outcome, then refreshes.
   void sync_cloud(std::vector<std::string> enabled_remotes);
@@ -57,7 +66,9 @@ class CloudCatalogue {
   const Config& cfg_;
   UploadLedger& ledger_;
   std::mutex& upload_lock_;
-  WindowPort& window_;
+  MainLoop& loop_;
+  LibraryEvents& library_;
+  SpaceDisplay& display_;
   Spawn spawn_;
 };
 

@@ -149,12 +149,15 @@ std::optional<std::string> library_key_from_control(const std::string& path, con
 }
 
 CloudItems::CloudItems(const Config& cfg, const Destinations& destinations, UploadLedger& ledger,
-                       UploadService& uploads, WindowPort& window, Spawn spawn)
+                       UploadService& uploads, MainLoop& loop, LibraryEvents& library,
+                       ItemDisplay& display, Spawn spawn)
     : cfg_(cfg),
       destinations_(destinations),
       ledger_(ledger),
       uploads_(uploads),
-      window_(window),
+      loop_(loop),
+      library_(library),
+      display_(display),
       spawn_(or_own_thread(std::move(spawn), "nuvem")) {}
 
 std::optional<std::string> CloudItems::pick_remote(const std::string& path) const {
@@ -248,8 +251,8 @@ void CloudItems::link_worker(const std::string& path, const std::string& destina
   const std::string name = base_name(path);
   log(link_log_line(name, *link));
   // The window copies the link before the notification says it is copied.
-  window_.post([&window = window_, path, link = *link, destination, name] {
-    window.link_ready(path, link, destination);
+  loop_.post([&display = display_, path, link = *link, destination, name] {
+    display.link_ready(path, link, destination);
     notify("Link criado (copiado)", name);
   });
 }
@@ -310,8 +313,8 @@ void CloudItems::download_worker(const std::string& path, const std::string& des
     ledger_.mark_uploaded(path, destination);
   }
   notify("Baixado da nuvem", name_at(path, destination));
-  window_.refresh_library_later();
-  window_.keep_library_size_later();
+  library_.refresh_library_later(loop_);
+  library_.keep_library_size_later(loop_);
 }
 
 
@@ -376,7 +379,7 @@ bool CloudItems::delete_item(const std::string& path, DeleteMode mode, bool quie
     const std::string extra =
         failures.empty() ? "" : " (" + std::to_string(failures.size()) + " falha(s))";
     notify("Apagado", name + " (" + words(mode).where + ")" + extra);
-    window_.refresh_library_later();
+    library_.refresh_library_later(loop_);
   }
   return true;
 }
@@ -395,9 +398,9 @@ void CloudItems::delete_many(const std::vector<std::string>& paths, DeleteMode m
   std::string body = std::to_string(ok) + " apagado(s) (" + words(mode).where + ")";
   if (failed > 0) body += ", " + std::to_string(failed) + " falha(s)";
   notify("Apagar", body);
-  window_.post([&window = window_] {
-    window.selection_deleted();
-    window.refresh_library();
+  loop_.post([&display = display_, &library = library_] {
+    display.selection_deleted();
+    library.refresh_library();
   });
 }
 

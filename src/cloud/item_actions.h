@@ -1,7 +1,7 @@
 // Per-file actions on the cloud copies of a recording: open it in the Google Drive viewer, create
 // and revoke a share link, download it back into the library, and delete it locally, in the cloud
 // or both. Checks run on the caller's thread (the main loop); rclone runs on a worker, which
-// reports by notification and reaches the window only through WindowPort.
+// reports by notification and reaches the window only through its ports.
 #pragma once
 
 #include <map>
@@ -18,7 +18,8 @@
 #include "core/action_table.h"
 #include "core/async.h"
 #include "core/config.h"
-#include "core/window_port.h"
+#include "core/library_events.h"
+#include "core/main_loop.h"
 
 namespace rewindo {
 
@@ -70,12 +71,24 @@ struct DeleteResult {
   std::string error;
 };
 
+// The window as the item actions reach it, on the main loop: a share link was created (the
+// window copies it and shows it); the selection's files were deleted (the window empties the
+// selection).
+class ItemDisplay {
+ public:
+  virtual ~ItemDisplay() = default;
+  virtual void link_ready(const std::string& path, const std::string& link,
+                          const std::string& destination) = 0;
+  virtual void selection_deleted() = 0;
+};
+
 class CloudItems {
  public:
-  // A created link and the end of a selection's deletion reach `window` on the main loop;
-  // `spawn` defaults to a detached thread.
+  // A created link and the end of a selection's deletion reach `display`, and the library's
+  // changes `library`, on `loop`; `spawn` defaults to a detached thread.
   CloudItems(const Config& cfg, const Destinations& destinations, UploadLedger& ledger,
-             UploadService& uploads, WindowPort& window, Spawn spawn = {});
+             UploadService& uploads, MainLoop& loop, LibraryEvents& library, ItemDisplay& display,
+             Spawn spawn = {});
   CloudItems(const CloudItems&) = delete;
   CloudItems& operator=(const CloudItems&) = delete;
 
@@ -132,7 +145,9 @@ class CloudItems {
   const Destinations& destinations_;
   UploadLedger& ledger_;
   UploadService& uploads_;
-  WindowPort& window_;
+  MainLoop& loop_;
+  LibraryEvents& library_;
+  ItemDisplay& display_;
   Spawn spawn_;
   std::mutex types_mutex_;
   std::map<std::string, std::string> types_;  // remote name -> type; guarded by types_mutex_

@@ -140,8 +140,9 @@ void open_rclone_terminal() {
   notify("Rewindo", "abra o terminal e rode: rclone config");
 }
 
-ProviderLogin::ProviderLogin(WindowPort& window, Spawn spawn, LoginTimes times)
-    : window_(window),
+ProviderLogin::ProviderLogin(MainLoop& loop, LoginDisplay& display, Spawn spawn, LoginTimes times)
+    : loop_(loop),
+      display_(display),
       spawn_(or_own_thread(std::move(spawn), "login")),
       times_(times) {}
 
@@ -193,7 +194,7 @@ void ProviderLogin::oauth_flow(const std::string& provider, std::uint64_t login)
     result = {std::nullopt, e.what()};
   }
   // A login cancelled meanwhile ends here, silently.
-  window_.post([this, login, result] {
+  loop_.post([this, login, result] {
     if (current(login)) finish(result);
   });
 }
@@ -240,8 +241,8 @@ std::string ProviderLogin::read_output(ChildProcess& proc, std::uint64_t login,
     if (address_shown) continue;
     if (auto address = find_auth_address(line)) {
       address_shown = true;
-      window_.post([this, login, address = std::move(*address)] {
-        if (current(login)) window_.show_login_link(address);
+      loop_.post([this, login, address = std::move(*address)] {
+        if (current(login)) display_.show_login_link(address);
       });
     }
   } while (read != ChildProcess::Read::Ended && wanted());
@@ -271,7 +272,7 @@ void ProviderLogin::finish(const LoginResult& result) {
     active_ = false;
     proc_.reset();
   }
-  window_.login_finished(result);
+  display_.login_finished(result);
 }
 
 }  // namespace rewindo

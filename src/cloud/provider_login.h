@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "core/async.h"
+#include "core/main_loop.h"
 #include "core/process.h"
-#include "core/window_port.h"
 
 namespace rewindo {
 
@@ -49,11 +49,20 @@ struct LoginResult {
   std::string error;
 };
 
+// The window as a login reaches it, on the main loop: its authorization address (at most once
+// per login), and its end once the login's state is cleared.
+class LoginDisplay {
+ public:
+  virtual ~LoginDisplay() = default;
+  virtual void show_login_link(const std::string& address) = 0;
+  virtual void login_finished(const LoginResult& result) = 0;
+};
+
 class ProviderLogin {
  public:
-  // The authorization address and the end of the login reach `window` on the main loop;
-  // `spawn` defaults to a detached thread.
-  ProviderLogin(WindowPort& window, Spawn spawn = {}, LoginTimes times = {});
+  // The authorization address and the end of the login reach `display` on `loop`; `spawn`
+  // defaults to a detached thread.
+  ProviderLogin(MainLoop& loop, LoginDisplay& display, Spawn spawn = {}, LoginTimes times = {});
 
   // Main loop, all of them.
   bool active() const;
@@ -83,7 +92,8 @@ class ProviderLogin {
   void release(std::uint64_t login);
   void finish(const LoginResult& result);
 
-  WindowPort& window_;
+  MainLoop& loop_;
+  LoginDisplay& display_;
   Spawn spawn_;
   LoginTimes times_;
 

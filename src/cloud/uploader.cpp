@@ -82,7 +82,7 @@ constexpr auto CANCEL_GRACE = std::chrono::seconds(5);
 }  // namespace
 
 UploadService::UploadService(Config& cfg, const Destinations& destinations, UploadLedger& ledger,
-                             WindowPort* window, Spawn spawn)
+                             std::optional<Window> window, Spawn spawn)
     : cfg_(cfg),
       destinations_(destinations),
       ledger_(ledger),
@@ -258,8 +258,8 @@ bool UploadService::upload_entry(const QueueItem& item) {
   notify("Enviado para a nuvem", base_name(item.path) + " → " + remote);
   delete_when_everywhere(item.path);
   if (window_) {
-    window_->refresh_library_later();
-    window_->keep_library_size_later();
+    window_->library.refresh_library_later(window_->loop);
+    window_->library.keep_library_size_later(window_->loop);
   }
   return removed;
 }
@@ -282,7 +282,7 @@ bool UploadService::copy_failed(const QueueItem& item, const ProcessResult& copy
     finish_entry_locked();
   }
   changed();
-  if (discarded && window_) window_->refresh_library_later();
+  if (discarded && window_) window_->library.refresh_library_later(window_->loop);
   return removed;
 }
 
@@ -328,9 +328,9 @@ void UploadService::changed() {
   if (!window_) return;
   const auto delay = gate_.offer(UpdateGate::Clock::now());
   if (!delay) return;
-  window_->post_after(*delay, [this] {
+  window_->loop.post_after(*delay, [this] {
     gate_.delivered(UpdateGate::Clock::now());
-    window_->show_uploads(view());
+    window_->display.show_uploads(view());
   });
 }
 

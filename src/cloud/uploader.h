@@ -25,20 +25,36 @@
 #include "core/async.h"
 #include "core/config.h"
 #include "core/foreground.h"
+#include "core/library_events.h"
+#include "core/main_loop.h"
 #include "core/media_kind.h"
 #include "core/process.h"
-#include "core/window_port.h"
 
 namespace rewindo {
 
 // rclone's upload output beyond this size is dropped when an uploader starts.
 inline constexpr std::uintmax_t RCLONE_LOG_LIMIT = 5242880;
 
+// The tiles' bars and buttons and the tray's tooltip, on the main loop.
+class UploadsDisplay {
+ public:
+  virtual ~UploadsDisplay() = default;
+  virtual void show_uploads(const UploadsView& view) = 0;
+};
+
 class UploadService {
  public:
-  // `window` (absent in tools without one) hears of each finished upload.
+  // The window as the uploads reach it, on `loop`: `library` hears of each finished upload
+  // and `display` of each change.
+  struct Window {
+    MainLoop& loop;
+    LibraryEvents& library;
+    UploadsDisplay& display;
+  };
+
+  // `window` is absent in tools without one.
   UploadService(Config& cfg, const Destinations& destinations, UploadLedger& ledger,
-                WindowPort* window, Spawn spawn = {});
+                std::optional<Window> window, Spawn spawn = {});
   UploadService(const UploadService&) = delete;
   UploadService& operator=(const UploadService&) = delete;
 
@@ -113,7 +129,7 @@ class UploadService {
   const Destinations& destinations_;
   UploadLedger& ledger_;
   UploadQueue queue_;
-  WindowPort* window_;
+  std::optional<Window> window_;
   Spawn spawn_;
   mutable std::mutex lock_;  // the upload lock
   // Guarded by lock_: the running flag, the entry being copied with its latest statistics, the

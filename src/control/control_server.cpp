@@ -76,14 +76,14 @@ int poll_timeout(const std::vector<Connection>& open) {
 // Shared with the accept loop's thread, so that the loop may outlive the server object.
 struct ControlServer::State {
   ActionFn on_action;
-  PostFn post;
+  MainLoop* loop = nullptr;
   UniqueFd sock;
   std::atomic<bool> stopping{false};
   std::mutex posting;  // once the server is gone, nothing more is posted
 
   void post_action(std::string text) {
     const std::lock_guard lock(posting);
-    if (!stopping) post([fn = on_action, action = std::move(text)] { fn(action); });
+    if (!stopping) loop->post([fn = on_action, action = std::move(text)] { fn(action); });
   }
 
   void stop() {
@@ -146,10 +146,10 @@ struct ControlServer::State {
   }
 };
 
-ControlServer::ControlServer(ActionFn on_action, PostFn post, std::filesystem::path path)
+ControlServer::ControlServer(ActionFn on_action, MainLoop& loop, std::filesystem::path path)
     : state_(std::make_shared<State>()) {
   state_->on_action = std::move(on_action);
-  state_->post = std::move(post);
+  state_->loop = &loop;
   const sockaddr_un address = unix_address(path);
   UniqueFd& sock = state_->sock;
   sock = unix_stream_socket();

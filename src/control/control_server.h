@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "core/async.h"
+#include "core/main_loop.h"
 
 namespace rewindo {
 
@@ -20,7 +20,8 @@ class ControlServer {
   // Replaces whatever file is at `path`, binds a socket there that only our user may open
   // (mode 0600) and listens. Throws std::system_error when any of that fails, for instance
   // for a path longer than 107 bytes.
-  ControlServer(ActionFn on_action, PostFn post, std::filesystem::path path);
+  // Each action runs on `loop`, which outlives the accept loop's thread.
+  ControlServer(ActionFn on_action, MainLoop& loop, std::filesystem::path path);
   // Ends the accept loop; the socket file stays where it is.
   ~ControlServer();
   ControlServer(const ControlServer&) = delete;

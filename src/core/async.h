@@ -8,10 +8,6 @@ namespace rewindo {
 
 using Task = std::function<void()>;
 
-// Hands a task to the main loop; safe from any thread. The GTK half provides the real one
-// (src/ui/main_loop.h); tests pass their own.
-using PostFn = std::function<void(Task)>;
-
 // Starts a task on a thread of its own. The subsystems that start workers take one, so that
 // tests can run the work when they choose; left empty, it stands for `on_own_thread`.
 using Spawn = std::function<void(Task)>;

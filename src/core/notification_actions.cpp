@@ -65,7 +65,7 @@ std::optional<FileAction> parse_file_action(std::string_view printed) {
 }
 
 struct NotificationActions::Shared {
-  PostFn post;
+  MainLoop* loop = nullptr;
   OnAction on_action;
   milliseconds limit;
 
@@ -111,7 +111,7 @@ struct NotificationActions::Shared {
     }
     if (read != ChildProcess::Read::Line) return;
     if (const auto action = parse_file_action(line))
-      post([on_action = on_action, action = *action, path] { on_action(action, path); });
+      loop->post([on_action = on_action, action = *action, path] { on_action(action, path); });
   }
 
   void end_all() {
@@ -125,9 +125,9 @@ struct NotificationActions::Shared {
   }
 };
 
-NotificationActions::NotificationActions(PostFn post, OnAction on_action, milliseconds limit)
+NotificationActions::NotificationActions(MainLoop& loop, OnAction on_action, milliseconds limit)
     : shared_(std::make_shared<Shared>()) {
-  shared_->post = std::move(post);
+  shared_->loop = &loop;
   shared_->on_action = std::move(on_action);
   shared_->limit = limit;
 }

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "core/async.h"
+#include "core/main_loop.h"
 
 namespace rewindo {
 
@@ -28,7 +28,8 @@ class NotificationActions {
   // Main loop: the user chose `action` on the notification of `path`.
   using OnAction = std::function<void(FileAction action, const std::string& path)>;
 
-  NotificationActions(PostFn post, OnAction on_action,
+  // `on_action` runs on `loop`, which outlives the notifications' threads.
+  NotificationActions(MainLoop& loop, OnAction on_action,
                       std::chrono::milliseconds limit = std::chrono::minutes(1));
   NotificationActions(const NotificationActions&) = delete;
   NotificationActions& operator=(const NotificationActions&) = delete;

@@ -6,12 +6,15 @@
 namespace rewindo {
 
 ReplayPolicy::ReplayPolicy(Engine& engine, Config& cfg, ForegroundState& fg, Reading reading,
-                           WindowPort& window, const DiskGuard& disk)
+                           MainLoop& loop, PolicyDisplay& display, LibraryEvents& library,
+                           const DiskGuard& disk)
     : engine_(engine),
       cfg_(cfg),
       fg_(fg),
       reading_(std::move(reading)),
-      window_(window),
+      loop_(loop),
+      display_(display),
+      library_(library),
       disk_(disk) {}
 
 bool ReplayPolicy::auto_replay() const { return cfg_.get(keys::AUTO_REPLAY); }
@@ -42,7 +45,7 @@ void ReplayPolicy::initial_engine() {
 
   watchdog_.follow_mode(auto_replay());
   if (auto_replay() && !reading.fs) {
-    window_.show_waiting(first_decision_waiting());
+    display_.show_waiting(first_decision_waiting());
   } else {
     // The automatic session follows its own recorder start on the same worker, so that it
     // finds the recorder answering instead of being skipped.
@@ -52,7 +55,7 @@ void ReplayPolicy::initial_engine() {
       if (session_too) auto_start_session();
     });
   }
-  window_.policy_decided();
+  display_.policy_decided();
 }
 
 void ReplayPolicy::check_fullscreen() {
@@ -77,8 +80,8 @@ void ReplayPolicy::apply_fs() {
     if (session) auto_start_session();
   }
   // Leaving full screen stops nothing: only the refreshes.
-  window_.session_changed_later();
-  window_.refresh_status_later();
+  display_.session_changed_later(loop_);
+  display_.refresh_status_later(loop_);
 }
 
 void ReplayPolicy::auto_start_session() {
@@ -86,7 +89,7 @@ void ReplayPolicy::auto_start_session() {
   if (!engine_.start_session()) return;  // the engine logs why
   fg_.set_session_app(fg_.recent_app());
   notify("Rewindo", "sessão iniciada (tela cheia)");
-  window_.session_changed_later();
+  display_.session_changed_later(loop_);
 }
 
 void ReplayPolicy::apply_engine_cfg() {
@@ -100,7 +103,7 @@ void ReplayPolicy::apply_engine_cfg() {
     if (reading.fs && auto_session() && !engine_.session && disk_.room_for(MediaKind::Session))
       engine_.start_session();
   }
-  window_.refresh_status_later();
+  display_.refresh_status_later(loop_);
 }
 
 void ReplayPolicy::settings_applied() {
@@ -111,7 +114,7 @@ void ReplayPolicy::settings_applied() {
 void ReplayPolicy::on_switch(bool on) {
   watchdog_.set_switch(on);
   if (on) {
-    window_.set_pill(PillState::Offline, "iniciando");
+    display_.set_pill(PillState::Offline, "iniciando");
     run_engine_op("start_engine", [this] { start_engine(); });
   } else {
     run_engine_op("stop_engine", [this] { stop_engine(); });
@@ -120,18 +123,18 @@ void ReplayPolicy::on_switch(bool on) {
 
 void ReplayPolicy::start_engine() {
   const bool ok = engine_.start();
-  window_.post([this, ok] { engine_started(ok); });
+  loop_.post([this, ok] { engine_started(ok); });
 }
 
 void ReplayPolicy::engine_started(bool ok) {
   if (ok) return;  // the next status refresh shows the running recorder
-  window_.set_pill(PillState::Offline, "falha ao iniciar");
+  display_.set_pill(PillState::Offline, "falha ao iniciar");
   notify("Rewindo", "não foi possível iniciar o replay");
 }
 
 void ReplayPolicy::stop_engine() {
   engine_.stop();
-  window_.refresh_status_later();
+  display_.refresh_status_later(loop_);
 }
 
 void ReplayPolicy::probe_done(Engine::Probe found, ClockReading clocks) {
@@ -166,9 +169,9 @@ void ReplayPolicy::restart_recorder(bool resumed) {
   const bool ok = engine_.start();
   if (had_session) report_interrupted(file, resumed);
   if (ok && !resumed) notify("Replay reiniciado", "o gravador parou e foi iniciado de novo");
-  window_.post([this, ok] { engine_started(ok); });
-  window_.session_changed_later();
-  window_.refresh_status_later();
+  loop_.post([this, ok] { engine_started(ok); });
+  display_.session_changed_later(loop_);
+  display_.refresh_status_later(loop_);
 }
 
 void ReplayPolicy::report_interrupted(const std::optional<std::string>& file, bool finished) {
@@ -176,9 +179,9 @@ void ReplayPolicy::report_interrupted(const std::optional<std::string>& file, bo
   notify("Sessão interrompida", file ? base_name(*file) : "nenhum arquivo gravado");
   // A session the recorder finished is a whole recording and travels as one; what a dead
   // recorder left is kept and listed only.
-  if (finished) window_.recorded(file, MediaKind::Session, fg_.session_app());
+  if (finished) library_.recorded(file, MediaKind::Session, fg_.session_app());
   fg_.set_session_app(std::nullopt);
-  window_.refresh_library_later();
+  library_.refresh_library_later(loop_);
 }
 
 void ReplayPolicy::give_up() {

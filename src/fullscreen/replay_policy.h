@@ -4,7 +4,7 @@
 // settings were applied, and keeps the names of the application in front.
 //
 // Main-loop operations never wait for the recorder: every engine call runs on a worker
-// started with run_in_background, and results come back through the window's `post`.
+// started with run_in_background, and results come back through the main loop's `post`.
 #pragma once
 
 #include <functional>
@@ -13,23 +13,36 @@
 #include "core/async.h"
 #include "core/config.h"
 #include "core/foreground.h"
-#include "core/window_port.h"
+#include "core/library_events.h"
+#include "core/main_loop.h"
 #include "fullscreen/fullscreen_watcher.h"
 #include "fullscreen/recorder_watchdog.h"
 #include "fullscreen/status_view.h"
 #include "recorder/disk_space.h"
 #include "recorder/engine.h"
+#include "recorder/engine_events.h"
 
 namespace rewindo {
+
+// The window as the policy reaches it, on the main loop: besides the status refresh and the
+// session button, the first decision's waiting display, the pill, and that the first decision
+// was made (not when its reading failed).
+class PolicyDisplay : public EngineEvents {
+ public:
+  virtual void show_waiting(const StatusView& view) = 0;
+  virtual void set_pill(PillState state, const std::string& text) = 0;
+  virtual void policy_decided() = 0;
+};
 
 class ReplayPolicy {
  public:
   using Reading = std::function<ActiveWindowInfo()>;
 
-  // The waiting display, the pill and the first decision reach the window through `window`.
-  // An automatic session starts only with room for it on `disk`.
-  ReplayPolicy(Engine& engine, Config& cfg, ForegroundState& fg, Reading reading,
-               WindowPort& window, const DiskGuard& disk);
+  // The displays reach the window through `display`, and an interrupted session's file the
+  // library through `library`, on `loop`. An automatic session starts only with room for it on
+  // `disk`.
+  ReplayPolicy(Engine& engine, Config& cfg, ForegroundState& fg, Reading reading, MainLoop& loop,
+               PolicyDisplay& display, LibraryEvents& library, const DiskGuard& disk);
 
   // Main loop. The first decision, once after start.
   void initial_engine();
@@ -73,7 +86,9 @@ class ReplayPolicy {
   Config& cfg_;
   ForegroundState& fg_;
   Reading reading_;
-  WindowPort& window_;
+  MainLoop& loop_;
+  PolicyDisplay& display_;
+  LibraryEvents& library_;
   const DiskGuard& disk_;
   RecorderWatchdog watchdog_;
 };

@@ -64,12 +64,13 @@ std::string removed_text(const SizePass& pass) {
 
 SizeKeeper::SizeKeeper(const Config& cfg, const Destinations& destinations,
                        const UploadLedger& ledger, const UploadService& uploads,
-                       WindowPort& window, Spawn spawn, WallClock now)
+                       MainLoop& loop, LibraryEvents& library, Spawn spawn, WallClock now)
     : cfg_(cfg),
       destinations_(destinations),
       ledger_(ledger),
       uploads_(uploads),
-      window_(window),
+      loop_(loop),
+      library_(library),
       spawn_(or_own_thread(std::move(spawn), "library size")),
       now_(std::move(now)) {}
 
@@ -83,16 +84,14 @@ void SizeKeeper::keep(std::set<std::string> selected) {
   spawn_([this, selected = std::move(selected)] {
     // The main loop hears of the end also when an error ended the pass.
     SizePass result;
-    const Finally deliver{[this, &result] { window_.post([this, result] { finished(result); }); }};
+    const Finally deliver{[this, &result] { loop_.post([this, result] { finished(result); }); }};
     result = pass(selected);
     tell(result);
   });
 }
 
-bool SizeKeeper::pass_due(std::chrono::steady_clock::time_point now) {
-  if (last_pass_ && now - *last_pass_ < PASS_EVERY) return false;
-  last_pass_ = now;
-  return true;
+void SizeKeeper::pass_hourly() {
+  passes_.emplace(loop_, FIRST_PASS_AFTER, PASS_EVERY, [this] { library_.keep_library_size(); });
 }
 
 SizePass SizeKeeper::pass(const std::set<std::string>& selected) const {
@@ -153,10 +152,10 @@ void SizeKeeper::tell(const SizePass& result) {
 
 void SizeKeeper::finished(const SizePass& result) {
   running_ = false;
-  if (result.removed > 0) window_.refresh_library();
+  if (result.removed > 0) library_.refresh_library();
   if (again_) {
     again_ = false;
-    window_.keep_library_size();
+    library_.keep_library_size();
   }
 }
 

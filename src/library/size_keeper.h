@@ -17,7 +17,8 @@
 #include "cloud/uploader.h"
 #include "core/async.h"
 #include "core/config.h"
-#include "core/window_port.h"
+#include "core/library_events.h"
+#include "core/main_loop.h"
 
 namespace rewindo {
 
@@ -40,13 +41,14 @@ std::string removed_text(const SizePass& pass);
 class SizeKeeper {
  public:
   using WallClock = std::function<std::chrono::system_clock::time_point()>;
+  static constexpr std::chrono::seconds FIRST_PASS_AFTER{2};
   static constexpr std::chrono::hours PASS_EVERY{1};
   // A recording written, downloaded or moved in more recently stays.
   static constexpr std::chrono::hours KEEP_YOUNGER_THAN{24};
   static constexpr std::chrono::hours OVER_NOTICE_EVERY{24};
 
   SizeKeeper(const Config& cfg, const Destinations& destinations, const UploadLedger& ledger,
-             const UploadService& uploads, WindowPort& window, Spawn spawn = {},
+             const UploadService& uploads, MainLoop& loop, LibraryEvents& library, Spawn spawn = {},
              WallClock now = std::chrono::system_clock::now);
   SizeKeeper(const SizeKeeper&) = delete;
   SizeKeeper& operator=(const SizeKeeper&) = delete;
@@ -54,8 +56,9 @@ class SizeKeeper {
   // Main loop: when a limit is set, a pass on a worker that keeps the selected recordings (file
   // keys). Asked for while one runs, another follows it, with the selection of then.
   void keep(std::set<std::string> selected);
-  // Main loop: true on the first call, then at most once every PASS_EVERY.
-  bool pass_due(std::chrono::steady_clock::time_point now);
+  // Main loop: from now on a pass FIRST_PASS_AFTER the start, then every PASS_EVERY; each is
+  // asked of `library`, which knows the selection.
+  void pass_hourly();
 
   // Any thread: one pass on the calling thread. Logs each removal; never takes the upload lock
   // while it removes a file.
@@ -73,13 +76,14 @@ class SizeKeeper {
   const Destinations& destinations_;
   const UploadLedger& ledger_;
   const UploadService& uploads_;
-  WindowPort& window_;
+  MainLoop& loop_;
+  LibraryEvents& library_;
   Spawn spawn_;
   WallClock now_;
   // Main loop only.
   bool running_ = false;
   bool again_ = false;
-  std::optional<std::chrono::steady_clock::time_point> last_pass_;
+  std::optional<Repeating> passes_;
   std::mutex notice_mutex_;  // guards last_over_notice_
   std::optional<std::chrono::system_clock::time_point> last_over_notice_;
 };

@@ -70,8 +70,8 @@ std::optional<Thumb> make_thumb(const std::string& path, const fs::path& thumbs)
   return t;
 }
 
-ThumbPool::ThumbPool(PostFn post, Deliver deliver, unsigned max_jobs, Maker make)
-    : post_(std::move(post)),
+ThumbPool::ThumbPool(MainLoop& loop, Deliver deliver, unsigned max_jobs, Maker make)
+    : loop_(loop),
       deliver_(std::move(deliver)),
       make_(make ? std::move(make) : [](const std::string& p) { return make_thumb(p); }),
       max_jobs_(std::max(1u, max_jobs)) {}
@@ -135,10 +135,10 @@ void ThumbPool::work() {
     } catch (const std::exception& e) {
       std::cerr << "rewindo: thumbnail: " << e.what() << std::endl;
     }
-    // The destructor joins this thread, so `post_` stays valid until it returns.
+    // The destructor joins this thread, so `loop_` stays valid until it returns.
     if (!finished(job.ticket) || !thumb) continue;
-    post_([deliver = deliver_,
-           done = ThumbDone{job.ticket, std::move(job.path), std::move(*thumb)}]() mutable {
+    loop_.post([deliver = deliver_,
+                done = ThumbDone{job.ticket, std::move(job.path), std::move(*thumb)}]() mutable {
       deliver(std::move(done));
     });
   }

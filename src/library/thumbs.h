@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/async.h"
+#include "core/main_loop.h"
 #include "core/media_files.h"
 #include "core/paths.h"
 #include "media/picture.h"
@@ -54,14 +55,14 @@ struct ThumbDone {
 // At most `max_jobs` thumbnails are made at once (by default one per core), so a refresh never
 // starts forty encoders together, and below the priority of the rest of the program. Each job has its tile's ticket: a withdrawn job never starts,
 // and one withdrawn while it runs is not delivered. Results go to `deliver` on the main loop
-// through `post`.
+// through `loop`.
 class ThumbPool {
  public:
   using Maker = std::function<std::optional<Thumb>(const std::string& path)>;
   using Deliver = std::function<void(ThumbDone)>;
 
   // `make` defaults to make_thumb into the thumbnail folder.
-  ThumbPool(PostFn post, Deliver deliver, unsigned max_jobs = default_jobs(), Maker make = {});
+  ThumbPool(MainLoop& loop, Deliver deliver, unsigned max_jobs = default_jobs(), Maker make = {});
   // Drops the queued jobs and waits for the ones running (each bounded by its time-outs);
   // nothing is delivered after it returns.
   ~ThumbPool();
@@ -85,7 +86,7 @@ class ThumbPool {
   // Ends a job's run: whether its result is still wanted.
   bool finished(uint64_t ticket);
 
-  PostFn post_;
+  MainLoop& loop_;
   Deliver deliver_;
   Maker make_;
   unsigned max_jobs_;

@@ -74,10 +74,10 @@ std::optional<double> snap_to_key_frame(const std::vector<double>& times, double
   return after == times.begin() ? times.front() : *(after - 1);
 }
 
-KeyFrameCache::KeyFrameCache(Reader read, Spawn spawn, PostFn post)
+KeyFrameCache::KeyFrameCache(Reader read, Spawn spawn, MainLoop* loop)
     : shared_(std::make_shared<Shared>()),
       spawn_(or_own_thread(std::move(spawn), "key frames")),
-      post_(std::move(post)) {
+      loop_(loop) {
   shared_->read = read ? std::move(read) : [](const std::string& path) { return read_key_frames(path); };
 }
 
@@ -125,9 +125,9 @@ KeyFrameCache::Found KeyFrameCache::peek(const std::string& path) {
 }
 
 void KeyFrameCache::fetch(const std::string& path, std::function<void(Found)> done) {
-  spawn_([shared = shared_, post = post_, path, done = std::move(done)] {
+  spawn_([shared = shared_, loop = loop_, path, done = std::move(done)] {
     Found frames = get_from(*shared, path);
-    post([done, frames = std::move(frames)] { done(frames); });
+    loop->post([done, frames = std::move(frames)] { done(frames); });
   });
 }
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/async.h"
+#include "core/main_loop.h"
 
 namespace rewindo {
 
@@ -52,8 +52,9 @@ class KeyFrameCache {
   using Reader = std::function<std::optional<KeyFrames>(const std::string& path)>;
   using Found = std::shared_ptr<const KeyFrames>;  // null: not a readable video, or gone
 
-  // `read` defaults to read_key_frames; `spawn` and `post` serve `fetch`.
-  explicit KeyFrameCache(Reader read = {}, Spawn spawn = {}, PostFn post = {});
+  // `read` defaults to read_key_frames; `spawn` and `loop` (which outlives the workers) serve
+  // `fetch`, which needs a loop.
+  explicit KeyFrameCache(Reader read = {}, Spawn spawn = {}, MainLoop* loop = nullptr);
 
   // Blocks while it reads; never on the main loop.
   Found get(const std::string& path);
@@ -84,7 +85,7 @@ class KeyFrameCache {
 
   std::shared_ptr<Shared> shared_;
   Spawn spawn_;
-  PostFn post_;
+  MainLoop* loop_;
 };
 
 }  // namespace rewindo

@@ -17,8 +17,8 @@ Read<TrimRequest> read_trim_request(std::string_view rest) {
   return TrimRequest{*start, *end, std::string(rest.substr(second + 1))};
 }
 
-Trimmer::Trimmer(std::function<void(const std::string&)> saved, PostFn post)
-    : saved_(std::move(saved)), key_frames_({}, {}, std::move(post)) {}
+Trimmer::Trimmer(std::function<void(const std::string&)> saved, MainLoop& loop)
+    : saved_(std::move(saved)), key_frames_({}, {}, &loop) {}
 
 void Trimmer::add_verbs(ActionTable& table) {
   table.add<TrimRequest>("trim:", read_trim_request, [this](const TrimRequest& request) {

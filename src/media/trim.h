@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/action_table.h"
-#include "core/async.h"
+#include "core/main_loop.h"
 #include "media/key_frames.h"
 
 namespace rewindo {
@@ -23,9 +23,9 @@ Read<TrimRequest> read_trim_request(std::string_view rest);
 
 class Trimmer {
  public:
-  // `saved` hears each new copy on the worker that made it: a new recording. `post` serves the
+  // `saved` hears each new copy on the worker that made it: a new recording. `loop` serves the
   // key frame cache's fetches.
-  Trimmer(std::function<void(const std::string& copy)> saved, PostFn post);
+  Trimmer(std::function<void(const std::string& copy)> saved, MainLoop& loop);
 
   // The verb "trim:{start}:{end}:{path}".
   void add_verbs(ActionTable& table);

@@ -74,12 +74,15 @@ void ScreenshotNames::release(const std::filesystem::path& file) {
 }
 
 CaptureActions::CaptureActions(Engine& engine, Config& cfg, ForegroundState& foreground,
-                               WindowPort& window, const DiskGuard& disk,
-                               NotificationActions& notices, std::chrono::milliseconds slow_save)
+                               MainLoop& loop, LibraryEvents& library, EngineEvents& display,
+                               const DiskGuard& disk, NotificationActions& notices,
+                               std::chrono::milliseconds slow_save)
     : engine_(engine),
       cfg_(cfg),
       foreground_(foreground),
-      window_(window),
+      loop_(loop),
+      library_(library),
+      display_(display),
       disk_(disk),
       notices_(notices),
       slow_save_(slow_save) {}
@@ -114,7 +117,7 @@ AppName CaptureActions::game_for_name(const AppName& app, bool in_game) const {
 
 void CaptureActions::show_saving(bool on) {
   saving_ += on ? 1 : -1;
-  window_.refresh_status_later();
+  display_.refresh_status_later(loop_);
 }
 
 void CaptureActions::save_clip() { save_clip_cut(std::nullopt); }
@@ -139,15 +142,15 @@ void CaptureActions::save_clip_cut(std::optional<double> last_seconds) {
   if (slow.shown()) show_saving(false);
   if (!r.ok) {
     notices_.show("Falha ao salvar clipe", r.text, saving_notice);
-    window_.refresh_status_later();
+    display_.refresh_status_later(loop_);
     return;
   }
   if (path)
     notices_.file_saved("Clipe salvo", base_name(*path) + note, *path, true, saving_notice);
   else
     notices_.show("Clipe salvo", "", saving_notice);
-  window_.recorded(path, MediaKind::Clip, std::nullopt);
-  window_.refresh_library_later();
+  library_.recorded(path, MediaKind::Clip, std::nullopt);
+  library_.refresh_library_later(loop_);
 }
 
 void CaptureActions::toggle_session() {
@@ -164,8 +167,14 @@ void CaptureActions::end_session_if_disk_low() {
   toggle_session_as("Sessão parada: pouco espaço em disco");
 }
 
+void CaptureActions::watch_session_space() {
+  session_check_.emplace(loop_, DiskGuard::SESSION_CHECK_EVERY, [this] {
+    if (engine_.session) run_in_background("session space", [this] { end_session_if_disk_low(); });
+  });
+}
+
 void CaptureActions::toggle_session_as(const std::string& title) {
-  const Finally follow_engine{[this] { window_.session_changed_later(); }};
+  const Finally follow_engine{[this] { display_.session_changed_later(loop_); }};
   const auto [starting, r] = engine_.toggle_session();
   if (!r.ok) {
     notify(title, r.text);
@@ -182,10 +191,10 @@ void CaptureActions::toggle_session_as(const std::string& title) {
       notices_.file_saved(title, base_name(*path), *path, false);
     else
       notify(title, r.text);
-    window_.recorded(path, MediaKind::Session, app);
+    library_.recorded(path, MediaKind::Session, app);
     foreground_.set_session_app(std::nullopt);
   }
-  window_.refresh_library_later();
+  library_.refresh_library_later(loop_);
 }
 
 void CaptureActions::end_session() {
@@ -213,8 +222,8 @@ void CaptureActions::grab(const std::filesystem::path& file, ScreenSize size) {
     return;
   }
   notices_.file_saved("Screenshot salvo", file.filename().string(), file.string(), false);
-  window_.recorded(file.string(), MediaKind::Screenshot, std::nullopt);
-  window_.refresh_library_later();
+  library_.recorded(file.string(), MediaKind::Screenshot, std::nullopt);
+  library_.refresh_library_later(loop_);
 }
 
 }  // namespace rewindo

@@ -17,9 +17,11 @@
 #include "core/foreground.h"
 #include "core/notification_actions.h"
 #include "core/media_kind.h"
-#include "core/window_port.h"
+#include "core/library_events.h"
+#include "core/main_loop.h"
 #include "recorder/disk_space.h"
 #include "recorder/engine.h"
+#include "recorder/engine_events.h"
 #include "recorder/screen.h"
 
 namespace rewindo {
@@ -45,11 +47,13 @@ Read<double> read_clip_seconds(std::string_view rest);
 
 class CaptureActions {
  public:
-  // Each new recording (or its absence, when a capture failed) goes to `window.recorded`.
-  // Nothing starts without room for it on `disk`. Saved files are told through `notices`; a
-  // clip save still running after `slow_save` shows "Salvando clipe…".
-  CaptureActions(Engine& engine, Config& cfg, ForegroundState& foreground, WindowPort& window,
-                 const DiskGuard& disk, NotificationActions& notices,
+  // Each new recording (or its absence, when a capture failed) goes to `library.recorded`;
+  // the status and the session button hear through `display`, posted on `loop`. Nothing starts
+  // without room for it on `disk`. Saved files are told through `notices`; a clip save still
+  // running after `slow_save` shows "Salvando clipe…".
+  CaptureActions(Engine& engine, Config& cfg, ForegroundState& foreground, MainLoop& loop,
+                 LibraryEvents& library, EngineEvents& display, const DiskGuard& disk,
+                 NotificationActions& notices,
                  std::chrono::milliseconds slow_save = std::chrono::seconds(1));
 
   // A clip save has been running for a while ("Salvando clipe…" shows); any thread.
@@ -71,6 +75,10 @@ class CaptureActions {
   void end_session();
   // Ends a running session as the session key does when its disk is nearly full.
   void end_session_if_disk_low();
+
+  // Main loop: from now on, every DiskGuard::SESSION_CHECK_EVERY while a session runs,
+  // end_session_if_disk_low on a worker.
+  void watch_session_space();
   void screenshot();
 
  private:
@@ -86,7 +94,9 @@ class CaptureActions {
   Engine& engine_;
   Config& cfg_;
   ForegroundState& foreground_;
-  WindowPort& window_;
+  MainLoop& loop_;
+  LibraryEvents& library_;
+  EngineEvents& display_;
   const DiskGuard& disk_;
   NotificationActions& notices_;
   const std::chrono::milliseconds slow_save_;
@@ -94,6 +104,7 @@ class CaptureActions {
   std::atomic<int> saving_{0};
   std::atomic<bool> session_in_game_{false};  // a full-screen application was in front at its start
   ScreenshotNames names_;
+  std::optional<Repeating> session_check_;
 };
 
 }  // namespace rewindo

@@ -77,10 +77,4 @@ bool DiskGuard::session_must_stop() const {
   return free && *free < session_floor(cfg_);
 }
 
-bool DiskGuard::session_check_due(std::chrono::steady_clock::time_point now) {
-  if (last_session_check_ && now - *last_session_check_ < SESSION_CHECK_EVERY) return false;
-  last_session_check_ = now;
-  return true;
-}
-
 }  // namespace rewindo

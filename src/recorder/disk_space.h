@@ -37,13 +37,10 @@ class DiskGuard {
   bool room_for(MediaKind kind) const;
   // Any thread: whether a running session must stop now.
   bool session_must_stop() const;
-  // Main loop: true at most once every SESSION_CHECK_EVERY.
-  bool session_check_due(std::chrono::steady_clock::time_point now);
 
  private:
   const Config& cfg_;
   FreeSpace free_space_;
-  std::optional<std::chrono::steady_clock::time_point> last_session_check_;
 };
 
 }  // namespace rewindo

@@ -18,35 +18,17 @@ std::optional<unsigned> key_code(const std::string& name) { return x_key_code(na
 
 }  // namespace
 
-void App::Link::post(Task task) { post_to_main(std::move(task)); }
-
-void App::Link::post_after(std::chrono::milliseconds delay, Task task) {
-  if (delay.count() <= 0) {
-    post_to_main(std::move(task));
-    return;
-  }
-  // The timer is armed on the main loop, whose sources it joins.
-  post_to_main([delay, task = std::move(task)] {
-    Glib::signal_timeout().connect_once(task, static_cast<unsigned>(delay.count()));
-  });
-}
-
-void App::Link::show_waiting(const StatusView& view) {
-  app_.set_pill(view.pill, view.pill_text);
-  app_.window_->replay().show_status(view);
-}
-
 void App::Link::set_pill(PillState state, const std::string& text) { app_.set_pill(state, text); }
 
 void App::Link::policy_decided() {
   if (!app_.destinations_.targets().empty())
-    Glib::signal_timeout().connect_once([this] { app_.update_space(); }, 3000);
+    main_loop().post_after(std::chrono::seconds(3), [this] { app_.update_space(); });
 }
 
 void App::Link::recorded(const std::optional<std::string>& path, MediaKind kind,
                          const AppName& app) {
   app_.maybe_upload(path, kind, app);
-  if (path) keep_library_size_later();
+  if (path) keep_library_size_later(main_loop());
 }
 
 void App::Link::show_space(const std::string& text) { app_.window_->cloud().set_space(text); }
@@ -70,25 +52,31 @@ App::App(bool minimized)
       minimized_(minimized),
       uploaded_(paths().uploaded_file),
       destinations_(cfg_, fg_),
-      uploads_(cfg_, destinations_, uploaded_, &link_),
-      catalogue_(cfg_, uploaded_, uploads_.upload_lock(), link_),
-      items_(cfg_, destinations_, uploaded_, uploads_, link_),
-      size_keeper_(cfg_, destinations_, uploaded_, uploads_, link_),
+      uploads_(cfg_, destinations_, uploaded_, UploadService::Window{main_loop(), link_, link_}),
+      catalogue_(cfg_, uploaded_, uploads_.upload_lock(), main_loop(), link_, link_),
+      items_(cfg_, destinations_, uploaded_, uploads_, main_loop(), link_, link_),
+      size_keeper_(cfg_, destinations_, uploaded_, uploads_, main_loop(), link_),
       disk_(cfg_),
-      notices_(post_to_main,
-               [this](FileAction action, const std::string& path) {
-                 notification_action(action, path);
-               }),
-      capture_(engine_, cfg_, fg_, link_, disk_, notices_),
-      policy_(engine_, cfg_, fg_, [this] { return fs_.active_info(); }, link_, disk_),
-      login_(link_),
+      notices_(main_loop(), [this](FileAction action,
+                                   const std::string& path) { notification_action(action, path); }),
+      capture_(engine_, cfg_, fg_, main_loop(), link_, link_, disk_, notices_),
+      policy_(
+          engine_, cfg_, fg_, [this] { return fs_.active_info(); }, main_loop(), link_, link_,
+          disk_),
+      status_(
+          engine_, cfg_, fg_,
+          [this] {
+            return StatusRefresh::Activity{uploads_.paused(), capture_.saving()};
+          },
+          policy_, main_loop(), link_),
+      login_(main_loop(), link_),
       trimmer_(
           [this](const std::string& copy) {
             // A new recording: uploaded as a new clip is, and shown in the grid.
             link_.recorded(copy, MediaKind::Clip, std::nullopt);
-            link_.refresh_library_later();
+            link_.refresh_library_later(main_loop());
           },
-          post_to_main),
+          main_loop()),
       actions_([this](const std::string& path) {
         return library_key_from_control(path, library_dirs(cfg_.get(keys::BASE_DIR)), uploaded_);
       }) {
@@ -98,7 +86,7 @@ App::App(bool minimized)
   load_settings();
   add_verbs();
   control_ = std::make_unique<ControlServer>([this](std::string text) { on_hotkey(text); },
-                                             post_to_main, paths().control_sock);
+                                             main_loop(), paths().control_sock);
   control_->start();
   window_->show_all();
   if (minimized_) window_->hide();
@@ -109,15 +97,19 @@ App::App(bool minimized)
   setup_tray();
   hotkeys_ = std::make_unique<Hotkeys>(bindable_extra_keys());
   fill_monitors();
-  arm_timers();
+  start_timers();
 }
 
-void App::arm_timers() {
-  Glib::signal_timeout().connect(sigc::mem_fun(*this, &App::tick), 2000);
-  Glib::signal_timeout().connect(sigc::mem_fun(*this, &App::check_fullscreen), 2000);
-  Glib::signal_timeout().connect(sigc::mem_fun(*this, &App::initial_engine), 400);
-  Glib::signal_timeout().connect(sigc::mem_fun(*this, &App::_queue_tick), 3000);
-  Glib::signal_timeout().connect(sigc::mem_fun(*this, &App::refresh_library), 700);
+void App::start_timers() {
+  using std::chrono::milliseconds;
+  MainLoop& loop = main_loop();
+  status_.refresh_regularly();
+  capture_.watch_session_space();
+  size_keeper_.pass_hourly();
+  fullscreen_check_.emplace(loop, milliseconds(2000), [this] { check_fullscreen(); });
+  loop.post_after(milliseconds(400), [this] { policy_.initial_engine(); });
+  loop.post_after(milliseconds(3000), [this] { uploads_.start_uploader(); });
+  loop.post_after(milliseconds(700), [this] { refresh_library(); });
 }
 
 void App::add_verbs() {
@@ -195,15 +187,9 @@ void App::update_session_ui() { window_->replay().show_session(engine_.session.l
 
 // Replay policy.
 
-bool App::initial_engine() {
-  policy_.initial_engine();
-  return false;
-}
-
-bool App::check_fullscreen() {
+void App::check_fullscreen() {
   policy_.check_fullscreen();
   uploads_.set_game_in_front(fg_.fs_active().value_or(false));
-  return true;
 }
 
 void App::on_switch(bool on) { policy_.on_switch(on); }
@@ -216,33 +202,7 @@ void App::set_pill(PillState state, const std::string& text) {
   window_->header().set_pill(state, text);
 }
 
-bool App::tick() {
-  if (status_.begin_probe()) {
-    const ClockReading clocks = read_clocks();
-    run_in_background("status", [this, clocks] {
-      const Engine::Probe found = probe_recorder(engine_);
-      post_to_main([this, found, clocks] { _status_probe_done(found, clocks); });
-    });
-  }
-  if (engine_.session && disk_.session_check_due(std::chrono::steady_clock::now()))
-    run_in_background("session space", [this] { capture_.end_session_if_disk_low(); });
-  if (size_keeper_.pass_due(std::chrono::steady_clock::now())) keep_library_size();
-  _render_status(status_.last_status());
-  return true;
-}
-
-void App::_tick_once() { tick(); }
-
-void App::_status_probe_done(Engine::Probe found, ClockReading clocks) {
-  const bool alive = found == Engine::Probe::Up;
-  if (const auto value = status_.probe_done(alive)) set_switch(*value);
-  _render_status(alive);
-  policy_.probe_done(found, clocks);
-}
-
-void App::_render_status(std::optional<bool> alive) {
-  const StatusView view =
-      render_status(alive, cfg_, fg_.fs_active(), uploads_.paused(), capture_.saving());
+void App::show_status(const StatusView& view) {
   set_pill(view.pill, view.pill_text);
   window_->replay().show_status(view);
 }
@@ -268,12 +228,7 @@ void App::cancel_upload(const std::string& path) { uploads_.cancel_upload_later(
 void App::show_uploads(const UploadsView& view) {
   window_->library().show_uploads(view);
   if (tray_) tray_->set_tooltip(tray_tooltip(view));
-  _render_status(status_.last_status());
-}
-
-bool App::_queue_tick() {
-  uploads_.start_uploader();
-  return false;
+  status_.redraw();
 }
 
 // Destinations and rules.
@@ -445,10 +400,7 @@ bool App::apply_cloud(const std::string& remote) {
 
 // The library and the cloud catalogue.
 
-bool App::refresh_library() {
-  window_->library().refresh();
-  return false;
-}
+void App::refresh_library() { window_->library().refresh(); }
 
 void App::keep_library_size() { size_keeper_.keep(window_->library().selection()); }
 

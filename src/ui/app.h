@@ -1,8 +1,9 @@
 // The application controller: one per process. It owns the settings, the recorder engine,
 // the watcher, the control server, the hot keys, the upload state, the main window and the
-// tray icon, arms the timers, dispatches the actions and quits. Each subsystem's logic lives
-// in its own plain class and each panel owns its widgets; the panels reach the operations here
-// through their own command interfaces, and the subsystems through WindowPort.
+// tray icon, starts the parts' timers, dispatches the actions and quits. Each subsystem's logic
+// lives in its own plain class and each panel owns its widgets; the panels reach the operations
+// here through their own command interfaces, and the subsystems through their narrow ports and
+// the main loop (ui/main_loop.h).
 // Every method runs on the main thread unless its name says otherwise.
 #pragma once
 
@@ -25,9 +26,9 @@
 #include "core/config.h"
 #include "core/foreground.h"
 #include "core/notification_actions.h"
-#include "core/window_port.h"
 #include "fullscreen/fullscreen_watcher.h"
 #include "fullscreen/replay_policy.h"
+#include "fullscreen/status_refresh.h"
 #include "fullscreen/status_view.h"
 #include "library/size_keeper.h"
 #include "core/action_table.h"
@@ -63,21 +64,27 @@ class App : private WindowCommands, private TrayCommands {
   // Tests and benchmarks look inside through this class of theirs.
   friend class AppProbe;
 
-  // The window as the plain subsystems reach it.
-  class Link : public WindowPort {
+  // The window as the plain subsystems reach it: one adapter for their ports.
+  class Link : public LibraryEvents,
+               public PolicyDisplay,
+               public StatusDisplay,
+               public SpaceDisplay,
+               public ItemDisplay,
+               public LoginDisplay,
+               public UploadsDisplay {
    public:
     explicit Link(App& app) : app_(app) {}
-    void post(Task task) override;
-    void post_after(std::chrono::milliseconds delay, Task task) override;
-    void refresh_library() override { app_.refresh_library(); }
-    void refresh_status() override { app_._tick_once(); }
-    void session_changed() override { app_.update_session_ui(); }
-    void keep_library_size() override { app_.keep_library_size(); }
-    void show_waiting(const StatusView& view) override;
-    void set_pill(PillState state, const std::string& text) override;
-    void policy_decided() override;
     void recorded(const std::optional<std::string>& path, MediaKind kind,
                   const AppName& app) override;
+    void refresh_library() override { app_.refresh_library(); }
+    void keep_library_size() override { app_.keep_library_size(); }
+    void refresh_status() override { app_.status_.refresh(); }
+    void session_changed() override { app_.update_session_ui(); }
+    void show_waiting(const StatusView& view) override { app_.show_status(view); }
+    void set_pill(PillState state, const std::string& text) override;
+    void policy_decided() override;
+    void show_status(const StatusView& view) override { app_.show_status(view); }
+    void set_switch(bool on) override { app_.set_switch(on); }
     void show_space(const std::string& text) override;
     void link_ready(const std::string& path, const std::string& link,
                     const std::string& destination) override;
@@ -90,7 +97,8 @@ class App : private WindowCommands, private TrayCommands {
     App& app_;
   };
 
-  void arm_timers();
+  // Starts the parts' timers, on the main loop.
+  void start_timers();
   // Each part's verbs in the action table.
   void add_verbs();
   void fill_monitors();
@@ -103,17 +111,13 @@ class App : private WindowCommands, private TrayCommands {
   void notification_action(FileAction action, const std::string& path);
 
   // Replay policy.
-  bool initial_engine();
-  bool check_fullscreen();
+  void check_fullscreen();
   void on_switch(bool on) override;
 
   // Status display.
   void set_switch(bool on);
   void set_pill(PillState state, const std::string& text);
-  bool tick();
-  void _tick_once();
-  void _status_probe_done(Engine::Probe found, ClockReading clocks);
-  void _render_status(std::optional<bool> alive);
+  void show_status(const StatusView& view);
 
   // Uploads.
   void maybe_upload(const std::optional<std::string>& path, MediaKind kind, const AppName& app);
@@ -121,7 +125,6 @@ class App : private WindowCommands, private TrayCommands {
   void upload_selected(const std::set<std::string>& selected) override;
   void upload_now(const std::string& path, const std::optional<std::string>& destination) override;
   void cancel_upload(const std::string& path) override;
-  bool _queue_tick();
   void show_uploads(const UploadsView& view);
 
   // Destinations and rules.
@@ -153,7 +156,7 @@ class App : private WindowCommands, private TrayCommands {
   bool saving(const std::function<void()>& change);
 
   // The library's refresh and size limit, the cloud catalogue, and the desktop openers.
-  bool refresh_library();
+  void refresh_library();
   void keep_library_size();
   std::vector<std::string> all_remotes() const;
   void sync_cloud() override;
@@ -205,8 +208,9 @@ class App : private WindowCommands, private TrayCommands {
   DiskGuard disk_;
   NotificationActions notices_;
   CaptureActions capture_;
-  StatusProbe status_;
   ReplayPolicy policy_;
+  StatusRefresh status_;
+  std::optional<Repeating> fullscreen_check_;
   std::unique_ptr<ControlServer> control_;
   std::unique_ptr<Hotkeys> hotkeys_;
   std::unique_ptr<MainWindow> window_;

@@ -81,7 +81,7 @@ LibraryView::LibraryView(const Config& cfg, const UploadLedger& ledger,
       ledger_(ledger),
       destinations_(destinations),
       commands_(commands),
-      thumbs_(post_to_main, [this](ThumbDone done) { fill_tile(std::move(done)); },
+      thumbs_(main_loop(), [this](ThumbDone done) { fill_tile(std::move(done)); },
               ThumbPool::default_jobs(), thumb_with_picture) {
   pack_start(*header_row(), false, false);
   pack_start(*selection_row(), false, false);

@@ -19,8 +19,26 @@ gboolean run_posted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+class GlibMainLoop : public MainLoop {
+ public:
+  void post(Task task) override { post_to_main(std::move(task)); }
+  // g_timeout_add, like g_idle_add, is safe from any thread.
+  void post_after(std::chrono::milliseconds delay, Task task) override {
+    if (delay.count() <= 0) {
+      post_to_main(std::move(task));
+      return;
+    }
+    g_timeout_add(static_cast<guint>(delay.count()), run_posted, new Task(std::move(task)));
+  }
+};
+
 }  // namespace
 
 void post_to_main(Task task) { g_idle_add(run_posted, new Task(std::move(task))); }
+
+MainLoop& main_loop() {
+  static GlibMainLoop loop;
+  return loop;
+}
 
 }  // namespace rewindo::ui

@@ -7,7 +7,7 @@ int main() {
   rewindo::ForegroundState foreground;
   rewindo::Destinations destinations(cfg, foreground);
   rewindo::UploadLedger ledger;
-  rewindo::UploadService uploads(cfg, destinations, ledger, nullptr);
+  rewindo::UploadService uploads(cfg, destinations, ledger, std::nullopt);
   uploads.process_uploads();
   return 0;
 }

@@ -1,4 +1,4 @@
-// The controller as the window tests and benchmarks see it: its parts, the window port the
+// The controller as the window tests and benchmarks see it: its parts, the ports the
 // subsystems call, and its public operations. App names this class its friend.
 #pragma once
 
@@ -21,11 +21,12 @@ class AppProbe {
   const UploadLedger& ledger() const { return app_->uploaded_; }
   const Destinations& destinations() const { return app_->destinations_; }
   const UploadService& uploads() const { return app_->uploads_; }
-  // The window as the plain subsystems reach it, and what its panels ask of the application.
-  WindowPort& port() const { return app_->link_; }
+  // The window as the plain subsystems reach it (all their ports), and what its panels ask of
+  // the application.
+  App::Link& port() const { return app_->link_; }
   WindowCommands& commands() const { return *app_; }
   // The status redraw of a probe's answer (absent: before any probe).
-  void render_status(std::optional<bool> alive) const { app_->_render_status(alive); }
+  void render_status(std::optional<bool> alive) const { app_->status_.draw(alive); }
 
   void on_hotkey(const std::string& text) const { app_->on_hotkey(text); }
   void open_trim_dialog(const std::string& path) const { app_->open_trim_dialog(path); }

@@ -1,6 +1,7 @@
-// The window as the plain subsystems see it, with a main loop that runs posted tasks on the
-// test thread: tasks posted from any thread wait until run_pending or run_until. The main-loop
-// calls are recorded by name; a test that wants their values overrides them.
+// The window as the plain subsystems see it (all their ports), with a main loop that runs
+// posted tasks on the test thread: tasks posted from any thread wait until run_pending or
+// run_until. The loop's clock is the steady clock, moved ahead by pass_time. The main-loop calls
+// are recorded by name; a test that wants their values overrides them.
 #pragma once
 
 #include <algorithm>
@@ -12,12 +13,26 @@
 #include <thread>
 #include <vector>
 
-#include "core/window_port.h"
+#include "cloud/catalogue.h"
+#include "cloud/item_actions.h"
+#include "cloud/provider_login.h"
+#include "cloud/uploader.h"
+#include "core/library_events.h"
+#include "core/main_loop.h"
+#include "fullscreen/replay_policy.h"
+#include "fullscreen/status_refresh.h"
 #include "support/test_env.h"
 
 namespace rewindo::test {
 
-class FakeWindow : public WindowPort {
+class FakeWindow : public MainLoop,
+                   public LibraryEvents,
+                   public PolicyDisplay,
+                   public StatusDisplay,
+                   public SpaceDisplay,
+                   public ItemDisplay,
+                   public LoginDisplay,
+                   public UploadsDisplay {
  public:
   // Hears each window call by name, on the test thread.
   using Record = std::function<void(const std::string&)>;
@@ -26,26 +41,27 @@ class FakeWindow : public WindowPort {
 
   void post(Task task) override {
     std::lock_guard lock(mutex_);
-    queue_.push_back({Clock::now(), std::move(task)});
+    queue_.push_back({now_locked(), std::move(task)});
   }
   // Waits in the queue until its time has come.
   void post_after(std::chrono::milliseconds delay, Task task) override {
     std::lock_guard lock(mutex_);
-    queue_.push_back({Clock::now() + delay, std::move(task)});
+    queue_.push_back({now_locked() + delay, std::move(task)});
   }
-  // `post` as a plain function, for the classes that take one.
-  PostFn post_fn() {
-    return [this](Task task) { post(std::move(task)); };
-  }
+  // The uploads' window: all of it this one.
+  UploadService::Window uploads_window() { return {*this, *this, *this}; }
+
+  // Any thread: nothing recorded here.
+  void recorded(const std::optional<std::string>&, MediaKind, const AppName&) override {}
   void refresh_library() override { called("refresh_library"); }
+  void keep_library_size() override { called("keep_library_size"); }
   void refresh_status() override { called("refresh_status"); }
   void session_changed() override { called("session_changed"); }
-  void keep_library_size() override { called("keep_library_size"); }
   void show_waiting(const StatusView&) override { called("show_waiting"); }
   void set_pill(PillState, const std::string&) override { called("set_pill"); }
   void policy_decided() override { called("policy_decided"); }
-  // Any thread: nothing recorded here.
-  void recorded(const std::optional<std::string>&, MediaKind, const AppName&) override {}
+  void show_status(const StatusView&) override { called("show_status"); }
+  void set_switch(bool) override { called("set_switch"); }
   void show_space(const std::string&) override { called("show_space"); }
   void link_ready(const std::string&, const std::string&, const std::string&) override {
     called("link_ready");
@@ -64,7 +80,7 @@ class FakeWindow : public WindowPort {
     std::deque<Task> tasks;
     {
       std::lock_guard lock(mutex_);
-      const auto now = Clock::now();
+      const auto now = now_locked();
       for (auto it = queue_.begin(); it != queue_.end();) {
         if (it->first > now) {
           ++it;
@@ -77,6 +93,18 @@ class FakeWindow : public WindowPort {
     for (auto& t : tasks) {
       t();
       ++ran_;
+    }
+  }
+  // Moves the loop's clock ahead, then runs what came due (and what that posts without a
+  // delay); a task posted with a delay meanwhile counts it from the new time.
+  void pass_time(std::chrono::milliseconds time) {
+    {
+      std::lock_guard lock(mutex_);
+      ahead_ += time;
+    }
+    for (int before = -1; before != ran_;) {
+      before = ran_;
+      run_pending();
     }
   }
   // Runs posted tasks for a while: long enough for a stray worker to show itself.
@@ -102,10 +130,13 @@ class FakeWindow : public WindowPort {
  private:
   using Clock = std::chrono::steady_clock;
 
+  Clock::time_point now_locked() const { return Clock::now() + ahead_; }
+
   Record record_;
   std::thread::id main_ = std::this_thread::get_id();
   std::mutex mutex_;
   std::deque<std::pair<Clock::time_point, Task>> queue_;
+  Clock::duration ahead_{0};        // guarded by mutex_
   int ran_ = 0;                     // test thread only
   std::vector<std::string> calls_;  // test thread only
 };

@@ -19,8 +19,8 @@ class CatalogueTest : public CloudTest {
  protected:
   void SetUp() override {
     CloudTest::SetUp();
-    catalogue =
-        std::make_unique<CloudCatalogue>(cfg, *ledger, service->upload_lock(), window, spawn.spawn());
+    catalogue = std::make_unique<CloudCatalogue>(cfg, *ledger, service->upload_lock(), window,
+                                                 window, window, spawn.spawn());
   }
 
   // Runs the catalogue's worker, then what it posted to the main loop.

@@ -149,7 +149,8 @@ void CloudTest::SetUp() {
   cfg.set(keys::BASE_DIR, (tmp.path() / "lib").string());
   ensure_dirs(cfg);
   ledger = std::make_unique<UploadLedger>();
-  service = std::make_unique<UploadService>(cfg, destinations, *ledger, &window, spawn.spawn());
+  service = std::make_unique<UploadService>(cfg, destinations, *ledger, window.uploads_window(),
+                                            spawn.spawn());
 }
 
 void CloudTest::TearDown() {

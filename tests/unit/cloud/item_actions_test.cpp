@@ -19,8 +19,8 @@ class ItemActionsTest : public CloudTest {
     CloudTest::SetUp();
     sandbox.link_double("xdg-open");
     ::setenv("FAKE_XDG_OPEN_LOG", (tmp.path() / "open.log").c_str(), 1);
-    items = std::make_unique<CloudItems>(cfg, destinations, *ledger, *service, window,
-                                         spawn.spawn());
+    items = std::make_unique<CloudItems>(cfg, destinations, *ledger, *service, window, window,
+                                         window, spawn.spawn());
     items->add_verbs(verbs);
   }
 

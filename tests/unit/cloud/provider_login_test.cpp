@@ -142,7 +142,7 @@ class Login : public ::testing::Test {
 
   void make_login(LoginTimes times) {
     login = std::make_unique<ProviderLogin>(
-        window,
+        window, window,
         [this](Task t) {
           std::lock_guard lock(threads_mutex);
           threads.emplace_back(std::move(t));

@@ -260,7 +260,7 @@ TEST_F(UploadWatchTest, APauseForTheGameInFront) {
 TEST_F(UploadWatchTest, DeletingAFileWhileItUploadsCancelsTheUploadFirst) {
   use_rclone();
   cfg.set(keys::CLOUD_BWLIMIT_KBPS, 200);
-  CloudItems items(cfg, destinations, *ledger, *service, window, spawn.spawn());
+  CloudItems items(cfg, destinations, *ledger, *service, window, window, window, spawn.spawn());
   const fs::path clip = make_recording("Clipes", "Replay_1.mp4", 4 << 20);
   service->enqueue_files({clip.string()}, std::nullopt);
   start_uploader();

@@ -24,14 +24,13 @@ using test::wait_until;
 namespace fs = std::filesystem;
 
 // The test's stand-in for the main loop: posted tasks wait in a queue until the test drains it.
-class TaskQueue {
+class TaskQueue : public MainLoop {
  public:
-  PostFn post() {
-    return [this](Task t) {
-      const std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(t));
-    };
+  void post(Task t) override {
+    const std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(t));
   }
+  void post_after(std::chrono::milliseconds, Task t) override { post(std::move(t)); }
   void drain() {
     std::deque<Task> now;
     {
@@ -93,7 +92,7 @@ class ControlServerTest : public ::testing::Test {
           EXPECT_EQ(std::this_thread::get_id(), test_thread_);  // only ever from the main loop
           actions_.push_back(std::move(text));
         },
-        queue_.post(), sock_);
+        queue_, sock_);
     server_->start();
   }
 
@@ -287,7 +286,7 @@ TEST(ControlServerSetup, ReplacesALeftoverFile) {
   std::ofstream(sock) << "left behind";
   TaskQueue queue;
   std::vector<std::string> actions;
-  ControlServer server([&](std::string t) { actions.push_back(t); }, queue.post(), sock);
+  ControlServer server([&](std::string t) { actions.push_back(t); }, queue, sock);
   server.start();
   EXPECT_TRUE(fs::is_socket(sock));
   send_one(sock, "clip");
@@ -302,10 +301,10 @@ TEST(ControlServerSetup, ABoundSocketOfAnEarlierRunIsReplaced) {
   const fs::path sock = dir.path() / "control.sock";
   TaskQueue queue;
   std::vector<std::string> first, second;
-  auto earlier = std::make_unique<ControlServer>([&](std::string t) { first.push_back(t); },
-                                                 queue.post(), sock);
+  auto earlier =
+      std::make_unique<ControlServer>([&](std::string t) { first.push_back(t); }, queue, sock);
   earlier.reset();  // gone without removing its file, like a crashed instance
-  ControlServer server([&](std::string t) { second.push_back(t); }, queue.post(), sock);
+  ControlServer server([&](std::string t) { second.push_back(t); }, queue, sock);
   server.start();
   send_one(sock, "clip");
   EXPECT_TRUE(wait_until([&] {
@@ -321,11 +320,18 @@ TEST(ControlServerSetup, SurvivesAFailingPost) {
   TaskQueue queue;
   std::atomic<int> posts{0};
   std::vector<std::string> actions;
-  const PostFn post = [&](Task t) {
-    if (posts++ == 0) throw std::runtime_error("main loop gone");
-    queue.post()(std::move(t));
-  };
-  ControlServer server([&](std::string t) { actions.push_back(t); }, post, sock);
+  // A main loop whose first post fails.
+  struct FailingFirst : MainLoop {
+    FailingFirst(TaskQueue& queue, std::atomic<int>& posts) : queue(queue), posts(posts) {}
+    void post(Task t) override {
+      if (posts++ == 0) throw std::runtime_error("main loop gone");
+      queue.post(std::move(t));
+    }
+    void post_after(std::chrono::milliseconds, Task t) override { post(std::move(t)); }
+    TaskQueue& queue;
+    std::atomic<int>& posts;
+  } loop(queue, posts);
+  ControlServer server([&](std::string t) { actions.push_back(t); }, loop, sock);
   server.start();
   send_one(sock, "session");
   send_one(sock, "clip");
@@ -339,9 +345,7 @@ TEST(ControlServerSetup, SurvivesAFailingPost) {
 TEST(ControlServerSetup, FailsWhenItCannotBind) {
   test::TempDir dir;
   TaskQueue queue;
-  const auto make = [&](const fs::path& p) {
-    ControlServer s([](std::string) {}, queue.post(), p);
-  };
+  const auto make = [&](const fs::path& p) { ControlServer s([](std::string) {}, queue, p); };
 
   // Addresses hold 107 bytes and the terminating zero.
   const std::string base = dir.path().string() + "/";

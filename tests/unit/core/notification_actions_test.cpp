@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "support/doubles.h"
+#include "support/fake_window.h"
 #include "support/test_env.h"
 
 namespace rewindo::test {
@@ -28,23 +29,13 @@ class NotificationActionsTest : public ::testing::Test {
 
   void make(std::chrono::milliseconds limit = 1min) {
     notices = std::make_unique<NotificationActions>(
-        [this](Task task) {
-          std::lock_guard guard(mutex);
-          posted.push_back(std::move(task));
-        },
+        loop,
         [this](FileAction action, const std::string& path) { chosen.emplace_back(action, path); },
         limit);
   }
 
   // Runs the posted tasks, as the main loop would.
-  void run_posted() {
-    std::vector<Task> tasks;
-    {
-      std::lock_guard guard(mutex);
-      tasks.swap(posted);
-    }
-    for (auto& task : tasks) task();
-  }
+  void run_posted() { loop.run_pending(); }
 
   // The notify-send doubles of this test still running.
   std::vector<pid_t> notify_sends() const { return sandbox.running("notify-send"); }
@@ -64,8 +55,7 @@ class NotificationActionsTest : public ::testing::Test {
   PathSandbox sandbox;
   TempDir state;
   Doubles doubles{sandbox, state.path()};
-  std::mutex mutex;
-  std::vector<Task> posted;
+  FakeWindow loop;
   std::vector<std::pair<FileAction, std::string>> chosen;
   std::unique_ptr<NotificationActions> notices;
 };

@@ -151,7 +151,7 @@ class PolicyTest : public ::testing::Test {
   PolicyWindow loop{*this};
   bool has_targets = false;
   DiskGuard disk{cfg};
-  ReplayPolicy policy{engine, cfg, fg, [this] { return screen.read(); }, loop, disk};
+  ReplayPolicy policy{engine, cfg, fg, [this] { return screen.read(); }, loop, loop, loop, disk};
 };
 
 }  // namespace rewindo::test

@@ -1,3 +1,4 @@
+#include "fullscreen/status_refresh.h"
 #include "fullscreen/status_view.h"
 #include "policy_fixture.h"
 
@@ -165,6 +166,24 @@ TEST_F(PolicyTest, RecorderStartedByAClipWhileWaitingTurnsTheDisplayToRunning) {
   EXPECT_EQ(running.view.pill_text, "replay ativo");
   EXPECT_EQ(running.view.detail, "30s • 60fps • H.264 • 20 Mbps • DP-1");
   EXPECT_FALSE(running.view.switch_off);
+}
+
+// Every two seconds a redraw and a probe on a worker, whose answer is drawn and moves the
+// switch only when it changed.
+TEST_F(PolicyTest, TheStatusIsProbedAndDrawnEveryTwoSeconds) {
+  using namespace std::chrono_literals;
+  StatusRefresh status(
+      engine, cfg, fg, [] { return StatusRefresh::Activity{}; }, policy, loop, loop);
+  status.refresh_regularly();
+  loop.pass_time(1500ms);
+  EXPECT_EQ(count("show_status"), 0);
+  loop.pass_time(1s);
+  EXPECT_EQ(count("show_status"), 1);  // the redraw; the probe runs
+  run_until_count("set_switch", 1);
+  EXPECT_EQ(count("show_status"), 2);  // its answer
+  loop.pass_time(2s);
+  run_until_count("show_status", 4);
+  EXPECT_EQ(count("set_switch"), 1);  // the same answer
 }
 
 // A failing status is no recorder; one that never comes is a busy recorder, not a dead one.

@@ -37,7 +37,7 @@ class SizeKeeperTest : public CloudTest {
     set_targets({{"loc:A", true}, {"loc:B", true}, {"loc:Off", false}});
     cfg.set(keys::LIBRARY_LIMIT_GB, 1);
     keeper_ = std::make_unique<SizeKeeper>(
-        cfg, destinations, *ledger, *service, window, counted_spawn(),
+        cfg, destinations, *ledger, *service, window, window, counted_spawn(),
         [this] { return Clock::now() + hours(ahead_hours_.load()); });
   }
   void TearDown() override {
@@ -218,7 +218,7 @@ TEST_F(SizeKeeperTest, WithoutALimitOrUnderItNothingHappens) {
 // A pass asked for during one follows it, through the window (which reads the selection).
 TEST_F(SizeKeeperTest, APassAskedForMeanwhileFollows) {
   DeferredSpawn passes;
-  SizeKeeper held{cfg, destinations, *ledger, *service, window, passes.spawn()};
+  SizeKeeper held{cfg, destinations, *ledger, *service, window, window, passes.spawn()};
   held.keep({});
   held.keep({});
   held.keep({});
@@ -233,12 +233,17 @@ TEST_F(SizeKeeperTest, APassAskedForMeanwhileFollows) {
   EXPECT_EQ(window.count("keep_library_size"), 1);  // none asked for during the second
 }
 
-TEST_F(SizeKeeperTest, APassIsDueAtTheStartThenHourly) {
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(keeper_->pass_due(t0));
-  EXPECT_FALSE(keeper_->pass_due(t0 + std::chrono::minutes(59)));
-  EXPECT_TRUE(keeper_->pass_due(t0 + std::chrono::minutes(60)));
-  EXPECT_FALSE(keeper_->pass_due(t0 + std::chrono::minutes(61)));
+TEST_F(SizeKeeperTest, APassIsAskedForAtTheStartThenHourly) {
+  using std::chrono::minutes, std::chrono::seconds;
+  keeper_->pass_hourly();
+  window.pass_time(seconds(1));
+  EXPECT_EQ(window.count("keep_library_size"), 0);
+  window.pass_time(seconds(2));
+  EXPECT_EQ(window.count("keep_library_size"), 1);
+  window.pass_time(minutes(59));
+  EXPECT_EQ(window.count("keep_library_size"), 1);
+  window.pass_time(minutes(2));
+  EXPECT_EQ(window.count("keep_library_size"), 2);
 }
 
 }  // namespace

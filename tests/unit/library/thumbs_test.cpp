@@ -253,7 +253,7 @@ TEST(ThumbPool, NeverRunsMoreJobsThanItsBound) {
   CountingMaker counting;
   Delivered got;
   {
-    ThumbPool pool(loop.post_fn(), got.deliver(), 2, counting.maker(milliseconds(20)));
+    ThumbPool pool(loop, got.deliver(), 2, counting.maker(milliseconds(20)));
     for (int i = 0; i < 40; ++i) pool.submit(i, "/v/" + std::to_string(i) + ".mp4");
     ASSERT_TRUE(loop.run_until([&] { return got.done.size() == 40; }));
   }
@@ -272,7 +272,7 @@ TEST(ThumbPool, WithdrawnJobsNeverStartOrAreNotDelivered) {
   CountingMaker counting;
   Delivered got;
   {
-    ThumbPool pool(loop.post_fn(), got.deliver(), 1, counting.maker(milliseconds(0)));
+    ThumbPool pool(loop, got.deliver(), 1, counting.maker(milliseconds(0)));
     counting.close_gate();
     pool.submit(1, "a");
     pool.submit(2, "b");
@@ -298,7 +298,7 @@ TEST(ThumbPool, NothingIsDeliveredOnceThePoolIsGone) {
   Delivered got;
   std::thread opener;
   {
-    ThumbPool pool(loop.post_fn(), got.deliver(), 1, counting.maker(milliseconds(0)));
+    ThumbPool pool(loop, got.deliver(), 1, counting.maker(milliseconds(0)));
     counting.close_gate();
     pool.submit(1, "running");
     pool.submit(2, "queued");
@@ -318,7 +318,7 @@ TEST_F(MakeThumbTest, ThePoolMakesRealThumbnails) {
   const fs::path a = video("Replay_a.mp4"), png = screenshot("s.png", "640x360");
   test::FakeWindow loop;
   Delivered got;
-  ThumbPool pool(loop.post_fn(), got.deliver(), ThumbPool::default_jobs(),
+  ThumbPool pool(loop, got.deliver(), ThumbPool::default_jobs(),
                  [&](const std::string& p) { return make_thumb(p, thumbs); });
   pool.submit(7, a.string());
   pool.submit(8, png.string());

@@ -172,14 +172,30 @@ TEST_F(MediaTest, CacheKeepsTheRecentlyUsedFiles) {
   EXPECT_EQ(*counting.calls, all + 1);  // long gone from a bounded cache
 }
 
+// The main loop as a queue of posted tasks, which a test may wait for.
+class TaskQueue : public MainLoop {
+ public:
+  void post(Task t) override {
+    std::lock_guard lock(mutex);
+    tasks.push_back(std::move(t));
+    posted.notify_all();
+  }
+  void post_after(std::chrono::milliseconds, Task t) override { post(std::move(t)); }
+
+  std::mutex mutex;
+  std::condition_variable posted;
+  std::vector<Task> tasks;  // guarded by mutex
+};
+
 // The worker's result reaches the main loop's queue, not the caller; the cache may go first.
 TEST_F(MediaTest, FetchReadsOnAWorkerAndPostsTheResult) {
-  std::deque<Task> workers, main_loop;
+  std::deque<Task> workers;
+  TaskQueue queue;
+  std::vector<Task>& main_loop = queue.tasks;  // one thread here
   const fs::path video = mp4();
   KeyFrameCache::Found found;
   {
-    KeyFrameCache cache({}, [&](Task t) { workers.push_back(std::move(t)); },
-                        [&](Task t) { main_loop.push_back(std::move(t)); });
+    KeyFrameCache cache({}, [&](Task t) { workers.push_back(std::move(t)); }, &queue);
     cache.fetch(video.string(), [&](KeyFrameCache::Found f) { found = std::move(f); });
   }
   ASSERT_EQ(workers.size(), 1u);
@@ -196,14 +212,11 @@ TEST_F(MediaTest, FetchReadsOnAWorkerAndPostsTheResult) {
 // frames (checked for data races under ThreadSanitizer).
 TEST_F(MediaTest, CacheSharedByThreads) {
   CountingReader counting;
-  std::mutex mutex;
-  std::condition_variable posted;
-  std::vector<Task> main_loop;
-  KeyFrameCache cache(counting.reader(), {}, [&](Task t) {
-    std::lock_guard lock(mutex);
-    main_loop.push_back(std::move(t));
-    posted.notify_all();
-  });
+  TaskQueue queue;
+  std::mutex& mutex = queue.mutex;
+  std::condition_variable& posted = queue.posted;
+  std::vector<Task>& main_loop = queue.tasks;
+  KeyFrameCache cache(counting.reader(), {}, &queue);
   std::vector<std::string> files;
   for (int i = 0; i < 3; ++i) {
     files.push_back((dir.path() / ("v" + std::to_string(i) + ".mp4")).string());

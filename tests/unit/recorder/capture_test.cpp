@@ -40,8 +40,8 @@ class CaptureTest : public RecorderTest {
   CaptureTest() { make_actions(std::chrono::minutes(1)); }
 
   void make_actions(std::chrono::milliseconds slow_save) {
-    actions = std::make_unique<CaptureActions>(engine, cfg, foreground, window, disk, notices,
-                                               slow_save);
+    actions = std::make_unique<CaptureActions>(engine, cfg, foreground, window, window, window,
+                                               disk, notices, slow_save);
   }
 
   // Runs what was posted, as the main loop would, and names the window calls made.
@@ -66,7 +66,7 @@ class CaptureTest : public RecorderTest {
   DiskGuard disk{cfg, [this](const fs::path& folder) {
                    return free_bytes ? free_bytes : statvfs_free(folder);
                  }};
-  NotificationActions notices{window.post_fn(), [](FileAction, const std::string&) {}};
+  NotificationActions notices{window, [](FileAction, const std::string&) {}};
   std::unique_ptr<CaptureActions> actions;
 };
 
@@ -186,6 +186,30 @@ TEST_F(CaptureTest, ASessionStopsCleanlyWhenTheDiskRunsLow) {
 
   actions->end_session_if_disk_low();  // none runs: nothing starts
   EXPECT_FALSE(engine.session);
+}
+
+// The watch looks at the disk every ten seconds, and only while a session runs.
+TEST_F(CaptureTest, TheSessionSpaceIsWatchedEveryTenSeconds) {
+  using namespace std::chrono_literals;
+  actions->watch_session_space();
+  free_bytes = 0;
+  window.pass_time(11s);  // a check with no session: nothing to stop
+  window.settle();
+  EXPECT_TRUE(notifications(0).empty());
+
+  free_bytes.reset();
+  foreground.set_current_app("game");
+  actions->toggle_session();
+  drain();
+  window.forget_calls();
+  free_bytes = session_floor(cfg) - 1;
+  window.pass_time(5s);  // the next check comes ten seconds after the last
+  EXPECT_TRUE(engine.session);
+  window.pass_time(6s);
+  ASSERT_TRUE(window.run_until([&] { return window.count("session_changed") > 0; }));
+  EXPECT_FALSE(engine.session);
+  EXPECT_EQ(last_notification(2).first, "Sessão parada: pouco espaço em disco");
+  window.settle();  // the check's worker ends
 }
 
 // Ending a session (before the settings apply) does what the session key's stop does, and

@@ -90,15 +90,6 @@ TEST_F(DiskGuardTest, ARunningSessionStopsUnderTwoMinutesAtTheBitRate) {
   }
 }
 
-TEST_F(DiskGuardTest, TheSessionCheckIsDueEveryTenSeconds) {
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(guard.session_check_due(t0));
-  EXPECT_FALSE(guard.session_check_due(t0 + 2s));
-  EXPECT_FALSE(guard.session_check_due(t0 + 9s));
-  EXPECT_TRUE(guard.session_check_due(t0 + 10s));
-  EXPECT_FALSE(guard.session_check_due(t0 + 12s));
-}
-
 TEST(DiskSpaceTest, StatvfsReadsTheFreeSpaceOfARealFolder) {
   TempDir dir;
   const auto free = statvfs_free(dir.path());
