@@ -81,7 +81,7 @@ LibraryView::LibraryView(const Config& cfg, const UploadLedger& ledger,
       ledger_(ledger),
       destinations_(destinations),
       commands_(commands),
-      thumbs_(post_to_main, [this](ThumbDone done) { fill_tile(std::move(done)); },
+      thumbs_(inbox_.poster(), [this](ThumbDone done) { fill_tile(std::move(done)); },
               ThumbPool::default_jobs(), thumb_with_picture) {
   pack_start(*header_row(), false, false);
   pack_start(*selection_row(), false, false);
@@ -141,19 +141,20 @@ void LibraryView::refresh() {
 
 template <typename Work, typename Done>
 void LibraryView::off_main(const char* name, Work work, Done done) {
+  using Result = std::optional<decltype(work())>;
   ++workers_;
-  run_in_background(name, [this, name, work, done, alive = std::weak_ptr<char>(alive_)] {
-    std::optional<decltype(work())> result;
+  auto deliver = inbox_.callback<Result>([this, done](Result result) {
+    --workers_;
+    done(std::move(result));
+  });
+  run_in_background(name, [name, work, deliver] {
+    Result result;
     try {
       result = work();
     } catch (const std::exception& e) {
       log(std::string(name) + ": " + e.what());
     }
-    post_to_main([this, done, alive, result = std::move(result)]() mutable {
-      if (alive.expired()) return;
-      --workers_;
-      done(std::move(result));
-    });
+    deliver(std::move(result));
   });
 }
 
@@ -208,8 +209,7 @@ void LibraryView::show_tiles(std::vector<Tile> tiles) {
 
 void LibraryView::step_later() {
   stepping_ = true;
-  post_to_main([this, alive = std::weak_ptr<char>(alive_)] {
-    if (alive.expired()) return;
+  inbox_.post([this] {
     if (step())
       step_later();
     else

@@ -23,4 +23,14 @@ gboolean run_posted(gpointer data) {
 
 void post_to_main(Task task) { g_idle_add(run_posted, new Task(std::move(task))); }
 
+PostFn MainLoopInbox::poster() const {
+  return [alive = std::weak_ptr<const char>(alive_)](Task task) {
+    // Checked on the main loop, where the owner is destroyed too: it cannot go between the check
+    // and the task.
+    post_to_main([alive, task = std::move(task)] {
+      if (!alive.expired()) task();
+    });
+  };
+}
+
 }  // namespace rewindo::ui

@@ -1,6 +1,11 @@
 // The one way work reaches the main loop, from any thread.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
 #include "core/async.h"
 
 namespace rewindo::ui {
@@ -8,5 +13,33 @@ namespace rewindo::ui {
 // Queues the task as a GLib idle callback (g_idle_add is safe from any thread); it runs once
 // on the main loop. An error it throws is written to standard error, never into GLib.
 void post_to_main(Task task);
+
+// Where the results of workers reach one window or widget, which keeps it as a member: what is
+// handed to it runs on the main loop while its owner lives, and is dropped (on the main loop)
+// once the owner is gone. Made and destroyed on the main thread.
+class MainLoopInbox {
+ public:
+  MainLoopInbox() = default;
+  MainLoopInbox(const MainLoopInbox&) = delete;
+  MainLoopInbox& operator=(const MainLoopInbox&) = delete;
+
+  // A PostFn of the owner's: it may outlive the inbox and be called on any thread.
+  PostFn poster() const;
+  // Any thread, while the inbox lives (a worker that may outlive it takes a callback).
+  void post(Task task) const { poster()(std::move(task)); }
+  // A callback for a worker: called on any thread, even once the inbox is gone, it hands copies
+  // of its arguments to `handler` on the main loop while the inbox lives.
+  template <typename... Args, typename Handler>
+  std::function<void(Args...)> callback(Handler handler) const {
+    return [post = poster(), handler = std::move(handler)](Args... args) {
+      post([handler, ... values = std::decay_t<Args>(std::forward<Args>(args))]() mutable {
+        handler(std::move(values)...);
+      });
+    };
+  }
+
+ private:
+  std::shared_ptr<const char> alive_ = std::make_shared<const char>();
+};
 
 }  // namespace rewindo::ui
