@@ -94,6 +94,8 @@ void Bed::add_old_recordings(int count) const {
   }
 }
 
+void Bed::load_accessibility_bridge() { ::unsetenv("NO_AT_BRIDGE"); }
+
 void Bed::enable_destinations(const std::vector<std::string>& remotes) const {
   const fs::path file = home / ".config/rewindo/config.json";
   Json cfg = read_json_file(file).value_or(Json::object());
