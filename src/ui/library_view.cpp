@@ -484,12 +484,10 @@ void LibraryView::open_tile(const Tile& tile) {
     commands_.open_file(tile.path);
 }
 
+// A box set to what the selection already holds (show_selection) leaves the bar to its caller.
 void LibraryView::on_tile_toggled(const Gtk::CheckButton& box, const std::string& key) {
-  if (box.get_active())
-    selected_.insert(key);
-  else
-    selected_.erase(key);
-  update_selection_bar();
+  const bool changed = box.get_active() ? selected_.insert(key).second : selected_.erase(key) > 0;
+  if (changed) update_selection_bar();
 }
 
 // The boxes of the shown tiles as the selection has them; each box's handler finds the
@@ -502,7 +500,9 @@ void LibraryView::show_selection() {
 void LibraryView::update_selection_bar() {
   const SelectionBar bar = selection_bar(selected_.size());
   selected_label_.set_text(bar.label);
-  upload_selected_.set_label(bar.upload_label);
+  // A button's new label is a new child widget: only when it differs.
+  if (upload_selected_.get_label() != bar.upload_label)
+    upload_selected_.set_label(bar.upload_label);
   upload_selected_.set_sensitive(bar.sensitive);
   delete_selected_.set_sensitive(bar.sensitive);
 }
