@@ -399,25 +399,31 @@ void LibraryView::show_uploads(const UploadsView& view) {
   for (auto& [path, shown] : shown_) show_upload_state(shown);
 }
 
-// While queued or uploading the button tells so instead of offering the upload.
+// While queued or uploading the button tells so instead of offering the upload. Only what
+// changed is touched: every progress update reaches each tile, and each change of a control's
+// text or name also goes out to the accessibility tools.
 void LibraryView::show_upload_state(ShownTile& shown) const {
   const UploadState state =
       shown.tile.cloud_only ? UploadState::Idle : upload_state(uploads_, shown.tile.key);
-  const bool busy = state != UploadState::Idle;
-  const std::string text = state == UploadState::Uploading ? "Enviando…" : "Na fila";
-  if (busy) shown.state->set_text(text);
-  shown.state->set_visible(busy);
-  shown.face->set_visible(!busy);
-  shown.button->set_sensitive(!busy);
-  shown.button->set_tooltip_text(busy ? text : shown.tile.button.tooltip);
-  accessible_name(*shown.button, busy ? text : shown.tile.button.tooltip);
   const bool copying = state == UploadState::Uploading;
-  if (copying) {
-    const RcloneStats stats = uploads_.stats.value_or(RcloneStats{});
-    shown.bar->set_fraction(percent_of(stats) / 100.0);
-    shown.bar->set_text(progress_text(stats));
+  if (state != shown.upload_state) {
+    shown.upload_state = state;
+    const bool busy = state != UploadState::Idle;
+    const std::string text = copying ? "Enviando…" : "Na fila";
+    if (busy) shown.state->set_text(text);
+    shown.state->set_visible(busy);
+    shown.face->set_visible(!busy);
+    shown.button->set_sensitive(!busy);
+    shown.button->set_tooltip_text(busy ? text : shown.tile.button.tooltip);
+    accessible_name(*shown.button, busy ? text : shown.tile.button.tooltip);
+    shown.bar->set_visible(copying);
   }
-  shown.bar->set_visible(copying);
+  if (!copying) return;
+  const RcloneStats stats = uploads_.stats.value_or(RcloneStats{});
+  const std::string progress = progress_text(stats);
+  if (shown.bar->get_text() == progress) return;
+  shown.bar->set_fraction(percent_of(stats) / 100.0);
+  shown.bar->set_text(progress);
 }
 
 void LibraryView::fill_tile(ThumbDone done) {

@@ -71,6 +71,7 @@ class LibraryView : public Gtk::Box {
     Gtk::Button* button = nullptr;
     Gtk::Widget* face = nullptr;       // the button's icon
     Gtk::Label* state = nullptr;       // the button's text while queued or uploading
+    UploadState upload_state = UploadState::Idle;  // what the button and the bar show
   };
   // What a tile hands the tile that replaces it when the file's version is the same.
   struct KeptPicture {
