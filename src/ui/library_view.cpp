@@ -19,8 +19,9 @@ constexpr int THUMB_W = 300;
 constexpr int THUMB_H = 169;
 constexpr guint32 CLOUD_BLANK = 0x141418ff;
 // The grid's share of a turn of the main loop: a tile is destroyed or built at a time until it is
-// spent (building a tile takes several milliseconds when an accessibility bridge is loaded).
-constexpr auto STEP_TIME = std::chrono::milliseconds(8);
+// spent. Building a tile takes a few milliseconds when an accessibility bridge is loaded: a turn
+// then stays well within a frame (16.7 ms), also on a busy machine.
+constexpr auto STEP_TIME = std::chrono::milliseconds(4);
 
 // A label laid over the picture at one corner (or the centre), with 6 px from its edges.
 Gtk::Label* overlay_label(const std::string& text, const char* cls, Gtk::Align h, Gtk::Align v) {
