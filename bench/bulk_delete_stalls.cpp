@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   pump_until([&] { return !lib.count_text().empty() && !lib.filling(); });
   lib.select_all();
   // The grid's thumbnails of the placeholders fail, each in a process of its own; the deletion
-  // starts once none has run for a second.
+  // starts once none has run for a second (on a busy machine that may take minutes).
   auto thumbnail_seen = steady_clock::now();
   const auto selected = [&] {
     if (thumbnails_running()) thumbnail_seen = steady_clock::now();
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
            !lib.filling();
   };
   Gtk::Button* delete_selected = bench::button_labelled(lib, "Apagar selecionados");
-  if (!delete_selected || !pump_until(selected)) {
+  if (!delete_selected || !pump_until(selected, 180s)) {
     std::printf("the library never selected its %zu recordings\n", recordings);
   } else {
     const auto answered = answer_question("Só local");
