@@ -3,6 +3,7 @@
 // clicked on the selection bar and "Só local" chosen in its question. From the click until the
 // notification "Apagar" has gone out and the grid shows the emptied library, a 5 ms timer
 // records how late the main loop serves it.
+// The accessibility bridge is loaded, as on a desktop: run it inside dbus-run-session.
 //
 //   bulk_delete_stalls [RECORDINGS]
 #include <gtkmm.h>
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
   const size_t recordings = argc > 1 ? std::atoi(argv[1]) : 100;
   auto bed = std::make_unique<bench::Bed>(executable_dir().parent_path());
   bed->add_old_recordings(static_cast<int>(recordings));
+  bench::Bed::load_accessibility_bridge();
   gtk_init(nullptr, nullptr);
   Gtk::Main::init_gtkmm_internals();
   const ui::AppProbe app(*new ui::App(false));  // lives to the end of the process
@@ -75,7 +77,7 @@ int main(int argc, char** argv) {
   pump_until([&] { return !lib.count_text().empty() && !lib.filling(); });
   lib.select_all();
   // The grid's thumbnails of the placeholders fail, each in a process of its own; the deletion
-  // starts once none has run for a second.
+  // starts once none has run for a second (on a busy machine that may take minutes).
   auto thumbnail_seen = steady_clock::now();
   const auto selected = [&] {
     if (thumbnails_running()) thumbnail_seen = steady_clock::now();
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
            !lib.filling();
   };
   Gtk::Button* delete_selected = bench::button_labelled(lib, "Apagar selecionados");
-  if (!delete_selected || !pump_until(selected)) {
+  if (!delete_selected || !pump_until(selected, 180s)) {
     std::printf("the library never selected its %zu recordings\n", recordings);
   } else {
     const auto answered = answer_question("Só local");

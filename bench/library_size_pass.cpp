@@ -5,6 +5,7 @@
 // and window) runs the pass on its worker, its clock three days ahead so that the recordings made
 // by this benchmark count as old; its result reaches the main loop, which notifies and
 // refreshes the grid. A 5 ms timer records how late the main loop serves it meanwhile.
+// The accessibility bridge is loaded, as on a desktop: run it inside dbus-run-session.
 //
 //   library_size_pass [RECORDINGS]
 #include <fcntl.h>
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
   auto bed = std::make_unique<bench::Bed>(executable_dir().parent_path());
   make_library(*bed, recordings);
   bed->enable_destinations(DESTINATIONS);
+  bench::Bed::load_accessibility_bridge();
   gtk_init(nullptr, nullptr);
   Gtk::Main::init_gtkmm_internals();
   const ui::AppProbe app(*new ui::App(false));  // lives to the end of the process

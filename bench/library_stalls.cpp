@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   auto bed = std::make_unique<bench::Bed>(executable_dir().parent_path());
-  ::unsetenv("NO_AT_BRIDGE");  // the bridge loaded, as on a desktop
+  bench::Bed::load_accessibility_bridge();
   if (scenario == "screenshots")
     screenshots(*bed, rounds);
   else

@@ -3,6 +3,7 @@
 // checks, a clip every 5 s, the grid and its thumbnails filled after each) while a 5 ms timer
 // records how late the loop serves it. RECORDINGS older placeholder recordings may be added to
 // the folders, which every refresh then lists.
+// The accessibility bridge is loaded, as on a desktop: run it inside dbus-run-session.
 //
 //   main_loop_stalls [SECONDS] [RECORDINGS]
 #include <gtkmm.h>
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   auto bed = std::make_unique<rewindo::bench::Bed>(rewindo::executable_dir().parent_path());
   bed->fill_library(40);
   bed->add_old_recordings(old_recordings);
+  rewindo::bench::Bed::load_accessibility_bridge();
   gtk_init(nullptr, nullptr);
   Gtk::Main::init_gtkmm_internals();
   const rewindo::ui::AppProbe app(*new rewindo::ui::App(false));  // lives to the end of the process

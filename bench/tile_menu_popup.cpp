@@ -3,6 +3,7 @@
 // three (the longest menu). A real right click on the first tile's picture, sent through XTest
 // as xdotool sends it (without xdotool's own start in the figure), is timed until the menu's
 // window is mapped, ROUNDS times with the menu closed in between; then the menu's building alone.
+// The accessibility bridge is loaded, as on a desktop: run it inside dbus-run-session.
 //
 //   tile_menu_popup [ROUNDS]
 #include <gtkmm.h>
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
   bed->enable_destinations(DESTINATIONS);
   fs::create_directories(paths().cache);
   write_file_atomic(paths().uploaded_file, dump_json(make_ledger(*bed)));
+  bench::Bed::load_accessibility_bridge();
   gtk_init(nullptr, nullptr);
   Gtk::Main::init_gtkmm_internals();
   const ui::AppProbe app(*new ui::App(false));  // lives to the end of the process

@@ -4,6 +4,7 @@
 // shown beyond what the application spends while idle, measured first;
 // rclone's is that of the children reaped meanwhile (the copy, and the few status probes of the
 // recorder double, which only raise it a little).
+// The accessibility bridge is loaded, as on a desktop: run it inside dbus-run-session.
 //
 //   upload_cpu [MIB]
 #include <sys/resource.h>

@@ -2,6 +2,7 @@
 // uploads a 2 GiB recording to a local destination at full speed (no limit) while a 5 ms timer
 // records how late the loop serves it and counts the updates that reach the window by what it
 // shows (goal: at most 4 a second, longest stall under 50 ms).
+// The accessibility bridge is loaded, as on a desktop: run it inside dbus-run-session.
 //
 //   upload_progress_stalls [MIB]
 #include <algorithm>

@@ -56,7 +56,8 @@ Bed::Bed(fs::path build_dir) : build(std::move(build_dir)) {
   xvfb = spawn_process(
       {"/usr/bin/Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, o);
   ::setenv("DISPLAY", display.c_str(), 1);
-  for (int i = 0; i < 500; ++i) {
+  // Up to 30 s: on a busy machine the server may take longer than a few seconds to answer.
+  for (int i = 0; i < 3000; ++i) {
     if (Display* probe = XOpenDisplay(nullptr)) {
       XCloseDisplay(probe);
       break;
@@ -93,6 +94,8 @@ void Bed::add_old_recordings(int count) const {
     ::utimensat(AT_FDCWD, p.c_str(), t, 0);
   }
 }
+
+void Bed::load_accessibility_bridge() { ::unsetenv("NO_AT_BRIDGE"); }
 
 void Bed::enable_destinations(const std::vector<std::string>& remotes) const {
   const fs::path file = home / ".config/rewindo/config.json";

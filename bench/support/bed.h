@@ -26,6 +26,9 @@ struct Bed {
 
   // The base folder of the library, which holds the clips, sessions and screenshots folders.
   fs::path library() const { return home.parent_path() / "lib"; }
+  // Lets GTK load the accessibility bridge, as on a desktop, in an application built in-process
+  // after this call: the benchmark then runs inside dbus-run-session, which the bridge's bus needs.
+  static void load_accessibility_bridge();
   // Adds the remotes to the settings as enabled destinations, before the application starts.
   void enable_destinations(const std::vector<std::string>& remotes) const;
   // Whether the notify-send double has shown a notification with this title.

@@ -32,6 +32,7 @@ class UploadBed {
     recording_ = bed_->library() / "Clipes" / "Replay_big.mp4";
     write_random(recording_, mib);
     ::sync();  // its write-back would otherwise hold up the first state-file writes
+    Bed::load_accessibility_bridge();
     gtk_init(nullptr, nullptr);
     Gtk::Main::init_gtkmm_internals();
     app_ = std::make_unique<ui::AppProbe>(*new ui::App(false));  // lives to the end

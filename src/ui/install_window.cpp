@@ -66,18 +66,10 @@ bool InstallWindow::on_delete_event(GdkEventAny* /*event*/) {
 }
 
 void InstallWindow::install() {
-  const std::weak_ptr<char> alive = alive_;
   const bool started = installer_.start(
-      {.progress = [this, alive](double fraction) {
-         post_to_main([this, alive, fraction] {
-           if (alive.lock()) on_progress(fraction);
-         });
-       },
-       .done = [this, alive](const InstallResult& result) {
-         post_to_main([this, alive, result] {
-           if (alive.lock()) on_done(result);
-         });
-       }});
+      {.progress = inbox_.callback<double>([this](double fraction) { on_progress(fraction); }),
+       .done = inbox_.callback<const InstallResult&>(
+           [this](const InstallResult& result) { on_done(result); })});
   if (!started) return;
   bar_.set_fraction(0);
   bar_.set_text("0%");

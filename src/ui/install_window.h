@@ -6,9 +6,9 @@
 #include <gtkmm.h>
 
 #include <functional>
-#include <memory>
 
 #include "recorder/recorder_install.h"
+#include "ui/main_loop.h"
 
 namespace rewindo::ui {
 
@@ -47,7 +47,7 @@ class InstallWindow : public Gtk::Window {
   std::function<void(bool)> ended_;
   bool closing_ = false;
   RecorderInstaller installer_;
-  std::shared_ptr<char> alive_ = std::make_shared<char>();  // results of the worker check it
+  MainLoopInbox inbox_;  // the installation's progress and end
 };
 
 }  // namespace rewindo::ui

@@ -19,8 +19,9 @@ constexpr int THUMB_W = 300;
 constexpr int THUMB_H = 169;
 constexpr guint32 CLOUD_BLANK = 0x141418ff;
 // The grid's share of a turn of the main loop: a tile is destroyed or built at a time until it is
-// spent (building a tile takes several milliseconds when an accessibility bridge is loaded).
-constexpr auto STEP_TIME = std::chrono::milliseconds(8);
+// spent. Building a tile takes a few milliseconds when an accessibility bridge is loaded: a turn
+// then stays well within a frame (16.7 ms), also on a busy machine.
+constexpr auto STEP_TIME = std::chrono::milliseconds(4);
 
 // A label laid over the picture at one corner (or the centre), with 6 px from its edges.
 Gtk::Label* overlay_label(const std::string& text, const char* cls, Gtk::Align h, Gtk::Align v) {
@@ -81,7 +82,7 @@ LibraryView::LibraryView(const Config& cfg, const UploadLedger& ledger,
       ledger_(ledger),
       destinations_(destinations),
       commands_(commands),
-      thumbs_(main_loop(), [this](ThumbDone done) { fill_tile(std::move(done)); },
+      thumbs_(inbox_, [this](ThumbDone done) { fill_tile(std::move(done)); },
               ThumbPool::default_jobs(), thumb_with_picture) {
   pack_start(*header_row(), false, false);
   pack_start(*selection_row(), false, false);
@@ -141,19 +142,20 @@ void LibraryView::refresh() {
 
 template <typename Work, typename Done>
 void LibraryView::off_main(const char* name, Work work, Done done) {
+  using Result = std::optional<decltype(work())>;
   ++workers_;
-  run_in_background(name, [this, name, work, done, alive = std::weak_ptr<char>(alive_)] {
-    std::optional<decltype(work())> result;
+  auto deliver = inbox_.callback<Result>([this, done](Result result) {
+    --workers_;
+    done(std::move(result));
+  });
+  run_in_background(name, [name, work, deliver] {
+    Result result;
     try {
       result = work();
     } catch (const std::exception& e) {
       log(std::string(name) + ": " + e.what());
     }
-    post_to_main([this, done, alive, result = std::move(result)]() mutable {
-      if (alive.expired()) return;
-      --workers_;
-      done(std::move(result));
-    });
+    deliver(std::move(result));
   });
 }
 
@@ -208,8 +210,7 @@ void LibraryView::show_tiles(std::vector<Tile> tiles) {
 
 void LibraryView::step_later() {
   stepping_ = true;
-  post_to_main([this, alive = std::weak_ptr<char>(alive_)] {
-    if (alive.expired()) return;
+  inbox_.post([this] {
     if (step())
       step_later();
     else
@@ -399,25 +400,31 @@ void LibraryView::show_uploads(const UploadsView& view) {
   for (auto& [path, shown] : shown_) show_upload_state(shown);
 }
 
-// While queued or uploading the button tells so instead of offering the upload.
+// While queued or uploading the button tells so instead of offering the upload. Only what
+// changed is touched: every progress update reaches each tile, and each change of a control's
+// text or name also goes out to the accessibility tools.
 void LibraryView::show_upload_state(ShownTile& shown) const {
   const UploadState state =
       shown.tile.cloud_only ? UploadState::Idle : upload_state(uploads_, shown.tile.key);
-  const bool busy = state != UploadState::Idle;
-  const std::string text = state == UploadState::Uploading ? "Enviando…" : "Na fila";
-  if (busy) shown.state->set_text(text);
-  shown.state->set_visible(busy);
-  shown.face->set_visible(!busy);
-  shown.button->set_sensitive(!busy);
-  shown.button->set_tooltip_text(busy ? text : shown.tile.button.tooltip);
-  accessible_name(*shown.button, busy ? text : shown.tile.button.tooltip);
   const bool copying = state == UploadState::Uploading;
-  if (copying) {
-    const RcloneStats stats = uploads_.stats.value_or(RcloneStats{});
-    shown.bar->set_fraction(percent_of(stats) / 100.0);
-    shown.bar->set_text(progress_text(stats));
+  if (state != shown.upload_state) {
+    shown.upload_state = state;
+    const bool busy = state != UploadState::Idle;
+    const std::string text = copying ? "Enviando…" : "Na fila";
+    if (busy) shown.state->set_text(text);
+    shown.state->set_visible(busy);
+    shown.face->set_visible(!busy);
+    shown.button->set_sensitive(!busy);
+    shown.button->set_tooltip_text(busy ? text : shown.tile.button.tooltip);
+    accessible_name(*shown.button, busy ? text : shown.tile.button.tooltip);
+    shown.bar->set_visible(copying);
   }
-  shown.bar->set_visible(copying);
+  if (!copying) return;
+  const RcloneStats stats = uploads_.stats.value_or(RcloneStats{});
+  const std::string progress = progress_text(stats);
+  if (shown.bar->get_text() == progress) return;
+  shown.bar->set_fraction(percent_of(stats) / 100.0);
+  shown.bar->set_text(progress);
 }
 
 void LibraryView::fill_tile(ThumbDone done) {
@@ -484,12 +491,10 @@ void LibraryView::open_tile(const Tile& tile) {
     commands_.open_file(tile.path);
 }
 
+// A box set to what the selection already holds (show_selection) leaves the bar to its caller.
 void LibraryView::on_tile_toggled(const Gtk::CheckButton& box, const std::string& key) {
-  if (box.get_active())
-    selected_.insert(key);
-  else
-    selected_.erase(key);
-  update_selection_bar();
+  const bool changed = box.get_active() ? selected_.insert(key).second : selected_.erase(key) > 0;
+  if (changed) update_selection_bar();
 }
 
 // The boxes of the shown tiles as the selection has them; each box's handler finds the
@@ -502,7 +507,9 @@ void LibraryView::show_selection() {
 void LibraryView::update_selection_bar() {
   const SelectionBar bar = selection_bar(selected_.size());
   selected_label_.set_text(bar.label);
-  upload_selected_.set_label(bar.upload_label);
+  // A button's new label is a new child widget: only when it differs.
+  if (upload_selected_.get_label() != bar.upload_label)
+    upload_selected_.set_label(bar.upload_label);
   upload_selected_.set_sensitive(bar.sensitive);
   delete_selected_.set_sensitive(bar.sensitive);
 }

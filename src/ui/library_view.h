@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +17,7 @@
 #include "core/action_table.h"
 #include "library/library.h"
 #include "library/thumbs.h"
+#include "ui/main_loop.h"
 #include "ui/tile_menu.h"
 
 namespace rewindo::ui {
@@ -74,6 +74,7 @@ class LibraryView : public Gtk::Box {
     Gtk::Button* button = nullptr;
     Gtk::Widget* face = nullptr;       // the button's icon
     Gtk::Label* state = nullptr;       // the button's text while queued or uploading
+    UploadState upload_state = UploadState::Idle;  // what the button and the bar show
   };
   // What a tile hands the tile that replaces it when the file's version is the same.
   struct KeptPicture {
@@ -121,7 +122,6 @@ class LibraryView : public Gtk::Box {
   bool listing_ = false;
   int workers_ = 0;  // listings and select-alls under way
   bool stepping_ = false;  // a step is posted
-  std::shared_ptr<char> alive_ = std::make_shared<char>();  // results of workers check it
   std::set<std::string> selected_;
   UploadsView uploads_;
   std::map<std::string, ShownTile> shown_;  // by path: the tiles in the grid
@@ -135,6 +135,7 @@ class LibraryView : public Gtk::Box {
   Gtk::Button refresh_, upload_all_, upload_selected_, delete_selected_, clear_selection_;
   Gtk::ScrolledWindow scroll_;
   Gtk::FlowBox grid_;
+  MainLoopInbox inbox_;  // the workers' results and the later steps
   ThumbPool thumbs_;  // last: its workers stop before the widgets they fill go
 };
 

@@ -41,4 +41,18 @@ MainLoop& main_loop() {
   return loop;
 }
 
+Task MainLoopInbox::while_alive(std::weak_ptr<const char> alive, Task task) {
+  return [alive = std::move(alive), task = std::move(task)] {
+    if (!alive.expired()) task();
+  };
+}
+
+void MainLoopInbox::post(Task task) {
+  main_loop().post(while_alive(alive_, std::move(task)));
+}
+
+void MainLoopInbox::post_after(std::chrono::milliseconds delay, Task task) {
+  main_loop().post_after(delay, while_alive(alive_, std::move(task)));
+}
+
 }  // namespace rewindo::ui

@@ -49,10 +49,8 @@ TrimDialog::TrimDialog(Gtk::Window& parent, std::string path, KeyFrameCache& key
     return;
   }
   span_.set_text("Lendo o vídeo…");
-  const std::weak_ptr<char> alive = alive_;
-  keys.fetch(path_, [this, alive](const KeyFrameCache::Found& frames) {
-    if (alive.lock()) loaded(frames);
-  });
+  keys.fetch(path_, inbox_.callback<KeyFrameCache::Found>(
+                        [this](const KeyFrameCache::Found& frames) { loaded(frames); }));
 }
 
 void TrimDialog::build() {
@@ -127,12 +125,10 @@ void TrimDialog::request_preview(double seconds) {
 }
 
 void TrimDialog::start_preview(double seconds) {
-  const std::weak_ptr<char> alive = alive_;
-  run_in_background("trim preview", [this, alive, path = path_, seconds] {
-    std::optional<Picture> picture = frame_at(path, seconds, PREVIEW_W, PREVIEW_H);
-    post_to_main([this, alive, seconds, picture = std::move(picture)]() mutable {
-      if (alive.lock()) preview_done(seconds, std::move(picture));
-    });
+  auto done = inbox_.callback<double, std::optional<Picture>>(
+      [this](double at, std::optional<Picture> picture) { preview_done(at, std::move(picture)); });
+  run_in_background("trim preview", [path = path_, seconds, done] {
+    done(seconds, frame_at(path, seconds, PREVIEW_W, PREVIEW_H));
   });
 }
 

@@ -5,13 +5,13 @@
 #include <gtkmm.h>
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "media/key_frames.h"
 #include "media/picture.h"
 #include "media/trim_plan.h"
+#include "ui/main_loop.h"
 
 namespace rewindo::ui {
 
@@ -49,7 +49,7 @@ class TrimDialog : public Gtk::Dialog {
   Gtk::Label span_;
   Gtk::Label reason_;
   Gtk::Button* save_button_ = nullptr;
-  std::shared_ptr<char> alive_ = std::make_shared<char>();  // results of workers check it
+  MainLoopInbox inbox_;  // the key frames and the preview frames
 };
 
 }  // namespace rewindo::ui
