@@ -27,7 +27,9 @@ std::pair<Outcome, double> clip_action(const Bed& bed, const std::string& action
   std::error_code ec;
   std::filesystem::remove(bed.notify_log, ec);
   const auto t0 = steady_clock::now();
-  rewindo::run_process({(bed.build / "rewindo").string(), "--action", action});
+  // No instance listening yet (a loaded machine starts it slowly): a refusal, asked again.
+  if (!rewindo::run_process({(bed.build / "rewindo").string(), "--action", action}).ok())
+    return {Outcome::Refused, 0};
   const auto end = t0 + 120s;
   while (steady_clock::now() < end) {
     if (bed.notified("Clipe salvo"))
