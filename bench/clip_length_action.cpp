@@ -4,6 +4,8 @@
 // 5-minute 1080p60 recording at 50 Mbit/s for each, as the recorder writes its buffer out.
 //
 //   clip_length_action [ROUNDS=3]
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,7 +29,9 @@ std::pair<Outcome, double> clip_action(const Bed& bed, const std::string& action
   std::error_code ec;
   std::filesystem::remove(bed.notify_log, ec);
   const auto t0 = steady_clock::now();
-  rewindo::run_process({(bed.build / "rewindo").string(), "--action", action});
+  // No instance listening yet (a loaded machine starts it slowly): a refusal, asked again.
+  if (!rewindo::run_process({(bed.build / "rewindo").string(), "--action", action}).ok())
+    return {Outcome::Refused, 0};
   const auto end = t0 + 120s;
   while (steady_clock::now() < end) {
     if (bed.notified("Clipe salvo"))
@@ -38,9 +42,14 @@ std::pair<Outcome, double> clip_action(const Bed& bed, const std::string& action
   return {Outcome::Silent, 0};
 }
 
+// Removes the clips of the last round, and waits until their blocks are freed: a file system
+// that discards freed blocks does so at its next commit, which would otherwise fall into the
+// next action's time.
 void clear_clips(const Bed& bed) {
+  std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(bed.library() / "Clipes"))
-    std::filesystem::remove(entry.path());
+    std::filesystem::remove(entry.path(), ec);
+  ::sync();
 }
 
 }  // namespace

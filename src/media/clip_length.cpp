@@ -1,6 +1,5 @@
 #include "media/clip_length.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -61,14 +60,15 @@ ClipLengthResult cut_last_seconds(const fs::path& full_save, double seconds,
                                   const fs::path& final_path) {
   if (!std::isfinite(seconds) || seconds < 1)
     return {std::nullopt, "o clipe precisa ter pelo menos 1 segundo"};
-  const double length = read_duration(full_save, PROBE_TIMEOUT).value_or(0);
-  const Keys found = video_keys(full_save.string(), std::max(0.0, length - seconds), nullptr);
+  // A seek to the start reads one packet: the first key frame, and the save's end.
+  const Keys found = video_keys(full_save.string(), 0, nullptr);
   if (!found.frames) return {std::nullopt, found.error};
   const double asked = found.frames->end - seconds;
-  const double start = *snap_to_key_frame(found.frames->times, asked);
   // No key frame at or before the asked start: the clip is the whole save.
-  if (asked <= 0 || start > asked + SNAP_SLACK) return keep_whole(full_save, final_path);
-  const Copy copy = copy_span(full_save.string(), start, std::nullopt, final_path);
+  if (asked <= 0 || found.frames->times.front() > asked + SNAP_SLACK)
+    return keep_whole(full_save, final_path);
+  // The copy's own seek finds the key frame at or before the asked start.
+  const Copy copy = copy_span(full_save.string(), asked, std::nullopt, final_path);
   if (!copy.temp) return {std::nullopt, copy.error};
   // A cut that ffprobe reads no length from is no clip.
   if (read_duration(*copy.temp, PROBE_TIMEOUT).value_or(0) <= 0) {

@@ -20,9 +20,6 @@ namespace {
 constexpr double SHORTEST_CUT = 1.0;
 // More cuts of one file than anyone makes; past it the cut fails instead of searching on.
 constexpr int MOST_CUTS = 9999;
-// The seek goes a hair past the key frame, so that a time printed a little below the frame's own
-// never seeks back to the key frame before it.
-constexpr double SEEK_PAST_KEY = 0.001;
 
 // ffmpeg's name for the container of a video name's suffix; empty for anything else.
 std::string muxer_for(const fs::path& path) {
@@ -72,8 +69,10 @@ Copy copy_span(const std::string& path, double start, std::optional<double> dura
                const fs::path& beside) {
   const fs::path temp = private_name_beside(beside, ".part");
   const std::string muxer = muxer_for(beside);
+  // The seek goes SNAP_SLACK past the start, so that a key frame's time printed a little below
+  // its own never seeks back to the key frame before it.
   Argv argv{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-            "-ss", seconds_arg(start + SEEK_PAST_KEY), "-i", path_argument(path)};
+            "-ss", seconds_arg(start + SNAP_SLACK), "-i", path_argument(path)};
   if (duration) argv.insert(argv.end(), {"-t", seconds_arg(*duration)});
   argv.insert(argv.end(), {"-map", "0", "-c", "copy", "-avoid_negative_ts", "make_zero"});
   if (muxer == "mp4") argv.insert(argv.end(), {"-movflags", "+faststart"});

@@ -38,17 +38,18 @@ CutResult trim_copy(const std::string& path, double start, double end, KeyFrameC
 namespace cut_detail {
 
 // The video's key frames as the cache (when given) holds them, else the one at or before
-// `start` and the video's end, read for the occasion; or the reason there are none to cut at (in the user's
-// language).
+// `start` (the first one when none is) and the video's end, read for the occasion; or the
+// reason there are none to cut at (in the user's language).
 struct Keys {
   KeyFrameCache::Found frames;
   std::string error;
 };
 Keys video_keys(const std::string& path, double start, KeyFrameCache* cache);
 
-// Copies `duration` seconds (absent: to the end) from the key frame at `start` into a new
-// temporary file in the folder of `beside`, in its container, under a hidden name that is no
-// media name; returns it, or ffmpeg's last error line.
+// Copies `duration` seconds (absent: to the end) from the key frame at or before `start`
+// (SNAP_SLACK allowed), where ffmpeg's seek lands, into a new temporary file in the folder of
+// `beside`, in its container, under a hidden name that is no media name; returns it, or
+// ffmpeg's last error line.
 struct Copy {
   std::optional<fs::path> temp;
   std::string error;

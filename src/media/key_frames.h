@@ -27,8 +27,9 @@ struct KeyFrames {
 KeyFrames parse_key_frames(std::string_view ffprobe_out);
 
 // Runs ffprobe on the file: every key frame (it reads the whole file, but decodes nothing), or
-// with `near` only the key frame at or before that time, found by a seek. Absent when the file
-// has no video stream that ffprobe reads, or no key frame. Any thread but the main loop.
+// with `near` only the key frame at or before that time (the first one when none is), found by a
+// seek. Absent when the file has no video stream that ffprobe reads, or no key frame. Any
+// thread but the main loop.
 std::optional<KeyFrames> read_key_frames(const std::string& path,
                                          std::optional<double> near = std::nullopt);
 

@@ -1,10 +1,13 @@
 #include "recorder/capture.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 
 #include "core/async.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "media/clip_length.h"
@@ -32,6 +35,26 @@ bool written(const std::filesystem::path& file) {
   std::error_code ec;
   return std::filesystem::is_regular_file(file, ec);
 }
+
+// A second name for a file, taken before its first goes: the file's blocks then stay until this
+// ends. Freeing a large file's blocks can take seconds (on file systems that discard them), which
+// the clip's notification need not wait for. Where no second name can be made, nothing changes.
+class DeferredRemoval {
+ public:
+  explicit DeferredRemoval(const std::filesystem::path& file)
+      : name_(private_name_beside(file, ".held")) {
+    if (::link(file.c_str(), name_.c_str()) != 0) name_.clear();
+  }
+  ~DeferredRemoval() {
+    std::error_code ec;
+    if (!name_.empty()) std::filesystem::remove(name_, ec);
+  }
+  DeferredRemoval(const DeferredRemoval&) = delete;
+  DeferredRemoval& operator=(const DeferredRemoval&) = delete;
+
+ private:
+  std::filesystem::path name_;
+};
 
 // Cuts a saved clip to its last `seconds` under its own name. Returns what the notification
 // adds to the clip's name: nothing, or that the cut failed and the whole save was kept.
@@ -136,7 +159,11 @@ void CaptureActions::save_clip_cut(std::optional<double> last_seconds) {
   DelayedNotice slow(notices_, "Salvando clipe…", slow_save_, [this] { show_saving(true); });
   const RecorderResult r = engine_.save_replay(cfg_.get(keys::BUFFER));
   std::string note;
-  if (r.ok && r.path && last_seconds) note = cut_to_length(*r.path, *last_seconds);
+  std::optional<DeferredRemoval> full_save;  // its blocks are freed once the clip is told
+  if (r.ok && r.path && last_seconds) {
+    full_save.emplace(*r.path);
+    note = cut_to_length(*r.path, *last_seconds);
+  }
   const auto path = r.ok ? named_after(r.path, game) : std::nullopt;
   const auto saving_notice = slow.finish();
   if (slow.shown()) show_saving(false);

@@ -48,8 +48,16 @@ SettingsPanel::SettingsPanel(SettingsCommands& commands) : Gtk::Expander("Config
   audio->pack_start(audio_, false, false);
   audio->pack_start(mic_, false, false);
   field("Áudio", *audio, 5, 2);
-  folder_.set_title("Pasta dos clipes");
-  folder_.set_action(Gtk::FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  auto* folder_face = hbox(6);
+  auto* folder_icon = Gtk::manage(new Gtk::Image());
+  folder_icon->set_from_icon_name("folder", Gtk::ICON_SIZE_BUTTON);
+  folder_face->pack_start(*folder_icon, false, false);
+  folder_name_.set_xalign(0);
+  folder_name_.set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
+  folder_face->pack_start(folder_name_, true, true);
+  folder_.add(*folder_face);
+  add_classes(folder_, {"field"});
+  folder_.signal_clicked().connect([this] { choose_folder(); });
   field("Pasta", folder_, 6, 2);
   auto_replay_.set_label("Replay só em tela cheia (jogo/programa)");
   field("Tela cheia", auto_replay_, 7, 2);
@@ -154,6 +162,30 @@ void SettingsPanel::show_key_refusals(const std::vector<std::string>& refusals) 
   key_message_.set_visible(!text.empty());
 }
 
+void SettingsPanel::show_folder(const std::string& path) {
+  folder_path_ = path;
+  folder_name_.set_text(Glib::filename_display_basename(path));
+}
+
+// The chooser, made on demand: a file chooser is slow to build (it reads the places, bookmarks
+// and mounted volumes), too slow to be made with the window.
+void SettingsPanel::choose_folder() {
+  auto* chooser =
+      new Gtk::FileChooserDialog("Pasta dos clipes", Gtk::FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel()))
+    chooser->set_transient_for(*window);
+  chooser->set_modal(true);
+  chooser->add_button("Cancelar", Gtk::RESPONSE_CANCEL);
+  chooser->add_button("Selecionar", Gtk::RESPONSE_ACCEPT);
+  chooser->set_default_response(Gtk::RESPONSE_ACCEPT);
+  if (!folder_path_.empty()) chooser->set_filename(folder_path_);
+  answer_once(chooser, [this, chooser](int response) {
+    if (response != Gtk::RESPONSE_ACCEPT) return;
+    if (const std::string chosen = chooser->get_filename(); !chosen.empty()) show_folder(chosen);
+  });
+  chooser->show();
+}
+
 void SettingsPanel::load_from(const Config& cfg) {
   buffer_.set_value(static_cast<double>(cfg.get(keys::BUFFER)));
   select_id(fps_, std::to_string(cfg.get(keys::FPS)), std::to_string(default_value(keys::FPS)));
@@ -162,7 +194,7 @@ void SettingsPanel::load_from(const Config& cfg) {
   monitor_.set_active_id(cfg.get(keys::MONITOR));
   audio_.set_active(cfg.get(keys::AUDIO));
   mic_.set_active(cfg.get(keys::MIC));
-  folder_.set_filename(cfg.get(keys::BASE_DIR));
+  show_folder(cfg.get(keys::BASE_DIR));
   auto_replay_.set_active(cfg.get(keys::AUTO_REPLAY));
   auto_session_.set_active(cfg.get(keys::AUTO_SESSION));
   name_by_game_.set_active(cfg.get(keys::NAME_BY_GAME));
@@ -197,8 +229,7 @@ void SettingsPanel::apply_to(Config& cfg) const {
   cfg.set(keys::AUTO_SESSION, auto_session_.get_active());
   cfg.set(keys::NAME_BY_GAME, name_by_game_.get_active());
   cfg.set(keys::LIBRARY_LIMIT_GB, library_limit_.get_value_as_int());
-  if (const std::string chosen = folder_.get_filename(); !chosen.empty())
-    cfg.set(keys::BASE_DIR, chosen);
+  if (!folder_path_.empty()) cfg.set(keys::BASE_DIR, folder_path_);
 }
 
 bool confirm_end_session(Gtk::Window& parent) {

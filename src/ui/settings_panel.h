@@ -46,11 +46,17 @@ class SettingsPanel : public Gtk::Expander {
   void add_key_row(const ExtraHotkey& hotkey);
   void remove_key_row(Gtk::Box* box);
   void clear_key_rows();
+  // The library folder as the button shows it and the settings take it.
+  void show_folder(const std::string& path);
+  // Offers the folder chooser; a folder chosen there is shown until the settings are applied.
+  void choose_folder();
 
   Gtk::SpinButton buffer_, bitrate_, library_limit_;
   Gtk::ComboBoxText fps_, codec_, monitor_;
   Gtk::CheckButton audio_, mic_, auto_replay_, auto_session_, name_by_game_;
-  Gtk::FileChooserButton folder_;
+  Gtk::Button folder_;  // the folder's name; a click opens the chooser
+  Gtk::Label folder_name_;
+  std::string folder_path_;
   Gtk::Box key_rows_{Gtk::ORIENTATION_VERTICAL, 6};
   std::vector<KeyRow> keys_;
   Gtk::Button add_key_;

@@ -66,7 +66,8 @@ TEST_F(ClipLengthAppTest, TheLastSecondsBecomeTheClipAndTravelAlone) {
   const fs::path clip = clip_of("5", "");
   ASSERT_FALSE(clip.empty());
   EXPECT_NEAR(seconds_of(clip), 5, 0.2);         // from the key frame at 7 s
-  EXPECT_EQ(clips(), std::set<fs::path>{clip});  // the full save is gone
+  // The full save is gone (its last name goes once the clip is told).
+  EXPECT_TRUE(wait_until([&] { return clips() == std::set<fs::path>{clip}; }, 10s));
   ASSERT_TRUE(uploaded(clip));
   EXPECT_NEAR(seconds_of(cloud / "Rewindo" / clip.filename()), 5, 0.2);
 
@@ -89,7 +90,8 @@ TEST_F(ClipLengthAppTest, AFailedCutKeepsTheWholeSaveAsTheClip) {
   const fs::path clip = clip_of("5", " (salvo inteiro; o corte falhou: Conversion failed!)");
   ASSERT_FALSE(clip.empty());
   EXPECT_NEAR(seconds_of(clip), 12, 0.2);
-  EXPECT_EQ(clips(), std::set<fs::path>{clip});  // no temporary file left beside it
+  // No temporary file left beside it.
+  EXPECT_TRUE(wait_until([&] { return clips() == std::set<fs::path>{clip}; }, 10s));
   EXPECT_TRUE(uploaded(clip));
 
   // Under one second: refused before anything is saved.

@@ -104,6 +104,19 @@ class UserWindow : public AppWindowTest {
     return pump_until([&] { return doubles.notified(title, body); }, 20s);
   }
 
+  // Clicks the settings panel's folder button; the chooser it opens, once on the screen.
+  Gtk::FileChooserDialog* open_folder_chooser() {
+    setting<Gtk::Button>("Pasta").clicked();
+    Gtk::FileChooserDialog* chooser = nullptr;
+    pump_until([&] {
+      for (auto* window : Gtk::Window::list_toplevels())
+        if (auto* d = dynamic_cast<Gtk::FileChooserDialog*>(window); d && d->get_mapped())
+          chooser = d;
+      return chooser != nullptr;
+    });
+    return chooser;
+  }
+
   // Runs `act` on the next dialog of the program once it is up (a modal one waits for it).
   static void on_next_dialog(std::function<void(Gtk::Dialog&)> act) {
     Glib::signal_timeout().connect(
@@ -554,19 +567,46 @@ TEST_F(UserWindow, EveryDialogHasTheWindowsDarkLook) {
     }
   EXPECT_EQ(shown, 2);
 
-  // The folder button's last item, "Outro…", opens the chooser.
-  Gtk::ComboBox& folder = *all<Gtk::ComboBox>(setting<Gtk::FileChooserButton>("Pasta")).front();
-  folder.set_active(static_cast<int>(folder.get_model()->children().size()) - 1);
-  Gtk::FileChooserDialog* chooser = nullptr;
-  ASSERT_TRUE(pump_until([&] {
-    for (auto* window : Gtk::Window::list_toplevels())
-      if (auto* d = dynamic_cast<Gtk::FileChooserDialog*>(window); d && d->get_mapped())
-        chooser = d;
-    return chooser != nullptr;
-  }));
+  // The folder button opens the chooser.
+  Gtk::FileChooserDialog* chooser = open_folder_chooser();
+  ASSERT_TRUE(chooser);
   settle();
   expect_windows_look(*chooser, w);
   chooser->response(Gtk::RESPONSE_CANCEL);
+}
+
+// "Pasta" shows the library folder's name; its chooser, in Portuguese, picks another, which the
+// settings take when applied. A cancelled chooser changes nothing.
+TEST_F(UserWindow, TheFolderButtonChoosesTheLibraryFolder) {
+  const fs::path other = state.path() / "Outra pasta";
+  fs::create_directories(other);
+  AppProbe a = start();
+  a.window().settings().set_expanded(true);
+  const Gtk::Label& name = *all<Gtk::Label>(setting<Gtk::Button>("Pasta")).front();
+  EXPECT_EQ(name.get_text(), library().filename().string());
+
+  Gtk::FileChooserDialog* chooser = open_folder_chooser();
+  ASSERT_TRUE(chooser);
+  EXPECT_EQ(chooser->get_title(), "Pasta dos clipes");
+  EXPECT_EQ(chooser->get_action(), Gtk::FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  EXPECT_TRUE(chooser->get_modal());
+  EXPECT_EQ(chooser->get_transient_for(), &a.window());
+  EXPECT_NO_THROW(button(*chooser, "Cancelar"));
+  chooser->set_current_folder(other.string());
+  ASSERT_TRUE(pump_until([&] { return chooser->get_current_folder() == other.string(); }));
+  button(*chooser, "Selecionar").clicked();
+  EXPECT_EQ(name.get_text(), "Outra pasta");
+
+  chooser = open_folder_chooser();
+  ASSERT_TRUE(chooser);
+  chooser->set_current_folder(library().string());
+  ASSERT_TRUE(pump_until([&] { return chooser->get_current_folder() == library().string(); }));
+  chooser->response(Gtk::RESPONSE_CANCEL);
+  EXPECT_EQ(name.get_text(), "Outra pasta");
+
+  button(a.window(), "Aplicar e reiniciar replay").clicked();
+  EXPECT_EQ(saved()["base_dir"], other.string());
+  EXPECT_TRUE(fs::is_directory(other / "Clipes"));
 }
 
 }  // namespace

@@ -29,6 +29,45 @@ TEST_F(ClipLengthTest, TheLastSecondsFromTheKeyFrameBefore) {
   EXPECT_EQ(names_in(dir.path()), Names{final_path.filename()});
 }
 
+// Runs ffmpeg with these options, its output last.
+bool run_ffmpeg(const Argv& args) {
+  Argv argv{"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProcessOptions o;
+  o.timeout = std::chrono::seconds(120);
+  return run_process(argv, o).ok();
+}
+
+// Saves of other shapes: 300 s with a key frame every 2 s, where the asked start lies far from
+// the first key frame; and 11 s that begin on pictures before their first key frame (the
+// reference from 1 s, key frames at 1, 3, …, 9). The clip begins on the key frame at or before
+// the asked start (at `key` in the save), or is the whole save (`key` < 0).
+TEST_F(ClipLengthTest, LongSavesAndSavesThatBeginBeforeAKeyFrame) {
+  const fs::path long_save = dir.path() / "long.mp4", late_save = dir.path() / "late.mp4";
+  ASSERT_TRUE(run_ffmpeg(test::test_video_args({"160x120", 10, 300, 20}, long_save.string())));
+  ASSERT_TRUE(run_ffmpeg({"-i", mp4("ref.mp4").string(), "-ss", "1", "-map", "0", "-c", "copy",
+                          "-copyinkf", late_save.string()}));
+  const struct {
+    const fs::path& save;
+    double seconds, key, length;
+  } cases[] = {
+      {long_save, 31, 268, 300}, {long_save, 300.5, -1, 300}, {late_save, 5, 5, 11},
+      {late_save, 9.5, 1, 11},   {late_save, 10.5, -1, 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.save.filename().string() + " " + std::to_string(c.seconds));
+    const fs::path save = dir.path() / "Replay_full.mp4";
+    fs::copy_file(c.save, save);
+    const std::string first_packet = test::video_packet(save, c.key < 0 ? -1 : c.key);
+    const ClipLengthResult clip = cut_last_seconds(save, c.seconds, final_path);
+    ASSERT_TRUE(clip.ok()) << clip.error;
+    EXPECT_EQ(test::video_packet(final_path), first_packet);
+    EXPECT_NEAR(test::probed_duration(final_path), c.length - std::max(c.key, 0.0), 0.1);
+    EXPECT_FALSE(fs::exists(save));
+    fs::remove(final_path);
+  }
+}
+
 // A length that reaches the first key frame keeps the whole save, under the final name.
 TEST_F(ClipLengthTest, ALengthOverTheBufferKeepsItAll) {
   for (const double seconds : {12.0, 30.0, 1e35}) {
