@@ -45,22 +45,6 @@ bool present(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
-Json cloud_stamp(long long at, long long size) {
-  Json s = Json::object();
-  s["at"] = at;
-  s["size"] = size;
-  s["mtime"] = 0;
-  return s;
-}
-
-Json cloud_entry(long long size) {
-  Json e = Json::object();
-  e["size"] = size;
-  e["mtime"] = 0;
-  e["targets"] = Json::object();
-  return e;
-}
-
 }  // namespace
 
 int merge_listing(Json& ledger, const Json& listing, const std::string& remote, const Dirs& folders,
@@ -72,13 +56,9 @@ int merge_listing(Json& ledger, const Json& listing, const std::string& remote, 
     // Only what the grid can show: any other file would become a tile that vanishes.
     const fs::path* folder = is_media_name(name) ? folder_for(name, folders) : nullptr;
     if (!folder || present(*folder / name)) continue;
-    const long long size = item_size(item);
-    Json& entry = ledger[file_key((*folder / name).string())];
-    if (!entry.is_object()) entry = cloud_entry(size);
-    if (!entry["targets"].is_object()) entry["targets"] = Json::object();
-    Json& targets = entry["targets"];
-    if (targets.contains(remote)) continue;
-    targets[remote] = cloud_stamp(now, size);
+    Json& stored = ledger[file_key((*folder / name).string())];
+    if (const auto entry = ledger_entry_of(stored); entry && entry->stamp(remote)) continue;
+    write_stamp(stored, remote, {now, item_size(item), 0});
     ++added;
   }
   return added;

@@ -10,19 +10,10 @@ namespace rewindo {
 
 namespace {
 
+// The remote of a stored destination; empty for anything that is none.
 std::string stored_remote(const Json& element) {
-  if (!element.is_object()) return "";
-  const auto it = element.find("remote");
-  return it != element.end() && it->is_string() ? trim(it->get<std::string>()) : "";
-}
-
-bool flag_or(const Json& element, const char* key, bool fallback) {
-  const auto it = element.find(key);
-  return it != element.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
-
-const char* flag_key(TargetFlag flag) {
-  return flag == TargetFlag::Enabled ? "enabled" : "default";
+  const auto target = target_of(element);
+  return target ? target->remote : "";
 }
 
 // The texts a stored rule lists; anything but a list counts as an empty one.
@@ -66,13 +57,9 @@ void Destinations::store(const SettingsEdit& edit) { save_change(cfg_, edit, pat
 
 std::vector<Target> Destinations::targets(bool enabled_only) const {
   std::vector<Target> out;
-  for (const auto& element : stored_targets()) {
-    std::string remote = stored_remote(element);
-    if (remote.empty()) continue;
-    Target t{std::move(remote), flag_or(element, "enabled", true),
-             flag_or(element, "default", false)};
-    if (!enabled_only || t.enabled) out.push_back(std::move(t));
-  }
+  for (const auto& element : stored_targets())
+    if (auto t = target_of(element); t && (!enabled_only || t->enabled))
+      out.push_back(std::move(*t));
   return out;
 }
 
@@ -126,11 +113,7 @@ bool Destinations::add_target(const std::string& remote, std::optional<bool> is_
     is_default = std::none_of(all.begin(), all.end(), [](const Target& t) { return t.is_default; });
   }
   Json list = stored_targets();
-  Json element = Json::object();
-  element["remote"] = r;
-  element["enabled"] = true;
-  element["default"] = *is_default;
-  list.push_back(std::move(element));
+  list.push_back(target_json({r, true, *is_default}));
   store([&list](Config& c) { c.set(keys::TARGETS, std::move(list)); });
   return true;
 }
@@ -138,7 +121,8 @@ bool Destinations::add_target(const std::string& remote, std::optional<bool> is_
 void Destinations::set_target_flag(const std::string& remote, TargetFlag flag, bool value) {
   Json list = stored_targets();
   for (auto& element : list)
-    if (!remote.empty() && stored_remote(element) == remote) element[flag_key(flag)] = value;
+    if (!remote.empty() && stored_remote(element) == remote)
+      write_target_flag(element, flag, value);
   store([&list](Config& c) { c.set(keys::TARGETS, std::move(list)); });
 }
 

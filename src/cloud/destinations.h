@@ -12,14 +12,6 @@
 
 namespace rewindo {
 
-struct Target {
-  std::string remote;  // trimmed
-  bool enabled = true;
-  bool is_default = false;
-};
-
-enum class TargetFlag { Enabled, Default };
-
 // An application's routing rule: the remotes its recordings go to (none: nowhere).
 struct Rule {
   std::string app;

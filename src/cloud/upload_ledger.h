@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/ledger_entry.h"
 #include "core/json_file.h"
 #include "core/paths.h"
 
@@ -31,11 +32,11 @@ class UploadLedger {
   UploadLedger(const UploadLedger&) = delete;
   UploadLedger& operator=(const UploadLedger&) = delete;
 
-  // The whole ledger as it is now, in stored order.
+  // The whole ledger as it is now, as stored (read its entries with ledger_entry_of).
   std::shared_ptr<const Json> snapshot() const;
 
-  // The entry of p when it is a non-empty object whose "targets" is an object.
-  std::optional<Json> cloud_entry(const std::string& p) const;
+  // The entry of p when it is usable (see ledger_entry_of).
+  std::optional<LedgerEntry> cloud_entry(const std::string& p) const;
   std::vector<std::string> uploaded_targets(const std::string& p) const;
   // Stamped somewhere and no local file.
   bool is_cloud_only(const std::string& p) const;

@@ -100,6 +100,17 @@ std::optional<ExtraHotkey> extra_hotkey_of(const Json& row) {
   return hotkey;
 }
 
+constexpr const char* TARGET_REMOTE = "remote";
+
+const char* flag_key(TargetFlag flag) {
+  return flag == TargetFlag::Enabled ? "enabled" : "default";
+}
+
+bool flag_or(const Json& stored, TargetFlag flag, bool fallback) {
+  const auto it = stored.find(flag_key(flag));
+  return it != stored.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
 }  // namespace
 
 std::vector<ExtraHotkey> extra_hotkeys(const Config& cfg) {
@@ -124,6 +135,28 @@ Json extra_hotkeys_json(const std::vector<ExtraHotkey>& rows) {
   return list;
 }
 
+std::optional<Target> target_of(const Json& stored) {
+  if (!stored.is_object()) return std::nullopt;
+  const auto remote = stored.find(TARGET_REMOTE);
+  Target t{remote != stored.end() && remote->is_string() ? trim(remote->get<std::string>()) : ""};
+  if (t.remote.empty()) return std::nullopt;
+  t.enabled = flag_or(stored, TargetFlag::Enabled, t.enabled);
+  t.is_default = flag_or(stored, TargetFlag::Default, t.is_default);
+  return t;
+}
+
+Json target_json(const Target& target) {
+  Json stored = Json::object();
+  stored[TARGET_REMOTE] = target.remote;
+  write_target_flag(stored, TargetFlag::Enabled, target.enabled);
+  write_target_flag(stored, TargetFlag::Default, target.is_default);
+  return stored;
+}
+
+void write_target_flag(Json& stored, TargetFlag flag, bool value) {
+  stored[flag_key(flag)] = value;
+}
+
 namespace {
 
 // A known key whose stored value has the wrong type reads as its default; any number is
@@ -138,11 +171,7 @@ void migrate_cloud_remote(Json& cfg) {
   const std::string legacy = remote.is_string() ? trim(remote.get<std::string>()) : "";
   Json& targets = at(cfg, keys::TARGETS);
   if (!targets.empty() || legacy.empty()) return;
-  Json target = Json::object();
-  target["remote"] = legacy;
-  target["enabled"] = true;
-  target["default"] = true;
-  targets = Json::array({target});
+  targets = Json::array({target_json({legacy, true, true})});
 }
 
 }  // namespace

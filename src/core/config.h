@@ -185,6 +185,22 @@ inline constexpr long long EXTRA_SECONDS_HIGH = NUMBER_LIMITS[0].high;
 std::vector<ExtraHotkey> extra_hotkeys(const Config& cfg);
 Json extra_hotkeys_json(const std::vector<ExtraHotkey>& rows);
 
+// A cloud destination, as "targets" holds it: {"remote": "gdrive:Rewindo", "enabled": true,
+// "default": false}.
+struct Target {
+  std::string remote;  // trimmed
+  bool enabled = true;
+  bool is_default = false;
+  bool operator==(const Target&) const = default;
+};
+enum class TargetFlag { Enabled, Default };
+// The stored destination when it is an object with a "remote" text that is not blank; a flag
+// that is missing or not a switch reads as its default. Anything else is no destination.
+std::optional<Target> target_of(const Json& stored);
+Json target_json(const Target& target);
+// Sets one flag of a stored destination (an object); the rest of it stays as written.
+void write_target_flag(Json& stored, TargetFlag flag, bool value);
+
 // A change to the settings: edits a copy of them, which then replaces them as a whole.
 using SettingsEdit = std::function<void(Config&)>;
 

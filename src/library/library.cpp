@@ -19,18 +19,15 @@ bool present(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// Of the entry's stamps, the largest value of `field` (missing or not a number counts as 0);
-// absent when the entry has no stamps object.
-std::optional<double> largest_stamp(const Json& entry, const char* field) {
-  if (!entry.is_object()) return std::nullopt;
-  const auto targets = entry.find("targets");
-  if (targets == entry.end() || !targets->is_object() || targets->empty()) return std::nullopt;
-  double best = -std::numeric_limits<double>::infinity();
-  for (const auto& stamp : *targets) {
-    const auto v = stamp.is_object() ? stamp.find(field) : stamp.end();
-    best = std::max(best, v != stamp.end() && v->is_number() ? v->get<double>() : 0.0);
-  }
-  return best;
+// Of the stored entry's stamps, the largest value of `field` (a missing one counts as 0);
+// absent when the entry is unusable or has no stamps.
+std::optional<double> largest_stamp(const Json& stored, StoredWhole Stamp::*field) {
+  const auto entry = ledger_entry_of(stored);
+  if (!entry || entry->targets.empty()) return std::nullopt;
+  long long best = std::numeric_limits<long long>::min();
+  for (const auto& [remote, stamp] : entry->targets)
+    best = std::max(best, (stamp.*field).value_or(0));
+  return static_cast<double>(best);
 }
 
 // An item before the cut: local ones own their path in `files`, ledger ones point at their key.
@@ -56,7 +53,7 @@ std::optional<double> item_size(const std::string& path, bool cloud_only, const 
   if (!cloud_only && ::stat(path.c_str(), &st) == 0) return static_cast<double>(st.st_size);
   const auto entry = ledger.find(path);
   if (entry == ledger.end()) return std::nullopt;
-  return largest_stamp(*entry, "size");
+  return largest_stamp(*entry, &Stamp::size);
 }
 
 }  // namespace
@@ -68,7 +65,7 @@ std::vector<LibraryItem> library_items(const Dirs& folders, const Json& ledger, 
   for (const auto& f : files) all.push_back({f.mtime.seconds(), all.size(), &f.path, false});
   if (ledger.is_object())
     for (auto it = ledger.begin(); it != ledger.end(); ++it)
-      if (const auto newest = largest_stamp(*it, "at"))
+      if (const auto newest = largest_stamp(*it, &Stamp::at))
         all.push_back({*newest, all.size(), &it.key(), true});
 
   std::sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) {

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (listing.is_discarded()) return 0;
   const std::string kept_key = file_key((library().sessions / "Video_kept.mkv").string());
   Json ledger = Json::object();
-  ledger[kept_key] = {{"size", 1}, {"mtime", 0}, {"targets", {{"other:R", {{"at", 1}}}}}};
+  ledger[kept_key] = ledger_entry_json({1, 0, {{"other:R", Stamp{1, {}, {}}}}});
   const int added = merge_listing(ledger, listing, "dest:R", library(), 1700000000);
 
   int stamps = 0;
@@ -52,10 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(is_valid_utf8(key) && key.find('\0') == std::string::npos);
     const std::string name = base_name(key);
     FUZZ_CHECK(name != "." && name != ".." && name != "Replay_here.mp4");
-    FUZZ_CHECK(entry.is_object() && entry["targets"].is_object());
-    stamps += entry["targets"].contains("dest:R");
+    const auto typed = ledger_entry_of(entry);
+    FUZZ_CHECK(typed);
+    stamps += typed->stamp("dest:R") != nullptr;
   }
   FUZZ_CHECK(stamps == added);
-  FUZZ_CHECK(ledger[kept_key]["targets"].contains("other:R"));
+  const auto kept = ledger_entry_of(ledger[kept_key]);
+  FUZZ_CHECK(kept && kept->stamp("other:R"));
   return 0;
 }

@@ -84,6 +84,19 @@ TEST_F(DestinationsTest, AddTargetChoosesDefaultAndRefusesDuplicates) {
   EXPECT_EQ(saved()["targets"], cfg.get(keys::TARGETS));
 }
 
+// A flag goes to every entry of the remote; the rest of a hand-edited list stays as written.
+TEST_F(DestinationsTest, AFlagChangeLeavesHandEditedEntriesAsWritten) {
+  cfg.set(keys::TARGETS, Json::parse(R"([{"remote": " a:X ", "note": "mine"}, "junk",
+                                         {"remote": "b:Y", "enabled": "yes"}, {"remote": "a:X"}])"));
+  dest.set_target_flag("a:X", TargetFlag::Enabled, false);
+  EXPECT_EQ(saved()["targets"].dump(),
+            R"([{"remote":" a:X ","note":"mine","enabled":false},"junk",)"
+            R"({"remote":"b:Y","enabled":"yes"},{"remote":"a:X","enabled":false}])");
+  EXPECT_EQ(
+      dest.targets(),
+      (std::vector<Target>{{"a:X", false, false}, {"b:Y", true, false}, {"a:X", false, false}}));
+}
+
 TEST_F(DestinationsTest, AChangeWhoseSaveFailedLeavesMemoryAsTheFileHolds) {
   ASSERT_TRUE(dest.add_target("a:X"));
   const Json before = cfg.snapshot();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -140,6 +141,36 @@ TEST_F(LedgerTest, StampsWithoutNumbersOrFromTheCatalogueNeverMatch) {
     EXPECT_FALSE(ledger.is_in_target(p.string(), remote)) << remote;
   EXPECT_FALSE(ledger.is_uploaded(p.string()));
   EXPECT_EQ(ledger.uploaded_targets(p.string()), (Remotes{"sync:A", "nosize:B", "empty:C"}));
+}
+
+// The file a stamp leaves, byte for byte, and the entry it reads back as.
+TEST_F(LedgerTest, AStampIsStoredInTheFileLayout) {
+  const fs::path p = recording("Replay_7.mp4");
+  UploadLedger ledger(file);
+  const long long before = std::time(nullptr);
+  ledger.mark_uploaded(p.string(), "a:X");
+  const auto entry = ledger.cloud_entry(p.string());
+  ASSERT_TRUE(entry && entry->stamp("a:X") && entry->stamp("a:X")->at);
+  const long long at = *entry->stamp("a:X")->at;
+  EXPECT_GE(at, before);
+  EXPECT_EQ(*entry, (LedgerEntry{10, 1'700'000'000, {{"a:X", {at, 10, 1'700'000'000}}}}));
+  const std::string layout = R"({
+  KEY: {
+    "size": 10,
+    "mtime": 1700000000,
+    "targets": {
+      "a:X": {
+        "at": AT,
+        "size": 10,
+        "mtime": 1700000000
+      }
+    }
+  }
+})";
+  std::string expected = layout;
+  expected.replace(expected.find("AT"), 2, std::to_string(at));
+  expected.replace(expected.find("KEY"), 3, Json(file_key(p.string())).dump());
+  EXPECT_EQ(read_text_file(file), expected);
 }
 
 TEST_F(LedgerTest, SymlinksAndRelativePathsShareTheKey) {

@@ -210,6 +210,31 @@ TEST_F(ConfigFile, ExtraHotkeysKeepTheWellFormedRowsOnly) {
   EXPECT_TRUE(extra_hotkeys(Config(load_cfg_values(file))).empty());
 }
 
+// A destination's layout: the pinned bytes read and written back, hand-edited entries read
+// with their flags' defaults or not at all.
+TEST(TargetLayout, ReadsAndWritesOneDestination) {
+  const std::string pinned = R"({"remote":"gdrive:Rewindo","enabled":true,"default":true})";
+  const auto target = target_of(Json::parse(pinned));
+  ASSERT_TRUE(target);
+  EXPECT_EQ(*target, (Target{"gdrive:Rewindo", true, true}));
+  EXPECT_EQ(target_json(*target).dump(), pinned);
+
+  struct Case {
+    const char* stored;
+    std::optional<Target> read;
+  };
+  const Case cases[] = {
+      {R"({"remote": " a:X ", "enabled": "no", "default": 1, "note": 2})", Target{"a:X"}},
+      {R"({"remote": "a:X", "enabled": false, "default": true})", Target{"a:X", false, true}},
+      {R"({"remote": " "})", std::nullopt},
+      {R"({"remote": 42})", std::nullopt},
+      {R"({"enabled": true})", std::nullopt},
+      {R"("a:X")", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(target_of(Json::parse(c.stored)), c.read) << c.stored;
+}
+
 TEST(ConfigAccess, TypedReadsFallBackOnWrongTypes) {
   Config cfg;
   test::store_raw(cfg, keys::BUFFER, "x");
