@@ -82,7 +82,7 @@ int main() {
   Config cfg;
   cfg.set(keys::BASE_DIR, home.library().string());
   const Dirs folders = dirs(cfg);
-  const auto snapshot = ledger.snapshot();
+  const auto snapshot = ledger.entries();
 
   size_t listed = 0, items = 0, tiles = 0;
   const double floor_ms = median_ms([&] { stat_everything(folders); });
@@ -91,7 +91,7 @@ int main() {
   const double refresh_ms = median_ms([&] { tiles = library_tiles(folders, ledger).size(); });
 
   std::printf("library refresh: %zu recordings listed, ledger of %zu entries, %zu items kept\n",
-              listed, snapshot->size(), items);
+              listed, snapshot->in_order().size(), items);
   std::printf("  readdir + fstatat alone (floor):  median %.2f ms\n", floor_ms);
   std::printf("  listing the folders:              median %.2f ms\n", list_ms);
   std::printf("  listing + ledger + sort + cut:    median %.2f ms\n", items_ms);

@@ -80,6 +80,20 @@ std::optional<LedgerEntry> ledger_entry_of(const Json& stored) {
   return e;
 }
 
+LedgerEntries::LedgerEntries(const Json& ledger) {
+  if (!ledger.is_object()) return;
+  for (auto it = ledger.begin(); it != ledger.end(); ++it)
+    if (auto entry = ledger_entry_of(it.value())) {
+      index_.emplace(it.key(), entries_.size());
+      entries_.emplace_back(it.key(), std::move(*entry));
+    }
+}
+
+const LedgerEntry* LedgerEntries::find(const std::string& key) const {
+  const auto it = index_.find(key);
+  return it == index_.end() ? nullptr : &entries_[it->second].second;
+}
+
 Json ledger_entry_json(const LedgerEntry& entry) {
   Json e = Json::object();
   e[SIZE] = entry.size;

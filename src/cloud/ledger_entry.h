@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,21 @@ struct LedgerEntry {
 // that is not an object reads as one without numbers.
 std::optional<LedgerEntry> ledger_entry_of(const Json& stored);
 Json ledger_entry_json(const LedgerEntry& entry);
+
+// The usable entries of a stored ledger, decoded once: in stored order, and found by key.
+class LedgerEntries {
+ public:
+  LedgerEntries() = default;
+  explicit LedgerEntries(const Json& ledger);
+
+  // The entry stored under `key`, or null.
+  const LedgerEntry* find(const std::string& key) const;
+  const std::vector<std::pair<std::string, LedgerEntry>>& in_order() const { return entries_; }
+
+ private:
+  std::vector<std::pair<std::string, LedgerEntry>> entries_;
+  std::unordered_map<std::string, size_t> index_;
+};
 
 // Records the remote's stamp in a stored entry, in place of any earlier one. A value that is not
 // an object becomes an entry with the stamp's size and mtime; "targets" that is not an object

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <ctime>
-#include <unordered_map>
 
 namespace rewindo {
 
@@ -50,17 +49,15 @@ std::optional<std::string> file_text(const Json& entries) {
 
 struct UploadLedger::State {
   Json entries;
-  std::unordered_map<std::string, const Json*> index;
+  LedgerEntries decoded;  // read once per change
 
-  explicit State(Json e) : entries(std::move(e)) {
-    for (auto it = entries.cbegin(); it != entries.cend(); ++it) index[it.key()] = &it.value();
-  }
+  explicit State(Json e) : entries(std::move(e)), decoded(entries) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
   std::optional<LedgerEntry> entry(const std::string& key) const {
-    const auto it = index.find(key);
-    return it == index.end() ? std::nullopt : ledger_entry_of(*it->second);
+    const LedgerEntry* found = decoded.find(key);
+    return found ? std::optional(*found) : std::nullopt;
   }
 };
 
@@ -81,6 +78,11 @@ std::shared_ptr<const UploadLedger::State> UploadLedger::current() const {
 std::shared_ptr<const Json> UploadLedger::snapshot() const {
   auto s = current();
   return std::shared_ptr<const Json>(s, &s->entries);
+}
+
+std::shared_ptr<const LedgerEntries> UploadLedger::entries() const {
+  auto s = current();
+  return std::shared_ptr<const LedgerEntries>(s, &s->decoded);
 }
 
 void UploadLedger::write(const std::string& text) const {

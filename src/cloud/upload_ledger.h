@@ -34,6 +34,8 @@ class UploadLedger {
 
   // The whole ledger as it is now, as stored (read its entries with ledger_entry_of).
   std::shared_ptr<const Json> snapshot() const;
+  // The same, its usable entries decoded (once per change).
+  std::shared_ptr<const LedgerEntries> entries() const;
 
   // The entry of p when it is usable (see ledger_entry_of).
   std::optional<LedgerEntry> cloud_entry(const std::string& p) const;

@@ -19,13 +19,12 @@ bool present(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// Of the stored entry's stamps, the largest value of `field` (a missing one counts as 0);
-// absent when the entry is unusable or has no stamps.
-std::optional<double> largest_stamp(const Json& stored, StoredWhole Stamp::*field) {
-  const auto entry = ledger_entry_of(stored);
-  if (!entry || entry->targets.empty()) return std::nullopt;
+// Of the entry's stamps, the largest value of `field` (a missing one counts as 0); absent when
+// the entry has no stamps.
+std::optional<double> largest_stamp(const LedgerEntry& entry, StoredWhole Stamp::*field) {
+  if (entry.targets.empty()) return std::nullopt;
   long long best = std::numeric_limits<long long>::min();
-  for (const auto& [remote, stamp] : entry->targets)
+  for (const auto& [remote, stamp] : entry.targets)
     best = std::max(best, (stamp.*field).value_or(0));
   return static_cast<double>(best);
 }
@@ -48,25 +47,25 @@ UploadButton upload_button(bool cloud_only, bool done) {
 }
 
 // The local file's size, else the largest size stamped in the ledger.
-std::optional<double> item_size(const std::string& path, bool cloud_only, const Json& ledger) {
+std::optional<double> item_size(const std::string& path, bool cloud_only,
+                                const LedgerEntries& ledger) {
   struct stat st {};
   if (!cloud_only && ::stat(path.c_str(), &st) == 0) return static_cast<double>(st.st_size);
-  const auto entry = ledger.find(path);
-  if (entry == ledger.end()) return std::nullopt;
-  return largest_stamp(*entry, &Stamp::size);
+  const LedgerEntry* entry = ledger.find(path);
+  return entry ? largest_stamp(*entry, &Stamp::size) : std::nullopt;
 }
 
 }  // namespace
 
-std::vector<LibraryItem> library_items(const Dirs& folders, const Json& ledger, size_t limit) {
+std::vector<LibraryItem> library_items(const Dirs& folders, const LedgerEntries& ledger,
+                                       size_t limit) {
   const std::vector<MediaFile> files = library_media(folders);
   std::vector<Candidate> all;
-  all.reserve(files.size() + ledger.size());
+  all.reserve(files.size() + ledger.in_order().size());
   for (const auto& f : files) all.push_back({f.mtime.seconds(), all.size(), &f.path, false});
-  if (ledger.is_object())
-    for (auto it = ledger.begin(); it != ledger.end(); ++it)
-      if (const auto newest = largest_stamp(*it, &Stamp::at))
-        all.push_back({*newest, all.size(), &it.key(), true});
+  for (const auto& [key, entry] : ledger.in_order())
+    if (const auto newest = largest_stamp(entry, &Stamp::at))
+      all.push_back({*newest, all.size(), &key, true});
 
   std::sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) {
     return a.time != b.time ? a.time > b.time : a.order < b.order;
@@ -81,7 +80,8 @@ std::vector<LibraryItem> library_items(const Dirs& folders, const Json& ledger, 
   return items;
 }
 
-Tile make_tile(const LibraryItem& item, const UploadLedger& uploads, const Json& ledger) {
+Tile make_tile(const LibraryItem& item, const UploadLedger& uploads,
+               const LedgerEntries& ledger) {
   Tile t;
   t.path = item.path;
   t.key = file_key(item.path);
@@ -103,7 +103,7 @@ std::optional<Dirs> library_folders(const Config& cfg) {
 }
 
 std::vector<Tile> library_tiles(const Dirs& folders, const UploadLedger& uploads) {
-  const auto ledger = uploads.snapshot();
+  const auto ledger = uploads.entries();
   std::vector<Tile> tiles;
   for (const auto& item : library_items(folders, *ledger))
     tiles.push_back(make_tile(item, uploads, *ledger));

@@ -30,7 +30,7 @@ struct LibraryItem {
 
 // The newest `limit` items, newest first (ties keep gathering order): the media of the clips,
 // sessions and screenshots folders, then the ledger's entries that have stamps and no local file.
-std::vector<LibraryItem> library_items(const Dirs& folders, const Json& ledger,
+std::vector<LibraryItem> library_items(const Dirs& folders, const LedgerEntries& ledger,
                                        size_t limit = LIBRARY_TILES);
 
 enum class TileAction { Download, Upload };  // upload: forced, to every enabled destination
@@ -57,8 +57,9 @@ struct Tile {
   bool operator==(const Tile&) const = default;
 };
 
-// The tile of one item; `ledger` is the snapshot the items were gathered from.
-Tile make_tile(const LibraryItem& item, const UploadLedger& uploads, const Json& ledger);
+// The tile of one item; `ledger` holds the entries the items were gathered from.
+Tile make_tile(const LibraryItem& item, const UploadLedger& uploads,
+               const LedgerEntries& ledger);
 // The library folders, created when missing; absent when they cannot be created (the grid and
 // the selection then stay as they were).
 std::optional<Dirs> library_folders(const Config& cfg);

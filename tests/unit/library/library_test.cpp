@@ -20,7 +20,7 @@ TEST_F(LibraryTest, NewestFortyFirstWithFractionalTimes) {
   for (int i = 0; i < 41; ++i)
     make(*three[i % 3], "r" + std::to_string(i) + (i % 3 == 2 ? ".png" : ".mp4"), 1000 + i,
          i == 40 ? 500'000'000 : 0);
-  const auto items = library_items(folders, Json::object());
+  const auto items = library_items(folders, {});
   ASSERT_EQ(items.size(), 40u);
   EXPECT_EQ(names(items).front(), "r40.mp4");
   EXPECT_DOUBLE_EQ(items.front().time, 1040.5);
@@ -34,7 +34,7 @@ TEST_F(LibraryTest, EqualTimesKeepFolderOrderThenTheLedger) {
   make(folders.clips, "c.mp4", 2000);
   const Json ledger = {
       {(folders.clips / "gone.mp4").string(), {{"targets", {{"r:", stamp(2000, 1)}}}}}};
-  EXPECT_EQ(names(library_items(folders, ledger)),
+  EXPECT_EQ(names(library_items(folders, LedgerEntries(ledger))),
             (std::vector<std::string>{"c.mp4", "v.mkv", "s.png", "gone.mp4"}));
 }
 
@@ -48,7 +48,7 @@ TEST_F(LibraryTest, CloudOnlyItemsComeFromStampedEntriesWithoutLocalFile) {
       {(folders.clips / "badtargets.mp4").string(), {{"targets", "a:"}}},
       {(folders.clips / "noat.mp4").string(), {{"targets", {{"a:", {{"size", 5}}}}}}},
   };
-  const auto items = library_items(folders, ledger);
+  const auto items = library_items(folders, LedgerEntries(ledger));
   EXPECT_EQ(names(items), (std::vector<std::string>{"gone.mp4", "here.mp4", "noat.mp4"}));
   EXPECT_EQ(items[0].path, gone);
   EXPECT_TRUE(items[0].cloud_only);
@@ -61,7 +61,7 @@ TEST_F(LibraryTest, AFolderThatCannotBeListedAddsNothing) {
   make(folders.clips, "c.mp4", 100);
   make(folders.screenshots, "s.png", 200);
   fs::remove_all(folders.sessions);
-  EXPECT_EQ(names(library_items(folders, Json::object())),
+  EXPECT_EQ(names(library_items(folders, {})),
             (std::vector<std::string>{"s.png", "c.mp4"}));
 }
 
@@ -116,9 +116,9 @@ TEST_F(LibraryTest, TilesShowCaptionSizeUploadStateAndResolvedKey) {
 TEST_F(LibraryTest, AFileGoneSinceListingTakesItsSizeFromTheLedger) {
   const std::string vanished = (folders.clips / "v.mp4").string();
   UploadLedger& uploads = ledger({{vanished, {{"targets", {{"a:", stamp(1, 4096)}}}}}});
-  const Json snapshot = *uploads.snapshot();
-  EXPECT_EQ(make_tile({1, vanished, false}, uploads, snapshot).size_text, "4.0 KB");
-  EXPECT_EQ(make_tile({1, (folders.clips / "w.mp4").string(), false}, uploads, snapshot).size_text,
+  const auto entries = uploads.entries();
+  EXPECT_EQ(make_tile({1, vanished, false}, uploads, *entries).size_text, "4.0 KB");
+  EXPECT_EQ(make_tile({1, (folders.clips / "w.mp4").string(), false}, uploads, *entries).size_text,
             "");
 }
 

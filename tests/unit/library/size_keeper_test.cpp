@@ -151,7 +151,7 @@ TEST_F(SizeKeeperTest, TheOldestRecordingsInEveryEnabledDestinationLeaveUntilThe
   EXPECT_EQ(window.count("refresh_library"), 1);
   EXPECT_EQ(window.count("keep_library_size"), 0);
   // Their tiles are cloud-only ones now, and the cloud still holds them.
-  const auto items = library_items(dirs(cfg), *ledger->snapshot(), 100);
+  const auto items = library_items(dirs(cfg), *ledger->entries(), 100);
   for (const auto& gone : {oldest, older}) {
     const auto it = std::find_if(items.begin(), items.end(),
                                  [&](const LibraryItem& i) { return i.path == gone.string(); });
