@@ -106,8 +106,10 @@ int main(int argc, char** argv) {
     } else {
       std::printf(
           "deleting %zu selected recordings (\"Só local\") from the selection bar: longest stall "
-          "%.1f ms, 99th percentile %.1f ms, %zu ticks (goal: longest < 50 ms)\n",
-          recordings, stalls.longest(), stalls.percentile(99), stalls.ticks());
+          "%.1f ms, 99th percentile %.1f ms, %zu ticks (goal: longest <= 16.7 ms, one frame at 60 Hz); the main thread's own "
+          "work at most %.1f ms between two turns\n",
+          recordings, stalls.longest(), stalls.percentile(99), stalls.ticks(),
+          stalls.longest_busy_after());
       std::printf(
           "  wall time from the answer to the notification and the emptied grid: %.0f ms (%.0f ms "
           "from the click, the question shown and answered)\n",

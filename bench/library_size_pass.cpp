@@ -142,9 +142,11 @@ int main(int argc, char** argv) {
     std::printf("  time on its worker: %.0f ms\n", removing_ms);
     std::printf(
         "  main loop meanwhile (pass, notification, grid refresh): longest stall %.1f ms, 99th "
-        "percentile %.1f ms, %zu ticks (goal: longest < 50 ms); it ended %.2f s after the pass "
-        "began, whose notification was seen at %.2f s\n",
-        stalls.longest(), stalls.percentile(99), stalls.ticks(), stalls.longest_at(), notified_s);
+        "percentile %.1f ms, %zu ticks (goal: longest <= 16.7 ms, one frame at 60 Hz); it ended %.2f s after the "
+        "pass began, whose notification was seen at %.2f s; the main thread's own work at most "
+        "%.1f ms between two turns\n",
+        stalls.longest(), stalls.percentile(99), stalls.ticks(), stalls.longest_at(), notified_s,
+        stalls.longest_busy_after());
     // A second pass finds the library within its limit: the listing alone.
     worker.last_ms = -1;
     keeper->keep(lib.selection());

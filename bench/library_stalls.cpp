@@ -104,10 +104,11 @@ void report(const char* what, const bench::StallTimer& stalls, const MemorySampl
             double fill_ms) {
   std::printf(
       "%s: grid filled %.0f ms after the start; from its first refresh on, longest stall %.1f ms "
-      "(%.1f s in), 99th percentile %.1f ms, %zu ticks (goal: < 50 ms); resident memory at most "
-      "%.1f MB sampled, %.1f MB peak (goal: < 150 MB)\n",
+      "(%.1f s in), 99th percentile %.1f ms, %zu ticks (goal: longest <= 16.7 ms, one frame at 60 Hz); the main thread's own work "
+      "at most %.1f ms between two turns; resident memory at most %.1f MB sampled, %.1f MB peak "
+      "(goal: < 150 MB)\n",
       what, fill_ms, stalls.longest(), stalls.longest_at(), stalls.percentile(99), stalls.ticks(),
-      memory.most(), status_mb("VmHWM"));
+      stalls.longest_busy_after(), memory.most(), status_mb("VmHWM"));
 }
 
 // The window up; the timers start with the grid's first refresh, once the window has shown.
@@ -188,8 +189,8 @@ void clips(bench::Bed& bed, int rounds) {
   report("40 clips", stalls, memory, fill_ms);
   std::printf(
       "40 clips, saves and selections alone: longest stall %.1f ms, 99th percentile %.1f ms, "
-      "%zu ticks (goal: < 50 ms)\n",
-      saving.longest(), saving.percentile(99), saving.ticks());
+      "%zu ticks (goal: longest <= 16.7 ms, one frame at 60 Hz); the main thread's own work at most %.1f ms between two turns\n",
+      saving.longest(), saving.percentile(99), saving.ticks(), saving.longest_busy_after());
   app.engine().stop();
 }
 

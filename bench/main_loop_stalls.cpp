@@ -54,9 +54,10 @@ int main(int argc, char** argv) {
   std::printf(
       "main loop over %d s with the recorder double up, a full grid and %d recordings in the "
       "folders: longest stall %.1f ms (%.1f s after the start), longest after the first second "
-      "%.1f ms, 99th percentile %.1f ms, %zu ticks (goal: longest < 50 ms)\n",
+      "%.1f ms, 99th percentile %.1f ms, %zu ticks (goal: longest <= 16.7 ms, one frame at 60 Hz); the main thread's "
+      "own work at most %.1f ms between two turns after the first second\n",
       seconds, 40 + old_recordings, stalls.longest(), stalls.longest_at(), stalls.longest_after(1),
-      stalls.percentile(99), stalls.ticks());
+      stalls.percentile(99), stalls.ticks(), stalls.longest_busy_after(1));
   std::printf(
       "one refresh asked for on the main loop (the listing then runs on a worker): %.2f ms\n",
       rebuild_ms);

@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
         time_building(app, (bed->library() / "Clipes/Replay_0.mp4").string(), rounds);
     std::printf(
         "right click on a tile to its menu mapped, ledger of %zu entries, %zu destinations, %d "
-        "clicks: median %.1f ms, max %.1f ms, first %.1f ms (goal: within 50 ms)\n",
+        "clicks: median %.1f ms, max %.1f ms, first %.1f ms (goal: max <= 16.7 ms)\n",
         app.ledger().snapshot()->size(), DESTINATIONS.size(), rounds, popup.median, popup.max,
         clicks->front());
     std::printf(

@@ -53,8 +53,10 @@ int main(int argc, char** argv) {
               "within one second (goal <= 4)\n",
               updates.size(), copy_s > 0 ? updates.size() / copy_s : 0.0, most);
   std::printf("main loop meanwhile: longest stall %.1f ms (%.1f s after the click), longest "
-              "after the first second %.1f ms, 99th percentile %.1f ms, %zu ticks (goal < 50 ms)\n",
+              "after the first second %.1f ms, 99th percentile %.1f ms, %zu ticks "
+              "(goal: longest <= 16.7 ms, one frame at 60 Hz); the main thread's own work at most %.1f ms between "
+              "two turns\n",
               stalls.longest(), stalls.longest_at(), stalls.longest_after(1),
-              stalls.percentile(99), stalls.ticks());
+              stalls.percentile(99), stalls.ticks(), stalls.longest_busy_after(1));
   bed.finish();
 }

@@ -4,6 +4,8 @@
 
 #include <gtkmm.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -39,16 +41,22 @@ inline Gtk::Button* button_labelled(Gtk::Widget& w, const std::string& text) {
   return nullptr;
 }
 
-// A 5 ms timer that records, for each of its turns, how much later than due the loop served it.
+// A 5 ms timer that records, for each of its turns, how much later than due the loop served it,
+// and how much of that time the main thread itself worked (the rest it waited: for the X server,
+// or for a processor).
 class StallTimer {
  public:
   void start() {
     last_ = std::chrono::steady_clock::now();
+    last_cpu_ = thread_cpu_ms();
     tick_ = Glib::signal_timeout().connect(
         [this] {
           const auto now = std::chrono::steady_clock::now();
+          const double cpu = thread_cpu_ms();
           gaps_.push_back(std::chrono::duration<double, std::milli>(now - last_).count() - 5.0);
+          busy_.push_back(cpu - last_cpu_);
           last_ = now;
+          last_cpu_ = cpu;
           return true;
         },
         5);
@@ -68,6 +76,13 @@ class StallTimer {
       if (end_of(i) > seconds) worst = std::max(worst, gaps_[i]);
     return worst;
   }
+  // The most the main thread worked between two turns, after the first `seconds`.
+  double longest_busy_after(double seconds = 0) const {
+    double worst = 0;
+    for (size_t i = 0; i < busy_.size(); ++i)
+      if (end_of(i) > seconds) worst = std::max(worst, busy_[i]);
+    return worst;
+  }
   double percentile(int p) const {
     if (gaps_.empty()) return 0;
     std::vector<double> sorted = gaps_;
@@ -76,6 +91,11 @@ class StallTimer {
   }
 
  private:
+  static double thread_cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  }
   size_t longest_index() const {
     return std::max_element(gaps_.begin(), gaps_.end()) - gaps_.begin();
   }
@@ -85,8 +105,9 @@ class StallTimer {
     return ms / 1000;
   }
 
-  std::vector<double> gaps_;
+  std::vector<double> gaps_, busy_;
   std::chrono::steady_clock::time_point last_;
+  double last_cpu_ = 0;
   sigc::connection tick_;
 };
 
