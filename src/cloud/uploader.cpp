@@ -221,6 +221,8 @@ std::optional<QueueItem> UploadService::next_entry() {
       return std::nullopt;
     }
     current_ = read_queue_item(queue.front());
+    ++entries_taken_;
+    current_dequeued_ = false;
     stats_.reset();
     cancel_.reset();
     next = current_;
@@ -250,7 +252,7 @@ bool UploadService::upload_entry(const QueueItem& item) {
   {
     std::lock_guard lock(lock_);
     ledger_.mark_uploaded(item.path, remote);
-    removed = queue_.remove_key(key);
+    removed = dequeue_current_locked(key);
     queue_changed_locked();
     finish_entry_locked();
   }
@@ -276,7 +278,7 @@ bool UploadService::copy_failed(const QueueItem& item, const ProcessResult& copy
     std::lock_guard lock(lock_);
     // A whole copy that the partial one replaced is gone with it.
     if (discarded) ledger_.drop_target(item.path, remote);
-    removed = queue_.remove_key({item.path, item.target});
+    removed = dequeue_current_locked({item.path, item.target});
     queue_changed_locked();
     if (copy.cancelled) cancel_took_ = true;
     finish_entry_locked();
@@ -290,12 +292,16 @@ bool UploadService::remove_entry(const QueueKey& key) {
   bool removed;
   {
     std::lock_guard lock(lock_);
-    removed = queue_.remove_key(key);
+    removed = dequeue_current_locked(key);
     queue_changed_locked();
     finish_entry_locked();
   }
   changed();
   return removed;
+}
+
+bool UploadService::dequeue_current_locked(const QueueKey& key) {
+  return current_dequeued_ || queue_.remove_key(key);
 }
 
 void UploadService::finish_entry_locked() {
@@ -337,7 +343,9 @@ void UploadService::changed() {
 UploadsView UploadService::view() const {
   std::lock_guard lock(lock_);
   UploadsView v;
-  bool running_left_out = !current_;
+  // The entry in progress is shown as running, not also as waiting (unless a cancel took it out
+  // of the queue: an entry of the same key is then a new one).
+  bool running_left_out = !current_ || current_dequeued_;
   for (const auto& [path, target] : waiting_) {
     if (!running_left_out && path == current_->path && target == current_->target) {
       running_left_out = true;
@@ -356,7 +364,11 @@ bool UploadService::cancel_upload(const std::string& path) {
   bool removed = false, running_then = false, ended = false;
   {
     std::unique_lock lock(lock_);
-    const auto running = [&] { return current_ && current_->path == key; };
+    // The copy running now: the file's next entry, queued after this cancel, is not cancelled.
+    const unsigned long entry = entries_taken_;
+    const auto running = [&] {
+      return current_ && current_->path == key && entries_taken_ == entry;
+    };
     running_then = running();
     // Entries of the file besides the one being copied.
     const auto queued = std::count_if(waiting_.begin(), waiting_.end(),
@@ -365,6 +377,7 @@ bool UploadService::cancel_upload(const std::string& path) {
     queue_.remove_path(key);
     queue_changed_locked();
     if (running_then) {
+      current_dequeued_ = true;
       cancel_took_ = false;
       // SIGTERM lets rclone clean up; one that does not end is killed.
       for (const int sig : {SIGTERM, SIGKILL}) {

@@ -116,6 +116,9 @@ class UploadService {
   // cloud; false when the queue could not be rewritten.
   bool copy_failed(const QueueItem& item, const ProcessResult& copy);
   bool remove_entry(const QueueKey& key);
+  // Takes the entry in progress out of the queue, unless a cancel took it out already: then an
+  // entry of the same file and destination queued after the cancel is a new request and stays.
+  bool dequeue_current_locked(const QueueKey& key);
   void delete_when_everywhere(const std::string& path);
   // Ends the entry in progress (under the upload lock) and wakes a waiting cancel.
   void finish_entry_locked();
@@ -132,10 +135,13 @@ class UploadService {
   std::optional<Window> window_;
   Spawn spawn_;
   mutable std::mutex lock_;  // the upload lock
-  // Guarded by lock_: the running flag, the entry being copied with its latest statistics, the
-  // paths waiting in the queue, the application in front, and whether a cancel ended the copy.
+  // Guarded by lock_: the running flag, the entry being copied with its number, its latest
+  // statistics and whether a cancel took it out of the queue, the paths waiting in the queue, the
+  // application in front, and whether a cancel ended the copy.
   bool uploading_ = false;
   std::optional<QueueItem> current_;
+  unsigned long entries_taken_ = 0;  // tells the entry in progress from a later one of its file
+  bool current_dequeued_ = false;
   std::optional<RcloneStats> stats_;
   std::vector<QueueKey> waiting_;
   bool game_in_front_ = false;
