@@ -56,9 +56,9 @@ void bound_rclone_log() {
   if (!ec && size > RCLONE_LOG_LIMIT) fs::remove(paths().rclone_log, ec);
 }
 
-// A copy that ends part way may leave a partial file in the destination, which a listing would
-// take for the recording: the cloud file is removed unless it is whole (the file's size). True
-// when it was removed.
+// A copy straight to the final name that fails may leave a partial file there, which a listing
+// would take for the recording: the cloud file is removed unless it is whole (the file's size).
+// True when it was removed.
 bool discard_partial(const std::string& path, const std::string& remote) {
   const std::string cloud = cloud_path(remote, path);
   const ProcessResult listed = run_rclone(rclone_file_id_call(cloud));
@@ -240,6 +240,7 @@ bool UploadService::upload_entry(const QueueItem& item) {
   options.bwlimit_kbps = cfg_.get(keys::CLOUD_BWLIMIT_KBPS);
   options.on_stats = [this](const RcloneStats& stats) { took_stats(stats); };
   options.cancel = &cancel_;
+  options.staged = stages_copies(remote);
   const ProcessResult copy = rclone_upload(item.path, remote, paths().rclone_log, options);
   // A copy ended by our own quit stays queued and runs again at the next start.
   if (copy.interrupted) {
@@ -247,7 +248,7 @@ bool UploadService::upload_entry(const QueueItem& item) {
     finish_entry_locked();
     return false;
   }
-  if (!copy.ok()) return copy_failed(item, copy);
+  if (!copy.ok()) return copy_failed(item, copy, options.staged);
   bool removed;
   {
     std::lock_guard lock(lock_);
@@ -266,11 +267,10 @@ bool UploadService::upload_entry(const QueueItem& item) {
   return removed;
 }
 
-bool UploadService::copy_failed(const QueueItem& item, const ProcessResult& copy) {
+bool UploadService::copy_failed(const QueueItem& item, const ProcessResult& copy, bool staged) {
   const std::string remote = trim(item.target);
-  // Ended part way: by a cancel, or rclone was killed.
-  const bool cut_short = copy.cancelled || (copy.started && !copy.timed_out && copy.exit_code < 0);
-  const bool discarded = cut_short && discard_partial(item.path, remote);
+  // A staged copy never touched the final name; rclone_upload removed what it left.
+  const bool discarded = !staged && copy.started && discard_partial(item.path, remote);
   if (!copy.cancelled)
     notify("Falha no upload", base_name(item.path) + " → " + remote + " (veja rclone.log)");
   bool removed;
@@ -286,6 +286,20 @@ bool UploadService::copy_failed(const QueueItem& item, const ProcessResult& copy
   changed();
   if (discarded && window_) window_->library.refresh_library_later(window_->loop);
   return removed;
+}
+
+bool UploadService::stages_copies(const std::string& remote) {
+  const std::string root = remote_root(remote);
+  {
+    std::lock_guard lock(lock_);
+    if (const auto known = server_moves_.find(root); known != server_moves_.end())
+      return known->second;
+  }
+  const std::optional<bool> moves = moves_on_server(remote);
+  if (!moves) return true;  // asked again next time; a move without the server still works
+  std::lock_guard lock(lock_);
+  server_moves_[root] = *moves;
+  return *moves;
 }
 
 bool UploadService::remove_entry(const QueueKey& key) {

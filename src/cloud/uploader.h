@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -114,7 +115,10 @@ class UploadService {
   bool upload_entry(const QueueItem& item);
   // After a copy that did not succeed: its outcome in the queue, the notification and the
   // cloud; false when the queue could not be rewritten.
-  bool copy_failed(const QueueItem& item, const ProcessResult& copy);
+  bool copy_failed(const QueueItem& item, const ProcessResult& copy, bool staged);
+  // Whether copies to the remote go under the staged name first (see UploadOptions): where it
+  // moves files on the server, or rclone cannot tell. Asked once per remote.
+  bool stages_copies(const std::string& remote);
   bool remove_entry(const QueueKey& key);
   // Takes the entry in progress out of the queue, unless a cancel took it out already: then an
   // entry of the same file and destination queued after the cancel is a new request and stays.
@@ -147,7 +151,8 @@ class UploadService {
   bool game_in_front_ = false;
   bool cancel_took_ = false;
   std::condition_variable entry_done_;
-  ProcessCancel cancel_;  // of the running copy
+  std::map<std::string, bool> server_moves_;  // by remote root; guarded by lock_
+  ProcessCancel cancel_;                      // of the running copy
   UpdateGate gate_;
 };
 

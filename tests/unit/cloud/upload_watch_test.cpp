@@ -109,9 +109,10 @@ TEST_F(UploadWatchTest, EveryLineGoesToTheLogAndOnlyStatisticsReachTheWindow) {
       "\n"
       "{\"stats\": {\"bytes\": 5";
   std::ofstream(tmp.path() / "printed") << printed;
-  // A pause after the lines, so that the window sees them before the copy's end.
-  sandbox.write_script("rclone", "#!/bin/sh\n/bin/cat '" + (tmp.path() / "printed").string() +
-                                     "'\n/bin/sleep 0.6\n");
+  // A pause after the lines, so that the window sees them before the copy's end; the other
+  // calls (the remote's features, the move into place) print nothing and succeed.
+  sandbox.write_script("rclone", "#!/bin/sh\n[ \"$1\" = copyto ] || exit 0\n/bin/cat '" +
+                                     (tmp.path() / "printed").string() + "'\n/bin/sleep 0.6\n");
   std::ofstream(paths().rclone_log) << "before\n";
   const fs::path clip = make_recording("Clipes", "Replay_1.mp4");
   service->enqueue_files({clip.string()}, std::nullopt);
