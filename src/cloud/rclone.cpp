@@ -115,6 +115,16 @@ RcloneCall rclone_file_id_call(const std::string& cloud) {
   return call(seconds(60)).arg("lsjson").operand(cloud);
 }
 
+RcloneCall rclone_stat_call(const std::string& cloud, const std::string& hash_type) {
+  RcloneCall c = call(seconds(120)).arg("lsjson");
+  if (!hash_type.empty()) c.arg("--hash-type").operand(hash_type);
+  return c.operand(cloud);
+}
+
+RcloneCall rclone_local_hash_call(const std::string& hash_type, const std::string& file) {
+  return call(seconds(1800)).arg("hashsum").operand(hash_type).operand(path_argument(file));
+}
+
 RcloneCall rclone_link_call(const std::string& cloud) {
   return call(seconds(120)).arg("link").operand(cloud);
 }

@@ -50,6 +50,10 @@ RcloneCall rclone_list_call(const std::string& remote);
 RcloneCall rclone_space_call(const std::string& remote);
 RcloneCall rclone_reach_call(const std::string& remote);
 RcloneCall rclone_file_id_call(const std::string& cloud);
+// One cloud file's listing with its hash of that type (none when the type is empty).
+RcloneCall rclone_stat_call(const std::string& cloud, const std::string& hash_type);
+// A local file's hash of that type, computed by rclone ("{hex}  {name}").
+RcloneCall rclone_local_hash_call(const std::string& hash_type, const std::string& file);
 RcloneCall rclone_link_call(const std::string& cloud);
 RcloneCall rclone_unlink_call(const std::string& cloud);
 RcloneCall rclone_download_call(const std::string& cloud, const std::string& local_file);
