@@ -36,6 +36,11 @@ class SizeKeeperTest : public CloudTest {
     use_rclone();
     set_targets({{"loc:A", true}, {"loc:B", true}, {"loc:Off", false}});
     cfg.set(keys::LIBRARY_LIMIT_GB, 1);
+    start_keeper();
+  }
+  // A keeper as the application's start makes it (the one before it, if any, ends first).
+  void start_keeper() {
+    keeper_.reset();
     keeper_ = std::make_unique<SizeKeeper>(
         cfg, destinations, *ledger, *service, window, window, counted_spawn(),
         [this] { return Clock::now() + hours(ahead_hours_.load()); });
@@ -219,7 +224,7 @@ TEST_F(SizeKeeperTest, ADestinationThatDoesNotAnswerKeepsTheFileThisPass) {
   EXPECT_FALSE(fs::exists(clip));
 }
 
-// Nothing removable: one notice a day, none from the passes between.
+// Nothing removable: one notice a day, none from the passes between, also across a restart.
 TEST_F(SizeKeeperTest, ALibraryThatCannotShrinkSaysSoOnceADay) {
   const fs::path clip = recording("clip.mp4", hours(100));
   upload({clip}, {"loc:A"});
@@ -233,6 +238,8 @@ TEST_F(SizeKeeperTest, ALibraryThatCannotShrinkSaysSoOnceADay) {
             "1,0 GB de 1,0 GB; só saem arquivos com mais de 24 h já em todos os destinos");
   ahead_hours_ = 72 + 23;
   keep_and_wait();
+  start_keeper();  // the next start remembers the day
+  keep_and_wait();
   window.settle();
   EXPECT_EQ(library_notes().size(), 1u);
   ahead_hours_ = 72 + 24;
@@ -240,25 +247,6 @@ TEST_F(SizeKeeperTest, ALibraryThatCannotShrinkSaysSoOnceADay) {
   EXPECT_EQ(wait_library_notes(2).size(), 2u);
   EXPECT_TRUE(fs::exists(clip));
   EXPECT_EQ(window.count("refresh_library"), 0);
-}
-
-// The day's notice holds across a restart: a new keeper (the next start) stays quiet until a
-// day has passed since the last one.
-TEST_F(SizeKeeperTest, TheDaysNoticeIsRememberedAcrossAStart) {
-  ballast("session.mkv", hours(100), LIMIT + 1);
-  keep_and_wait();
-  ASSERT_EQ(wait_library_notes(1).size(), 1u);
-
-  keeper_.reset();  // the quit
-  keeper_ = std::make_unique<SizeKeeper>(
-      cfg, destinations, *ledger, *service, window, window, counted_spawn(),
-      [this] { return Clock::now() + hours(ahead_hours_.load()); });
-  keep_and_wait();
-  window.settle();
-  EXPECT_EQ(library_notes().size(), 1u);
-  ahead_hours_ = 72 + 24;
-  keep_and_wait();
-  EXPECT_EQ(wait_library_notes(2).size(), 2u);
 }
 
 // A lowered limit asks first, with what its first pass would remove; no pass runs before the
