@@ -1,7 +1,8 @@
 // A pass of the library's size limit as the running application meets it: the application
 // built in-process under Xvfb with RECORDINGS recordings of 1 MiB (sparse) over the library
-// folders, a ledger that stamps each of them at two enabled destinations, and a limit of half
-// the library. A keeper of the application's parts (its settings with the limit, ledger, uploads
+// folders, a ledger that stamps each of them at two enabled local (alias) destinations that hold
+// their copies (each asked for the copy, through the real rclone, before its removal), and a
+// limit of half the library. A keeper of the application's parts (its settings with the limit, ledger, uploads
 // and window) runs the pass on its worker, its clock three days ahead so that the recordings made
 // by this benchmark count as old; its result reaches the main loop, which notifies and
 // refreshes the grid. A 5 ms timer records how late the main loop serves it meanwhile.
@@ -40,14 +41,29 @@ fs::path recording_path(const bench::Bed& bed, size_t i) {
   return bed.library() / SUBS[i % 3] / ("Replay_" + std::to_string(i) + ".mp4");
 }
 
-// Sparse recordings, each a second newer than the one before, stamped at every destination.
+fs::path cloud_folder(const bench::Bed& bed, const std::string& destination) {
+  return bed.home / "cloud" / destination.substr(destination.find(':') + 1);
+}
+
+void sparse_file(const fs::path& p) {
+  std::ofstream(p).close();
+  fs::resize_file(p, RECORDING_SIZE);
+}
+
+// Sparse recordings, each a second newer than the one before, stamped at every destination
+// and held there.
 void make_library(const bench::Bed& bed, size_t count) {
+  fs::create_symlink("/usr/bin/rclone", bed.bin / "rclone");
+  fs::create_directories(bed.home / ".config/rclone");
+  std::ofstream(bed.home / ".config/rclone/rclone.conf")
+      << "[loc]\ntype = alias\nremote = " << (bed.home / "cloud").string() << "\n";
+  for (const auto& d : DESTINATIONS) fs::create_directories(cloud_folder(bed, d));
   Json ledger = Json::object();
   for (const char* sub : SUBS) fs::create_directories(bed.library() / sub);
   for (size_t i = 0; i < count; ++i) {
     const fs::path p = recording_path(bed, i);
-    std::ofstream(p).close();
-    fs::resize_file(p, RECORDING_SIZE);
+    sparse_file(p);
+    for (const auto& d : DESTINATIONS) sparse_file(cloud_folder(bed, d) / p.filename());
     const long long mtime = 1'600'000'000 + static_cast<long long>(i);
     const timespec t[2] = {{mtime, 0}, {mtime, 0}};
     ::utimensat(AT_FDCWD, p.c_str(), t, 0);
@@ -123,7 +139,7 @@ int main(int argc, char** argv) {
   stalls.start();
   const auto began = steady_clock::now();
   keeper->keep(lib.selection());
-  const bool done = pump_until([&] { return notified_with(*bed, "Biblioteca: "); }, 300s);
+  const bool done = pump_until([&] { return notified_with(*bed, "Biblioteca: "); }, 3600s);
   const double notified_s = duration<double>(steady_clock::now() - began).count();
   // The grid's refresh that follows.
   pump_until([] { return false; }, 2s);

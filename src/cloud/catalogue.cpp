@@ -56,9 +56,13 @@ int merge_listing(Json& ledger, const Json& listing, const std::string& remote, 
     // Only what the grid can show: any other file would become a tile that vanishes.
     const fs::path* folder = is_media_name(name) ? folder_for(name, folders) : nullptr;
     if (!folder || present(*folder / name)) continue;
-    Json& stored = ledger[file_key((*folder / name).string())];
-    if (const auto entry = ledger_entry_of(stored); entry && entry->stamp(remote)) continue;
-    write_stamp(stored, remote, {now, item_size(item), 0});
+    const std::string key = file_key((*folder / name).string());
+    const auto known = ledger.find(key);
+    const auto entry = known != ledger.end() ? ledger_entry_of(*known) : std::nullopt;
+    if (entry && entry->stamp(remote)) continue;
+    // Not the recording that was uploaded from here (a partial or another file of its name).
+    if (entry && entry->size > 0 && entry->size != item_size(item)) continue;
+    write_stamp(ledger[key], remote, {now, item_size(item), 0});
     ++added;
   }
   return added;

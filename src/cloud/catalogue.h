@@ -18,7 +18,9 @@
 namespace rewindo {
 
 // Records in `ledger` the items of one "lsjson" listing that belong to a library folder by their
-// name, have a media name (the grid's extensions) and have no local file, each as a stamp of `remote` made at `now`; returns stamps added.
+// name, have a media name (the grid's extensions) and have no local file, each as a stamp of
+// `remote` made at `now`; an item whose size differs from the recording's at its last upload is
+// left out. Returns stamps added.
 int merge_listing(Json& ledger, const Json& listing, const std::string& remote, const Dirs& folders,
                   long long now);
 // Lists each destination in turn and merges its listing under the upload lock, writing the

@@ -73,10 +73,12 @@ std::string cloud_path(const std::string& remote, const std::string& file) {
   return remote_folder(remote) + "/" + base_name(file);
 }
 
-RcloneCall rclone_upload_call(const std::string& file, const std::string& remote,
+std::string staged_cloud_path(const std::string& cloud) { return cloud + ".part"; }
+
+RcloneCall rclone_upload_call(const std::string& file, const std::string& cloud,
                               long long bwlimit_kbps) {
   RcloneCall c = call(seconds(3600))
-                     .arg("copy")
+                     .arg("copyto")
                      .arg("--no-traverse")
                      .arg("--transfers")
                      .arg("1")
@@ -86,7 +88,15 @@ RcloneCall rclone_upload_call(const std::string& file, const std::string& remote
                      .arg("--stats-log-level")
                      .arg("NOTICE");
   if (bwlimit_kbps > 0) c.arg("--bwlimit").arg(std::to_string(bwlimit_kbps) + "k");
-  return c.operand(path_argument(file)).operand(remote_folder(remote) + "/");
+  return c.operand(path_argument(file)).operand(cloud);
+}
+
+RcloneCall rclone_move_call(const std::string& from, const std::string& to) {
+  return call(seconds(600)).arg("moveto").operand(from).operand(to);
+}
+
+RcloneCall rclone_features_call(const std::string& remote) {
+  return call(seconds(60)).arg("backend").arg("features").operand(remote_root(remote));
 }
 
 RcloneCall rclone_list_call(const std::string& remote) {
@@ -103,6 +113,16 @@ RcloneCall rclone_reach_call(const std::string& remote) {
 
 RcloneCall rclone_file_id_call(const std::string& cloud) {
   return call(seconds(60)).arg("lsjson").operand(cloud);
+}
+
+RcloneCall rclone_stat_call(const std::string& cloud, const std::string& hash_type) {
+  RcloneCall c = call(seconds(120)).arg("lsjson");
+  if (!hash_type.empty()) c.arg("--hash-type").operand(hash_type);
+  return c.operand(cloud);
+}
+
+RcloneCall rclone_local_hash_call(const std::string& hash_type, const std::string& file) {
+  return call(seconds(1800)).arg("hashsum").operand(hash_type).operand(path_argument(file));
 }
 
 RcloneCall rclone_link_call(const std::string& cloud) {
@@ -133,6 +153,23 @@ RcloneCall rclone_rc_server_call() {
 
 bool rclone_ok() { return find_in_path("rclone").has_value(); }
 
+std::optional<Json> remote_features(const std::string& remote) {
+  const ProcessResult r = run_rclone(rclone_features_call(remote));
+  auto about = r.ok() ? rclone_json(r, Json()) : std::nullopt;
+  if (!about || !about->is_object()) return std::nullopt;
+  return about;
+}
+
+std::optional<bool> moves_on_server(const std::string& remote) {
+  const auto about = remote_features(remote);
+  if (!about) return std::nullopt;
+  const auto features = about->find("Features");
+  if (features == about->end() || !features->is_object()) return std::nullopt;
+  const auto move = features->find("Move");
+  if (move == features->end() || !move->is_boolean()) return std::nullopt;
+  return move->get<bool>();
+}
+
 namespace {
 
 ProcessResult run_call(const RcloneCall& c, ProcessOptions o) {
@@ -161,7 +198,13 @@ ProcessResult rclone_upload(const std::string& file, const std::string& remote,
     if (!options.on_stats) return;
     if (const auto stats = parse_rclone_stats(line)) options.on_stats(*stats);
   };
-  return run_call(rclone_upload_call(file, remote, options.bwlimit_kbps), o);
+  const std::string cloud = cloud_path(remote, file);
+  if (!options.staged) return run_call(rclone_upload_call(file, cloud, options.bwlimit_kbps), o);
+  const std::string staged = staged_cloud_path(cloud);
+  ProcessResult copy = run_call(rclone_upload_call(file, staged, options.bwlimit_kbps), o);
+  if (copy.ok()) copy = run_call(rclone_move_call(staged, cloud), o);
+  if (copy.started && !copy.ok() && !copy.interrupted) run_rclone(rclone_delete_call(staged));
+  return copy;
 }
 
 std::string rclone_error(const ProcessResult& r, const std::string& fallback) {

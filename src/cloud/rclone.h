@@ -34,14 +34,26 @@ std::string remote_root(const std::string& remote);
 // The cloud path of a local file in a destination: folder, "/", base name.
 std::string cloud_path(const std::string& remote, const std::string& file);
 
-// A copy that prints its statistics every second as JSON log lines; `bwlimit_kbps` above zero
-// limits it to that many KiB/s.
-RcloneCall rclone_upload_call(const std::string& file, const std::string& remote,
+// The name a copy has beside its final one until it is whole: "{cloud}.part". No listing of
+// ours takes it for a recording.
+std::string staged_cloud_path(const std::string& cloud);
+
+// A copy of a local file to the exact cloud path `cloud` that prints its statistics every second
+// as JSON log lines; `bwlimit_kbps` above zero limits it to that many KiB/s.
+RcloneCall rclone_upload_call(const std::string& file, const std::string& cloud,
                               long long bwlimit_kbps = 0);
+// Renames a cloud file, on the server where the remote can.
+RcloneCall rclone_move_call(const std::string& from, const std::string& to);
+// What the destination's remote can do ("Features") and the hashes it keeps ("Hashes").
+RcloneCall rclone_features_call(const std::string& remote);
 RcloneCall rclone_list_call(const std::string& remote);
 RcloneCall rclone_space_call(const std::string& remote);
 RcloneCall rclone_reach_call(const std::string& remote);
 RcloneCall rclone_file_id_call(const std::string& cloud);
+// One cloud file's listing with its hash of that type (none when the type is empty).
+RcloneCall rclone_stat_call(const std::string& cloud, const std::string& hash_type);
+// A local file's hash of that type, computed by rclone ("{hex}  {name}").
+RcloneCall rclone_local_hash_call(const std::string& hash_type, const std::string& file);
 RcloneCall rclone_link_call(const std::string& cloud);
 RcloneCall rclone_unlink_call(const std::string& cloud);
 RcloneCall rclone_download_call(const std::string& cloud, const std::string& local_file);
@@ -51,6 +63,13 @@ RcloneCall rclone_authorize_call(const std::string& provider);
 // The remote control server, on a free loopback port (see rclone_rc.h).
 RcloneCall rclone_rc_server_call();
 
+// The answer of rclone_features_call: an object, or absent when rclone could not tell. Runs
+// rclone.
+std::optional<Json> remote_features(const std::string& remote);
+// Whether the destination's remote moves files on the server; absent when rclone cannot tell.
+// Runs rclone.
+std::optional<bool> moves_on_server(const std::string& remote);
+
 // True when rclone is found on the PATH.
 bool rclone_ok();
 
@@ -59,6 +78,9 @@ ProcessResult run_rclone(const RcloneCall& call);
 
 struct UploadOptions {
   long long bwlimit_kbps = 0;  // 0: no limit
+  // Copy under the staged name, then move into place: nothing partial ever carries the final
+  // name. For remotes that move on the server.
+  bool staged = false;
   // Each statistics line, on the copying thread.
   std::function<void(const RcloneStats&)> on_stats;
   ProcessCancel* cancel = nullptr;
@@ -66,7 +88,8 @@ struct UploadOptions {
 
 // Copies a local file into a destination folder. Every line rclone prints is appended, whole and
 // unchanged, to `log_file` as it comes, and its statistics reach `on_stats`; a line that is not
-// statistics is only logged. A refused call reports that it did not start.
+// statistics is only logged. A staged copy that did not reach its place is removed, unless the
+// quit ended it (the next start copies it again). A refused call reports that it did not start.
 ProcessResult rclone_upload(const std::string& file, const std::string& remote,
                             const std::filesystem::path& log_file,
                             const UploadOptions& options = {});

@@ -56,9 +56,9 @@ void bound_rclone_log() {
   if (!ec && size > RCLONE_LOG_LIMIT) fs::remove(paths().rclone_log, ec);
 }
 
-// A copy that ends part way may leave a partial file in the destination, which a listing would
-// take for the recording: the cloud file is removed unless it is whole (the file's size). True
-// when it was removed.
+// A copy straight to the final name that fails may leave a partial file there, which a listing
+// would take for the recording: the cloud file is removed unless it is whole (the file's size).
+// True when it was removed.
 bool discard_partial(const std::string& path, const std::string& remote) {
   const std::string cloud = cloud_path(remote, path);
   const ProcessResult listed = run_rclone(rclone_file_id_call(cloud));
@@ -221,6 +221,8 @@ std::optional<QueueItem> UploadService::next_entry() {
       return std::nullopt;
     }
     current_ = read_queue_item(queue.front());
+    ++entries_taken_;
+    current_dequeued_ = false;
     stats_.reset();
     cancel_.reset();
     next = current_;
@@ -238,6 +240,7 @@ bool UploadService::upload_entry(const QueueItem& item) {
   options.bwlimit_kbps = cfg_.get(keys::CLOUD_BWLIMIT_KBPS);
   options.on_stats = [this](const RcloneStats& stats) { took_stats(stats); };
   options.cancel = &cancel_;
+  options.staged = stages_copies(remote);
   const ProcessResult copy = rclone_upload(item.path, remote, paths().rclone_log, options);
   // A copy ended by our own quit stays queued and runs again at the next start.
   if (copy.interrupted) {
@@ -245,12 +248,12 @@ bool UploadService::upload_entry(const QueueItem& item) {
     finish_entry_locked();
     return false;
   }
-  if (!copy.ok()) return copy_failed(item, copy);
+  if (!copy.ok()) return copy_failed(item, copy, options.staged);
   bool removed;
   {
     std::lock_guard lock(lock_);
     ledger_.mark_uploaded(item.path, remote);
-    removed = queue_.remove_key(key);
+    removed = dequeue_current_locked(key);
     queue_changed_locked();
     finish_entry_locked();
   }
@@ -264,11 +267,10 @@ bool UploadService::upload_entry(const QueueItem& item) {
   return removed;
 }
 
-bool UploadService::copy_failed(const QueueItem& item, const ProcessResult& copy) {
+bool UploadService::copy_failed(const QueueItem& item, const ProcessResult& copy, bool staged) {
   const std::string remote = trim(item.target);
-  // Ended part way: by a cancel, or rclone was killed.
-  const bool cut_short = copy.cancelled || (copy.started && !copy.timed_out && copy.exit_code < 0);
-  const bool discarded = cut_short && discard_partial(item.path, remote);
+  // A staged copy never touched the final name; rclone_upload removed what it left.
+  const bool discarded = !staged && copy.started && discard_partial(item.path, remote);
   if (!copy.cancelled)
     notify("Falha no upload", base_name(item.path) + " → " + remote + " (veja rclone.log)");
   bool removed;
@@ -276,7 +278,7 @@ bool UploadService::copy_failed(const QueueItem& item, const ProcessResult& copy
     std::lock_guard lock(lock_);
     // A whole copy that the partial one replaced is gone with it.
     if (discarded) ledger_.drop_target(item.path, remote);
-    removed = queue_.remove_key({item.path, item.target});
+    removed = dequeue_current_locked({item.path, item.target});
     queue_changed_locked();
     if (copy.cancelled) cancel_took_ = true;
     finish_entry_locked();
@@ -286,16 +288,34 @@ bool UploadService::copy_failed(const QueueItem& item, const ProcessResult& copy
   return removed;
 }
 
+bool UploadService::stages_copies(const std::string& remote) {
+  const std::string root = remote_root(remote);
+  {
+    std::lock_guard lock(lock_);
+    if (const auto known = server_moves_.find(root); known != server_moves_.end())
+      return known->second;
+  }
+  const std::optional<bool> moves = moves_on_server(remote);
+  if (!moves) return true;  // asked again next time; a move without the server still works
+  std::lock_guard lock(lock_);
+  server_moves_[root] = *moves;
+  return *moves;
+}
+
 bool UploadService::remove_entry(const QueueKey& key) {
   bool removed;
   {
     std::lock_guard lock(lock_);
-    removed = queue_.remove_key(key);
+    removed = dequeue_current_locked(key);
     queue_changed_locked();
     finish_entry_locked();
   }
   changed();
   return removed;
+}
+
+bool UploadService::dequeue_current_locked(const QueueKey& key) {
+  return current_dequeued_ || queue_.remove_key(key);
 }
 
 void UploadService::finish_entry_locked() {
@@ -337,7 +357,9 @@ void UploadService::changed() {
 UploadsView UploadService::view() const {
   std::lock_guard lock(lock_);
   UploadsView v;
-  bool running_left_out = !current_;
+  // The entry in progress is shown as running, not also as waiting (unless a cancel took it out
+  // of the queue: an entry of the same key is then a new one).
+  bool running_left_out = !current_ || current_dequeued_;
   for (const auto& [path, target] : waiting_) {
     if (!running_left_out && path == current_->path && target == current_->target) {
       running_left_out = true;
@@ -356,7 +378,11 @@ bool UploadService::cancel_upload(const std::string& path) {
   bool removed = false, running_then = false, ended = false;
   {
     std::unique_lock lock(lock_);
-    const auto running = [&] { return current_ && current_->path == key; };
+    // The copy running now: the file's next entry, queued after this cancel, is not cancelled.
+    const unsigned long entry = entries_taken_;
+    const auto running = [&] {
+      return current_ && current_->path == key && entries_taken_ == entry;
+    };
     running_then = running();
     // Entries of the file besides the one being copied.
     const auto queued = std::count_if(waiting_.begin(), waiting_.end(),
@@ -365,6 +391,7 @@ bool UploadService::cancel_upload(const std::string& path) {
     queue_.remove_path(key);
     queue_changed_locked();
     if (running_then) {
+      current_dequeued_ = true;
       cancel_took_ = false;
       // SIGTERM lets rclone clean up; one that does not end is killed.
       for (const int sig : {SIGTERM, SIGKILL}) {

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -114,8 +115,14 @@ class UploadService {
   bool upload_entry(const QueueItem& item);
   // After a copy that did not succeed: its outcome in the queue, the notification and the
   // cloud; false when the queue could not be rewritten.
-  bool copy_failed(const QueueItem& item, const ProcessResult& copy);
+  bool copy_failed(const QueueItem& item, const ProcessResult& copy, bool staged);
+  // Whether copies to the remote go under the staged name first (see UploadOptions): where it
+  // moves files on the server, or rclone cannot tell. Asked once per remote.
+  bool stages_copies(const std::string& remote);
   bool remove_entry(const QueueKey& key);
+  // Takes the entry in progress out of the queue, unless a cancel took it out already: then an
+  // entry of the same file and destination queued after the cancel is a new request and stays.
+  bool dequeue_current_locked(const QueueKey& key);
   void delete_when_everywhere(const std::string& path);
   // Ends the entry in progress (under the upload lock) and wakes a waiting cancel.
   void finish_entry_locked();
@@ -132,16 +139,20 @@ class UploadService {
   std::optional<Window> window_;
   Spawn spawn_;
   mutable std::mutex lock_;  // the upload lock
-  // Guarded by lock_: the running flag, the entry being copied with its latest statistics, the
-  // paths waiting in the queue, the application in front, and whether a cancel ended the copy.
+  // Guarded by lock_: the running flag, the entry being copied with its number, its latest
+  // statistics and whether a cancel took it out of the queue, the paths waiting in the queue, the
+  // application in front, and whether a cancel ended the copy.
   bool uploading_ = false;
   std::optional<QueueItem> current_;
+  unsigned long entries_taken_ = 0;  // tells the entry in progress from a later one of its file
+  bool current_dequeued_ = false;
   std::optional<RcloneStats> stats_;
   std::vector<QueueKey> waiting_;
   bool game_in_front_ = false;
   bool cancel_took_ = false;
   std::condition_variable entry_done_;
-  ProcessCancel cancel_;  // of the running copy
+  std::map<std::string, bool> server_moves_;  // by remote root; guarded by lock_
+  ProcessCancel cancel_;                      // of the running copy
   UpdateGate gate_;
 };
 

@@ -35,6 +35,7 @@ Paths Paths::for_home(const fs::path& home, const fs::path& app_dir) {
   p.pid_file = p.cache / "app.pid";
   p.queue_file = p.cache / "upload_queue.json";
   p.uploaded_file = p.cache / "uploaded.json";
+  p.limit_notice = p.cache / "library_notice.json";
   p.control_sock = p.cache / "control.sock";
   p.app_log = p.cache / "app.log";
   p.rclone_log = p.cache / "rclone.log";

@@ -22,6 +22,7 @@ struct Paths {
   fs::path pid_file;       // process id of the running instance
   fs::path queue_file;     // upload queue
   fs::path uploaded_file;  // upload ledger
+  fs::path limit_notice;   // the day the library limit last said it could not be kept
   fs::path control_sock;   // our control socket
   fs::path app_log;        // the program's log
   fs::path rclone_log;     // rclone's upload output

@@ -359,6 +359,7 @@ void App::restart_with_settings() {
   const SettingsEdit store_keys = [&checked](Config& c) {
     c.set(keys::EXTRA_HOTKEYS, extra_hotkeys_json(checked.accepted));
   };
+  const long long limit_before = cfg_.get(keys::LIBRARY_LIMIT_GB);
   // A refused change leaves the recorder on the settings that hold.
   if (!applied(panel, store_keys)) return;
   hotkeys_->rebind(checked.accepted);
@@ -366,7 +367,7 @@ void App::restart_with_settings() {
   status_.resync();
   policy_.settings_applied();
   notify("Configurações aplicadas", "replay atualizado");
-  keep_library_size();  // the limit may have changed
+  keep_library_size_after(limit_before);
 }
 
 std::vector<ExtraHotkey> App::bindable_extra_keys() const {
@@ -403,6 +404,24 @@ bool App::apply_cloud(const std::string& remote) {
 void App::refresh_library() { window_->library().refresh(); }
 
 void App::keep_library_size() { size_keeper_.keep(window_->library().selection()); }
+
+void App::keep_library_size_after(long long limit_before) {
+  const long long limit = cfg_.get(keys::LIBRARY_LIMIT_GB);
+  if (limit <= 0 || (limit_before > 0 && limit >= limit_before)) {
+    keep_library_size();
+    return;
+  }
+  size_keeper_.limit_lowered(
+      window_->library().selection(), [this, limit_before](const SizePass& planned) {
+        if (confirm_lower_limit(*window_, lower_limit_question(planned))) return true;
+        const auto error = apply_settings_change(
+            cfg_, [limit_before](Config& c) { c.set(keys::LIBRARY_LIMIT_GB, limit_before); },
+            paths().cfg_file);
+        if (error) notify("Rewindo", *error);
+        window_->settings().load_from(cfg_);
+        return false;
+      });
+}
 
 std::vector<std::string> App::all_remotes() const {
   std::vector<std::string> remotes;

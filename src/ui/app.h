@@ -158,6 +158,9 @@ class App : private WindowCommands, private TrayCommands {
   // The library's refresh and size limit, the cloud catalogue, and the desktop openers.
   void refresh_library();
   void keep_library_size();
+  // After the settings are applied: a limit lowered from `limit_before` asks before its first
+  // pass removes anything, and a no puts the limit back.
+  void keep_library_size_after(long long limit_before);
   std::vector<std::string> all_remotes() const;
   void sync_cloud() override;
   void update_space() override;

@@ -244,4 +244,15 @@ bool confirm_end_session(Gtk::Window& parent) {
   return answer == Gtk::RESPONSE_OK;
 }
 
+bool confirm_lower_limit(Gtk::Window& parent, const std::string& question) {
+  Gtk::MessageDialog dialog(parent, "Reduzir o limite da biblioteca?", false, Gtk::MESSAGE_WARNING,
+                            Gtk::BUTTONS_NONE, true);
+  dialog.set_secondary_text(question);
+  dialog.add_button("Manter o limite anterior", Gtk::RESPONSE_CANCEL);
+  dialog.add_button("Reduzir e liberar espaço", Gtk::RESPONSE_OK);
+  const int answer = dialog.run();
+  dialog.hide();
+  return answer == Gtk::RESPONSE_OK;
+}
+
 }  // namespace rewindo::ui

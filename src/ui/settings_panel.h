@@ -67,5 +67,8 @@ class SettingsPanel : public Gtk::Expander {
 // Asked before the settings apply while a session records, since the restart ends it: true
 // when the user lets the session end.
 bool confirm_end_session(Gtk::Window& parent);
+// Asked when a lowered library limit would remove local copies (`question` says how many and how
+// much): true when they may go.
+bool confirm_lower_limit(Gtk::Window& parent, const std::string& question);
 
 }  // namespace rewindo::ui

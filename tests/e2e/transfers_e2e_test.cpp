@@ -39,7 +39,7 @@ class SlowUploadTest : public CloudAppTest {
   std::vector<pid_t> copies() const {
     return own_processes([&](const Argv& args) {
       return !args.empty() && base_name(args[0]) == "rclone" &&
-             std::find(args.begin(), args.end(), "copy") != args.end() &&
+             std::find(args.begin(), args.end(), "copyto") != args.end() &&
              std::find(args.begin(), args.end(), key) != args.end();
     });
   }
@@ -60,12 +60,14 @@ TEST_F(SlowUploadTest, AnOrderlyQuitEndsTheCopyAndTheNextStartSendsItOnce) {
   EXPECT_EQ(read_json_file(paths().queue_file), queued());
   EXPECT_FALSE(
       doubles.notified("Falha no upload", "Replay_long.mp4 → dest:Rewindo (veja rclone.log)"));
+  EXPECT_FALSE(fs::exists(cloud / "Rewindo" / "Replay_long.mp4"));  // nothing partial under it
 
   ::unsetenv("RCLONE_BWLIMIT");
   start_app({"--minimized"});
   EXPECT_TRUE(wait_notified("Enviado para a nuvem", "Replay_long.mp4 → dest:Rewindo"));
   EXPECT_TRUE(wait_until([&] { return read_json_file(paths().queue_file) == Json::array(); }));
   EXPECT_EQ(fs::file_size(cloud / "Rewindo" / "Replay_long.mp4"), CLIP_BYTES);
+  EXPECT_FALSE(fs::exists(cloud / "Rewindo" / "Replay_long.mp4.part"));
   const auto notes = doubles.notifications();
   EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
                           [](const auto& n) { return n.first == "Enviado para a nuvem"; }),

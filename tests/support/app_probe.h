@@ -18,9 +18,9 @@ class AppProbe {
   const Config& config() const { return app_->cfg_; }
   Engine& engine() const { return app_->engine_; }
   ForegroundState& foreground() const { return app_->fg_; }
-  const UploadLedger& ledger() const { return app_->uploaded_; }
+  UploadLedger& ledger() const { return app_->uploaded_; }
   const Destinations& destinations() const { return app_->destinations_; }
-  const UploadService& uploads() const { return app_->uploads_; }
+  UploadService& uploads() const { return app_->uploads_; }
   // The window as the plain subsystems reach it (all their ports), and what its panels ask of
   // the application.
   App::Link& port() const { return app_->link_; }

@@ -102,12 +102,13 @@ TEST_F(CatalogueTest, MergeAddsAStampToAnExistingEntryAndKeepsItsSize) {
   l[key] = Json::parse(
       R"({"size": 555, "mtime": 777, "targets": {"a:": {"at": 1, "size": 555, "mtime": 777}}})");
   l[broken] = Json::parse(R"({"size": 9, "mtime": 9, "targets": "a:"})");
-  const Json listing = Json::parse(R"([{"Name": "Replay_1.mp4", "Size": 100},
+  const Json listing = Json::parse(R"([{"Name": "Replay_1.mp4", "Size": 555},
                                        {"Name": "Replay_2.mp4", "Size": 100}])");
   EXPECT_EQ(merge_listing(l, listing, "b:", d, 42), 2);
   EXPECT_EQ(l[key]["size"], 555);
   EXPECT_EQ(l[key]["mtime"], 777);
   EXPECT_EQ(l[key]["targets"].size(), 2u);
+  EXPECT_EQ(l[key]["targets"]["b:"], Json::parse(R"({"at": 42, "size": 555, "mtime": 0})"));
   EXPECT_EQ(l[broken]["targets"], Json::parse(R"({"b:": {"at": 42, "size": 100, "mtime": 0}})"));
 }
 
@@ -147,6 +148,27 @@ TEST_F(CatalogueTest, SyncFindsCloudOnlyRecordingsInEveryDestinationOnce) {
   EXPECT_EQ(wait_notes(1), sorted({{"Nuvem", "nada novo na nuvem"}}));
   EXPECT_EQ(ledger_written(), written);  // nothing added, nothing written
   EXPECT_EQ(window.count("refresh_library"), 2);
+}
+
+// A copy of another size than the recording had when it was uploaded (a partial one, left by a
+// copy that never finished) is not taken for it; the whole one in the other destination stays.
+TEST_F(CatalogueTest, SyncNeverStampsACopyOfAnotherSizeThanTheUploadedRecording) {
+  use_rclone();
+  set_targets({{"loc:A", true}});
+  const fs::path clip = make_recording("Clipes", "Replay_1.mp4", 300);
+  service->upload_existing();
+  run_uploads();
+  ASSERT_TRUE(ledger->is_in_target(clip.string(), "loc:A"));
+  wait_notes(2);  // queued, sent
+  clear_notes();
+  fs::remove(clip);
+  cloud_file("B", "Replay_1.mp4", 120);  // cut short
+
+  catalogue->sync_cloud({"loc:A", "loc:B"});
+  run();
+  EXPECT_EQ(wait_notes(1), std::vector<Note>({{"Nuvem", "nada novo na nuvem"}}));
+  EXPECT_EQ(ledger->uploaded_targets(clip.string()), std::vector<std::string>{"loc:A"});
+  EXPECT_EQ(entry("Clipes", "Replay_1.mp4")["size"], 300);
 }
 
 TEST_F(CatalogueTest, SyncOfDestinationsThatDoNotAnswerFindsNothing) {

@@ -167,12 +167,13 @@ void CloudTest::write_rclone_config() const {
 }
 
 void CloudTest::use_rclone() {
-  // Records "pid present|absent file folder" for each copy (its last two operands), then
-  // becomes the real rclone.
+  // Records "pid present|absent file folder" for each copy (its last two operands, the folder
+  // of the cloud path), then becomes the real rclone.
   const std::string script = R"(#!/bin/sh
 PATH=/usr/bin:/bin
-if [ "$1" = copy ]; then
-  for a in "$@"; do file=$folder; folder=$a; done
+if [ "$1" = copyto ]; then
+  for a in "$@"; do file=$cloud; cloud=$a; done
+  folder=${cloud%/*}/
   if [ -e "$file" ]; then s=present; else s=absent; fi
   echo "$$ $s $file $folder" >> "$CALLS_LOG"
 fi

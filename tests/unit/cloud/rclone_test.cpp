@@ -24,15 +24,24 @@ struct CallCase {
 TEST(RcloneCalls, ArgumentVectorsAndTimeouts) {
   const CallCase cases[] = {
       {"upload",
-       rclone_upload_call("/v/Clipes/a.mp4", " gdrive:Rewindo// "),
-       {"rclone", "copy", "--no-traverse", "--transfers", "1", "--stats", "1s", "--use-json-log",
-        "--stats-log-level", "NOTICE", "/v/Clipes/a.mp4", "gdrive:Rewindo/"},
+       rclone_upload_call("/v/Clipes/a.mp4", "gdrive:Rewindo/a.mp4"),
+       {"rclone", "copyto", "--no-traverse", "--transfers", "1", "--stats", "1s", "--use-json-log",
+        "--stats-log-level", "NOTICE", "/v/Clipes/a.mp4", "gdrive:Rewindo/a.mp4"},
        3600},
       {"upload with a limit",
-       rclone_upload_call("/v/Clipes/a.mp4", "gdrive:Rewindo", 512),
-       {"rclone", "copy", "--no-traverse", "--transfers", "1", "--stats", "1s", "--use-json-log",
-        "--stats-log-level", "NOTICE", "--bwlimit", "512k", "/v/Clipes/a.mp4", "gdrive:Rewindo/"},
+       rclone_upload_call("/v/Clipes/a.mp4", "gdrive:Rewindo/a.mp4.part", 512),
+       {"rclone", "copyto", "--no-traverse", "--transfers", "1", "--stats", "1s", "--use-json-log",
+        "--stats-log-level", "NOTICE", "--bwlimit", "512k", "/v/Clipes/a.mp4",
+        "gdrive:Rewindo/a.mp4.part"},
        3600},
+      {"move into place",
+       rclone_move_call("gdrive:R/a.mp4.part", "gdrive:R/a.mp4"),
+       {"rclone", "moveto", "gdrive:R/a.mp4.part", "gdrive:R/a.mp4"},
+       600},
+      {"features",
+       rclone_features_call("gdrive:Rewindo"),
+       {"rclone", "backend", "features", "gdrive:"},
+       60},
       {"listing",
        rclone_list_call("gdrive:Rewindo/"),
        {"rclone", "lsjson", "gdrive:Rewindo", "--files-only"},
@@ -83,6 +92,7 @@ TEST(RcloneCalls, RemoteStrings) {
   EXPECT_EQ(remote_name("gdrive:Rewindo:x"), "gdrive");
   EXPECT_EQ(remote_root("gdrive:Rewindo"), "gdrive:");
   EXPECT_EQ(remote_root("nocolon"), "nocolon:");
+  EXPECT_EQ(staged_cloud_path("gdrive:Rewindo/Replay_1.mp4"), "gdrive:Rewindo/Replay_1.mp4.part");
   EXPECT_EQ(cloud_path("gdrive:Rewindo/", "/home/u/Videos/Clipes/Replay_1.mp4"),
             "gdrive:Rewindo/Replay_1.mp4");
 }
@@ -113,7 +123,7 @@ TEST(RcloneCalls, RelativeLocalFilesAreUnambiguous) {
   for (const std::string name : {"-x.mp4", "a:b.mp4"}) {
     SCOPED_TRACE(name);
     std::ofstream(name) << "clip " << name;
-    const RcloneCall upload = rclone_upload_call(name, cloud.string());
+    const RcloneCall upload = rclone_upload_call(name, (cloud / name).string());
     EXPECT_EQ(upload.refused, "");
     EXPECT_EQ(upload.argv[upload.argv.size() - 2], "./" + name);
     ASSERT_TRUE(rclone_upload(name, cloud.string(), dir.path() / "rclone.log").ok());

@@ -109,9 +109,10 @@ TEST_F(UploadWatchTest, EveryLineGoesToTheLogAndOnlyStatisticsReachTheWindow) {
       "\n"
       "{\"stats\": {\"bytes\": 5";
   std::ofstream(tmp.path() / "printed") << printed;
-  // A pause after the lines, so that the window sees them before the copy's end.
-  sandbox.write_script("rclone", "#!/bin/sh\n/bin/cat '" + (tmp.path() / "printed").string() +
-                                     "'\n/bin/sleep 0.6\n");
+  // A pause after the lines, so that the window sees them before the copy's end; the other
+  // calls (the remote's features, the move into place) print nothing and succeed.
+  sandbox.write_script("rclone", "#!/bin/sh\n[ \"$1\" = copyto ] || exit 0\n/bin/cat '" +
+                                     (tmp.path() / "printed").string() + "'\n/bin/sleep 0.6\n");
   std::ofstream(paths().rclone_log) << "before\n";
   const fs::path clip = make_recording("Clipes", "Replay_1.mp4");
   service->enqueue_files({clip.string()}, std::nullopt);
@@ -190,6 +191,46 @@ TEST_F(UploadWatchTest, ACancelMidCopyEndsItAndTheNextUploadRuns) {
   service->upload_now(clip.string(), "loc:A", true);
   run_uploads();
   EXPECT_TRUE(ledger->is_in_target(clip.string(), "loc:A"));
+}
+
+// "Enviar todos" pressed while a cancel is still ending its copy (rclone takes a second to go
+// after the signal here): the request queued after the cancel survives it, the new copy is not
+// ended in its place, and the file reaches both destinations.
+TEST_F(UploadWatchTest, ARequestQueuedWhileACancelEndsItsCopySurvivesTheCancel) {
+  const std::string script = R"(#!/bin/sh
+PATH=/usr/bin:/bin
+case "$1" in copy|copyto)
+  for a in "$@"; do file=$folder; folder=$a; done
+  echo "$$ present $file $folder" >> "$CALLS_LOG"
+  trap 'sleep 1; exit 143' TERM
+  /usr/bin/rclone "$@" &
+  wait $!
+  exit $?
+esac
+exec /usr/bin/rclone "$@"
+)";
+  ::setenv("CALLS_LOG", (tmp.path() / "calls.log").c_str(), 1);
+  sandbox.write_script("rclone", script);
+  set_targets({{"loc:A", true}, {"loc:B", true}});
+  cfg.set(keys::CLOUD_BWLIMIT_KBPS, 200);
+  const fs::path clip = make_recording("Clipes", "Replay_1.mp4", 4 << 20);
+  service->enqueue_files({clip.string()}, std::nullopt);
+  start_uploader();
+  ASSERT_TRUE(progress_shown(clip));
+
+  std::thread cancel([&] { EXPECT_TRUE(service->cancel_upload(clip.string())); });
+  ASSERT_TRUE(wait_until([&] { return queue_file() == Json::array(); }));
+  cfg.set(keys::CLOUD_BWLIMIT_KBPS, 0);
+  EXPECT_EQ(service->enqueue_files({clip.string()}, std::nullopt), 2);
+  cancel.join();
+  ASSERT_TRUE(shows_nothing_left());
+  join_uploader();
+  run_uploads();
+
+  EXPECT_EQ(ledger->uploaded_targets(clip.string()), (std::vector<std::string>{"loc:A", "loc:B"}));
+  EXPECT_EQ(fs::file_size(local_remote_dir("A") / "Replay_1.mp4"), 4u << 20);
+  EXPECT_EQ(fs::file_size(local_remote_dir("B") / "Replay_1.mp4"), 4u << 20);
+  EXPECT_EQ(queue_file(), Json::array());
 }
 
 // Nothing to end: a file that finished a moment earlier stays uploaded and stamped, and a file

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <fstream>
 #include <thread>
@@ -171,6 +172,74 @@ TEST_F(UploaderTest, AnUploadCutOffWithItsProcessRunsAgainLater) {
   EXPECT_EQ(contents(local_remote_dir("A") / "Replay_big.mp4"), contents(big));
   EXPECT_TRUE(ledger->is_uploaded(big.string()));
   EXPECT_TRUE(ledger->is_uploaded(small.string()));
+}
+
+// The quit ends a copy half way (SIGTERM to the uploader, which ends rclone as the application's
+// quit does): nothing carries the recording's name in the destination meanwhile, and the next
+// start puts the whole file there, with nothing else beside it.
+TEST_F(UploaderTest, AQuitDuringACopyLeavesNothingUnderTheRecordingsName) {
+  use_rclone();
+  set_targets({{"loc:A", true}});
+  save_cfg(cfg);
+  const fs::path big = make_recording("Clipes", "Replay_big.mp4", 600'000);
+  const Json waiting = Json::array({make_queue_entry(file_key(big.string()), "loc:A")});
+  write_queue_file(waiting);
+  const fs::path folder = local_remote_dir("A");
+  const auto held = [&] {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(folder, ec)) names.push_back(f.path().filename());
+    return names;
+  };
+  const auto bytes_there = [&] {
+    std::uintmax_t n = 0;
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(folder, ec)) n += f.file_size(ec);
+    return n;
+  };
+
+  ::setenv("RCLONE_BWLIMIT", "100k", 1);  // about six seconds
+  ProcessOptions quiet;
+  quiet.output = Output::Discard;
+  auto uploader = spawn_process({(build_dir() / "tests/cloud_uploader").string()}, quiet);
+  ASSERT_TRUE(wait_until([&] { return bytes_there() > 0; }));
+  uploader->send_signal(SIGTERM);
+  ASSERT_TRUE(uploader->wait_for(std::chrono::seconds(10)));
+  ::unsetenv("RCLONE_BWLIMIT");
+
+  EXPECT_FALSE(fs::exists(folder / "Replay_big.mp4"));
+  EXPECT_EQ(queue_file(), waiting);
+  EXPECT_FALSE(ledger->cloud_entry(big.string()));
+
+  service->process_uploads();
+  EXPECT_EQ(queue_file(), Json::array());
+  EXPECT_EQ(contents(folder / "Replay_big.mp4"), contents(big));
+  EXPECT_EQ(held(), std::vector<std::string>{"Replay_big.mp4"});
+  EXPECT_TRUE(ledger->is_uploaded(big.string()));
+}
+
+// A copy that fails (the destination's disk is full) leaves no file behind, not even an empty
+// one, and is reported.
+TEST_F(UploaderTest, AFailedCopyLeavesNothingInTheDestination) {
+  use_rclone();
+  set_targets({{"loc:Full", true}});
+  const fs::path folder = local_remote_dir("Full");
+  fs::create_directories(folder);
+  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "no permission to mount a tmpfs";
+  const Finally unmount{[&] { ::umount2(folder.c_str(), MNT_DETACH); }};
+  const fs::path clip = make_recording("Clipes", "Replay_1.mp4", 1 << 20);
+  service->upload_existing();
+  run_uploads();
+
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_FALSE(ledger->cloud_entry(clip.string()));
+  EXPECT_EQ(queue_file(), Json::array());
+  EXPECT_TRUE(fs::exists(clip));
+  const auto notes = wait_notes(2);
+  EXPECT_NE(std::find(notes.begin(), notes.end(),
+                      Note{"Falha no upload", "Replay_1.mp4 → loc:Full (veja rclone.log)"}),
+            notes.end());
 }
 
 TEST_F(UploaderTest, WithoutRcloneEntriesWait) {

@@ -36,6 +36,11 @@ class SizeKeeperTest : public CloudTest {
     use_rclone();
     set_targets({{"loc:A", true}, {"loc:B", true}, {"loc:Off", false}});
     cfg.set(keys::LIBRARY_LIMIT_GB, 1);
+    start_keeper();
+  }
+  // A keeper as the application's start makes it (the one before it, if any, ends first).
+  void start_keeper() {
+    keeper_.reset();
     keeper_ = std::make_unique<SizeKeeper>(
         cfg, destinations, *ledger, *service, window, window, counted_spawn(),
         [this] { return Clock::now() + hours(ahead_hours_.load()); });
@@ -146,7 +151,7 @@ TEST_F(SizeKeeperTest, TheOldestRecordingsInEveryEnabledDestinationLeaveUntilThe
     EXPECT_TRUE(fs::exists(kept)) << kept;
   EXPECT_EQ(wait_library_notes(1),
             (std::vector<Note>{{"Biblioteca: 2 arquivo(s) só na nuvem agora (2,0 KB liberados)",
-                                ""}}));
+                                "oldest.mp4, older.mp4: um clique no quadro ☁ baixa de volta"}}));
   EXPECT_EQ(removal_lines().size(), 2u);
   EXPECT_EQ(window.count("refresh_library"), 1);
   EXPECT_EQ(window.count("keep_library_size"), 0);
@@ -162,7 +167,64 @@ TEST_F(SizeKeeperTest, TheOldestRecordingsInEveryEnabledDestinationLeaveUntilThe
   }
 }
 
-// Nothing removable: one notice a day, none from the passes between.
+// Each destination is asked for the copy itself just before the removal. A copy deleted at one
+// destination, or changed there, keeps the local file, drops that stamp and sends the file there
+// again, with one notice; the next recording, held everywhere, goes in its place.
+TEST_F(SizeKeeperTest, ACopyGoneOrChangedInADestinationKeepsTheOnlyLocalCopy) {
+  const fs::path gone_at_b = recording("gone_at_b.mp4", hours(130));
+  const fs::path changed_at_a = recording("changed_at_a.mp4", hours(120));
+  const fs::path held = recording("held.mp4", hours(110));
+  const fs::path young = recording("young.mp4", hours(100));
+  upload({gone_at_b, changed_at_a, held, young}, {"loc:A", "loc:B"});
+  fs::remove(local_remote_dir("B") / "gone_at_b.mp4");  // deleted in the provider's page
+  std::ofstream(local_remote_dir("A") / "changed_at_a.mp4") << std::string(SMALL, 'y');
+  ballast("session.mkv", -hours(72 - 2), LIMIT + SMALL / 2);  // one recording too many
+  clear_notes();
+
+  keep_and_wait();
+
+  EXPECT_TRUE(fs::exists(gone_at_b));
+  EXPECT_TRUE(fs::exists(changed_at_a));
+  EXPECT_FALSE(fs::exists(held));
+  EXPECT_TRUE(fs::exists(young));
+  EXPECT_EQ(ledger->uploaded_targets(gone_at_b.string()), Remotes{"loc:A"});
+  EXPECT_EQ(ledger->uploaded_targets(changed_at_a.string()), Remotes{"loc:B"});
+  EXPECT_EQ(wait_library_notes(2),
+            sorted({{"Biblioteca: 1 arquivo(s) só na nuvem agora (1000 B liberados)",
+                     "held.mp4: um clique no quadro ☁ baixa de volta"},
+                    {"Biblioteca: arquivo(s) mantido(s)",
+                     "gone_at_b.mp4 (loc:B), changed_at_a.mp4 (loc:A): a cópia na nuvem sumiu ou "
+                     "mudou; o arquivo fica aqui e é enviado de novo"}}));
+  // Queued again for the destinations that lost it, and sent there.
+  run_uploads();
+  EXPECT_EQ(read_text_file(local_remote_dir("B") / "gone_at_b.mp4"), read_text_file(gone_at_b));
+  EXPECT_EQ(read_text_file(local_remote_dir("A") / "changed_at_a.mp4"),
+            read_text_file(changed_at_a));
+  EXPECT_EQ(ledger->uploaded_targets(gone_at_b.string()), (Remotes{"loc:A", "loc:B"}));
+  EXPECT_EQ(ledger->uploaded_targets(changed_at_a.string()), (Remotes{"loc:B", "loc:A"}));
+}
+
+// A destination that does not answer (its server stopped) keeps the file for this pass, with
+// its stamps; once it answers again the file goes.
+TEST_F(SizeKeeperTest, ADestinationThatDoesNotAnswerKeepsTheFileThisPass) {
+  start_webdav();
+  set_targets({{"loc:A", true}, {"dav:R", true}});
+  const fs::path clip = recording("clip.mp4", hours(100));
+  upload({clip}, {"loc:A", "dav:R"});
+  ballast("session.mkv", -hours(72 - 2), LIMIT + 1);
+  webdav->stop();
+
+  keep_and_wait();
+  EXPECT_TRUE(fs::exists(clip));
+  EXPECT_EQ(ledger->uploaded_targets(clip.string()), (Remotes{"loc:A", "dav:R"}));
+  EXPECT_EQ(wait_library_notes(1).at(0).title, "Biblioteca acima do limite");
+
+  start_webdav();  // on a port of its own, written into the remote
+  keep_and_wait();
+  EXPECT_FALSE(fs::exists(clip));
+}
+
+// Nothing removable: one notice a day, none from the passes between, also across a restart.
 TEST_F(SizeKeeperTest, ALibraryThatCannotShrinkSaysSoOnceADay) {
   const fs::path clip = recording("clip.mp4", hours(100));
   upload({clip}, {"loc:A"});
@@ -176,6 +238,8 @@ TEST_F(SizeKeeperTest, ALibraryThatCannotShrinkSaysSoOnceADay) {
             "1,0 GB de 1,0 GB; só saem arquivos com mais de 24 h já em todos os destinos");
   ahead_hours_ = 72 + 23;
   keep_and_wait();
+  start_keeper();  // the next start remembers the day
+  keep_and_wait();
   window.settle();
   EXPECT_EQ(library_notes().size(), 1u);
   ahead_hours_ = 72 + 24;
@@ -183,6 +247,45 @@ TEST_F(SizeKeeperTest, ALibraryThatCannotShrinkSaysSoOnceADay) {
   EXPECT_EQ(wait_library_notes(2).size(), 2u);
   EXPECT_TRUE(fs::exists(clip));
   EXPECT_EQ(window.count("refresh_library"), 0);
+}
+
+// A lowered limit asks first, with what its first pass would remove; no pass runs before the
+// answer. A no removes nothing; a yes runs the pass.
+TEST_F(SizeKeeperTest, ALoweredLimitAsksBeforeItsFirstPassRemovesAnything) {
+  const fs::path a = recording("a.mp4", hours(120));
+  const fs::path b = recording("b.mp4", hours(110));
+  upload({a, b}, {"loc:A", "loc:B"});
+  ballast("session.mkv", -hours(72 - 2), LIMIT + SMALL * 3 / 2);
+  std::vector<SizePass> asked;
+  bool yes = false;
+  const auto ask = [&](const SizePass& planned) {
+    asked.push_back(planned);
+    keeper_->keep({});  // meanwhile, as an upload's end would
+    return yes;
+  };
+
+  for (const bool answer : {false, true}) {
+    SCOPED_TRACE(answer);
+    yes = answer;
+    asked.clear();
+    window.run_pending();
+    window.forget_calls();
+    keeper_->limit_lowered({}, ask);
+    ASSERT_TRUE(window.run_until([&] { return !asked.empty(); }));
+    window.settle();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].removed, 2);
+    EXPECT_EQ(asked[0].freed, 2 * SMALL);
+    EXPECT_EQ(lower_limit_question(asked[0]),
+              "2 gravação(ões) (2,0 KB) sairão deste computador e ficarão só na nuvem (a.mp4, "
+              "b.mp4). Um clique no quadro ☁ baixa de volta.");
+    EXPECT_EQ(window.count("keep_library_size"), answer ? 1 : 0);
+    EXPECT_TRUE(fs::exists(a));
+    EXPECT_TRUE(fs::exists(b));
+  }
+  keep_and_wait();  // what the window does with the yes
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_FALSE(fs::exists(b));
 }
 
 // A recording that came in today (downloaded, or moved in) stays, however old its time.
@@ -203,7 +306,7 @@ TEST_F(SizeKeeperTest, WithoutALimitOrUnderItNothingHappens) {
   upload({clip}, {"loc:A", "loc:B"});
   const fs::path session = ballast("session.mkv", hours(100), LIMIT);
   keep_and_wait();  // exactly at the limit
-  EXPECT_EQ(keeper_->pass({}), (SizePass{0, 0, LIMIT, LIMIT, false}));
+  EXPECT_EQ(keeper_->pass({}), (SizePass{0, 0, LIMIT, LIMIT, false, {}, {}}));
 
   fs::resize_file(session, LIMIT);
   cfg.set(keys::LIBRARY_LIMIT_GB, 0);
