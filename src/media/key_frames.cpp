@@ -17,8 +17,8 @@ namespace {
 
 // The most files whose key frames are kept; the least recently used one goes first.
 constexpr size_t MAX_ENTRIES = 32;
-// A seek to this time lands on the last key frame: the end is read from there.
-constexpr const char* FAR_AWAY = "99999999";
+// How long a read of the key frames may take.
+constexpr std::chrono::minutes READ_TIMEOUT{2};
 // More B-frames in a row than any encoder makes: a count beyond it is no count.
 constexpr int MOST_B_FRAMES = 16;
 
@@ -100,23 +100,23 @@ Listing read_listing(std::string_view out) {
 // The video's first frame in the file's own times: the stream's start, else the file's.
 double first_frame_of(const Listing& l) { return l.first_frame.value_or(l.file_start.value_or(0)); }
 
-// ffprobe on the first video stream: its start and frame rate, the file's start and, with
-// `packets`, the packets that ffprobe's `-read_intervals` select (all of them when empty).
+}  // namespace
+
 std::optional<std::string> probe_video(const std::string& path, bool packets,
-                                       const std::string& intervals = "") {
+                                       const std::string& intervals,
+                                       std::chrono::milliseconds timeout) {
   Argv argv{"ffprobe", "-v", "error", "-select_streams", "v:0"};
   if (!intervals.empty()) argv.insert(argv.end(), {"-read_intervals", intervals});
   const std::string stream = "stream=start_time,has_b_frames,avg_frame_rate:format=start_time";
-  argv.insert(argv.end(), {"-show_entries", packets ? "packet=pts_time,duration_time,flags:" + stream : stream,
-                           "-of", "compact", path_argument(path)});
+  argv.insert(argv.end(),
+              {"-show_entries", packets ? "packet=pts_time,duration_time,flags:" + stream : stream,
+               "-of", "compact", path_argument(path)});
   ProcessOptions o;
-  o.timeout = std::chrono::minutes(2);
+  o.timeout = timeout;
   ProcessResult r = run_process(argv, o);
   if (!r.ok()) return std::nullopt;
   return std::move(r.out);
 }
-
-}  // namespace
 
 KeyFrames parse_key_frames(std::string_view ffprobe_out) {
   const Listing l = read_listing(ffprobe_out);
@@ -140,13 +140,13 @@ KeyFrames parse_key_frames(std::string_view ffprobe_out) {
 std::optional<KeyFrames> read_key_frames(const std::string& path, std::optional<double> near) {
   std::optional<std::string> out;
   if (!near) {
-    out = probe_video(path, true);
-  } else if (const std::optional<std::string> head = probe_video(path, false)) {
+    out = probe_video(path, true, "", READ_TIMEOUT);
+  } else if (const std::optional<std::string> head = probe_video(path, false, "", READ_TIMEOUT)) {
     // The seek reads the file's own times; a key frame within half a frame past `near` counts.
     const double first = first_frame_of(read_listing(*head));
     const double slack = parse_key_frames(*head).snap_slack();
-    out = probe_video(path, true,
-                      seconds_arg(std::max(0.0, first + *near + slack)) + "%+#1," + FAR_AWAY + "%");
+    const std::string seek = seconds_arg(std::max(0.0, first + *near + slack));
+    out = probe_video(path, true, seek + "%+#1," + LAST_PACKETS, READ_TIMEOUT);
   }
   if (!out) return std::nullopt;
   KeyFrames frames = parse_key_frames(*out);

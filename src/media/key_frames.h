@@ -3,6 +3,7 @@
 // video's first frame, whatever the file's own times start at.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -49,6 +50,16 @@ KeyFrames parse_key_frames(std::string_view ffprobe_out);
 // the main loop.
 std::optional<KeyFrames> read_key_frames(const std::string& path,
                                          std::optional<double> near = std::nullopt);
+
+// ffprobe's compact listing (see parse_key_frames) of the file's first video stream: its start,
+// frame rate and B-frames, the file's start and, with `packets`, the packets that `intervals`
+// (ffprobe's -read_intervals) select, all of them when empty. Absent when ffprobe fails or runs
+// past `timeout`. Never on the main loop.
+std::optional<std::string> probe_video(const std::string& path, bool packets,
+                                       const std::string& intervals,
+                                       std::chrono::milliseconds timeout);
+// The intervals of the last packets: a seek this far lands on the last key frame.
+constexpr const char* LAST_PACKETS = "99999999%";
 
 // Seconds as ffmpeg and ffprobe read them, with a point in every locale ("12.500000").
 std::string seconds_arg(double seconds);
