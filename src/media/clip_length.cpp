@@ -64,11 +64,14 @@ ClipLengthResult cut_last_seconds(const fs::path& full_save, double seconds,
   const Keys found = video_keys(full_save.string(), 0, nullptr);
   if (!found.frames) return {std::nullopt, found.error};
   const double asked = found.frames->end - seconds;
-  // No key frame at or before the asked start: the clip is the whole save.
-  if (asked <= 0 || found.frames->times.front() > asked + SNAP_SLACK)
-    return keep_whole(full_save, final_path);
-  // The copy's own seek finds the key frame at or before the asked start.
-  const Copy copy = copy_span(full_save.string(), asked, std::nullopt, final_path);
+  if (asked <= 0) return keep_whole(full_save, final_path);
+  // Another seek finds the key frame at or before the asked start; none there: the clip is the
+  // whole save.
+  const Keys from = video_keys(full_save.string(), asked, nullptr);
+  if (!from.frames) return {std::nullopt, from.error};
+  const double key = *snap_to_key_frame(*from.frames, asked);
+  if (key > asked + from.frames->snap_slack()) return keep_whole(full_save, final_path);
+  const Copy copy = copy_span(full_save.string(), *from.frames, key, std::nullopt, final_path);
   if (!copy.temp) return {std::nullopt, copy.error};
   // A cut that ffprobe reads no length from is no clip.
   if (read_duration(*copy.temp, PROBE_TIMEOUT).value_or(0) <= 0) {

@@ -65,16 +65,26 @@ Keys video_keys(const std::string& path, double start, KeyFrameCache* cache) {
   return {std::move(frames), ""};
 }
 
-Copy copy_span(const std::string& path, double start, std::optional<double> duration,
-               const fs::path& beside) {
+Copy copy_span(const std::string& path, const KeyFrames& frames, double key,
+               std::optional<double> end, const fs::path& beside) {
   const fs::path temp = private_name_beside(beside, ".part");
   const std::string muxer = muxer_for(beside);
-  // The seek goes SNAP_SLACK past the start, so that a key frame's time printed a little below
-  // its own never seeks back to the key frame before it.
+  // ffmpeg's seek lands on the key frame at or before the time it is given (with B-frames it
+  // may step back one more), and a copy keeps every packet from there. The output's -ss (below
+  // zero: before the seek's time) drops what comes before the key frame, and the length ends
+  // the copy before `end`. Both go by decoding times, which B-frames put `reorder` ahead of the
+  // frames' own. The copy's times are moved so that the key frame shows at 0.
+  const double seek = frames.seek_time(key) + SNAP_SLACK;
+  const double keep_from = frames.seek_time(key) - frames.reorder - SNAP_SLACK;
   Argv argv{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-            "-ss", seconds_arg(start + SNAP_SLACK), "-i", path_argument(path)};
-  if (duration) argv.insert(argv.end(), {"-t", seconds_arg(*duration)});
-  argv.insert(argv.end(), {"-map", "0", "-c", "copy", "-avoid_negative_ts", "make_zero"});
+            "-ss", seconds_arg(seek), "-i", path_argument(path),
+            "-ss", seconds_arg(keep_from - seek),
+            "-output_ts_offset", seconds_arg(-(frames.reorder + SNAP_SLACK))};
+  if (end) {
+    const double last = frames.seek_time(*end) - frames.reorder - frames.snap_slack();
+    argv.insert(argv.end(), {"-t", seconds_arg(last - keep_from)});
+  }
+  argv.insert(argv.end(), {"-map", "0", "-c", "copy"});
   if (muxer == "mp4") argv.insert(argv.end(), {"-movflags", "+faststart"});
   argv.insert(argv.end(), {"-f", muxer, path_argument(temp)});
   ProcessOptions o;
@@ -120,9 +130,10 @@ CutResult trim_copy(const std::string& path, double start, double end, KeyFrameC
     result.error = "o início passa do fim do vídeo";
     return result;
   }
-  result.start = *snap_to_key_frame(found.frames->times, start);
+  result.start = *snap_to_key_frame(*found.frames, start);
+  const std::optional<double> until = end < found.frames->end ? std::optional(end) : std::nullopt;
   const cut_detail::Copy copy =
-      cut_detail::copy_span(path, result.start, end - result.start, cut_name(path, 1));
+      cut_detail::copy_span(path, *found.frames, result.start, until, cut_name(path, 1));
   if (!copy.temp) {
     result.error = copy.error;
     return result;

@@ -37,25 +37,26 @@ CutResult trim_copy(const std::string& path, double start, double end, KeyFrameC
 // The pieces the cuts share.
 namespace cut_detail {
 
-// The video's key frames as the cache (when given) holds them, else the one at or before
-// `start` (the first one when none is) and the video's end, read for the occasion; or the
-// reason there are none to cut at (in the user's language).
+// The video's key frames as the cache (when given) holds them, else the one where a copy from
+// `start` begins and the video's end, read for the occasion; or the reason there are none to
+// cut at (in the user's language).
 struct Keys {
   KeyFrameCache::Found frames;
   std::string error;
 };
 Keys video_keys(const std::string& path, double start, KeyFrameCache* cache);
 
-// Copies `duration` seconds (absent: to the end) from the key frame at or before `start`
-// (SNAP_SLACK allowed), where ffmpeg's seek lands, into a new temporary file in the folder of
-// `beside`, in its container, under a hidden name that is no media name; returns it, or
-// ffmpeg's last error line.
+// Copies the video from the key frame `key` to `end` (seconds from the first frame; absent: to
+// the end) into a new temporary file in the folder of `beside`, in its container, under a
+// hidden name that is no media name; returns it, or ffmpeg's last error line. The copy's times
+// start at 0 on that key frame (in MKV, B-frames' decoding times push it a frame or two later),
+// and its last frame is the last one before `end`.
 struct Copy {
   std::optional<fs::path> temp;
   std::string error;
 };
-Copy copy_span(const std::string& path, double start, std::optional<double> duration,
-               const fs::path& beside);
+Copy copy_span(const std::string& path, const KeyFrames& frames, double key,
+               std::optional<double> end, const fs::path& beside);
 
 // Renames `from` to `to` unless a file of that name exists (errno EEXIST then); atomic where
 // the file system allows it.

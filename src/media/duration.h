@@ -1,4 +1,5 @@
-// A file's length as ffprobe reads it from the container.
+// A video's length as ffprobe reads it from its last packets: from its first frame to the end of
+// its last, whatever the file's own times start at, and with no stored duration too.
 #pragma once
 
 #include <chrono>
@@ -8,12 +9,12 @@
 
 namespace rewindo {
 
-// ffprobe's duration line ("12.345000\n") as seconds; absent when it holds no time that
-// parse_seconds reads (none below zero, nor endless). The same in every locale.
+// ffprobe's compact listing of a video's last packets (see probe_video) as the video's length;
+// absent when it lists no key frame. The same in every locale.
 std::optional<double> parse_duration(std::string_view ffprobe_out);
 
-// Runs ffprobe, ended after `timeout`: the length of the file's container, absent when it reads
-// none. Never on the main loop.
+// Runs ffprobe, ended after `timeout`: the video's length, absent when it reads none. Never on
+// the main loop.
 std::optional<double> read_duration(const std::filesystem::path& path,
                                     std::chrono::seconds timeout);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 
 #include "core/paths.h"
 #include "core/process.h"
@@ -16,39 +17,142 @@ namespace {
 
 // The most files whose key frames are kept; the least recently used one goes first.
 constexpr size_t MAX_ENTRIES = 32;
+// How long a read of the key frames may take.
+constexpr std::chrono::minutes READ_TIMEOUT{2};
+// More B-frames in a row than any encoder makes: a count beyond it is no count.
+constexpr int MOST_B_FRAMES = 16;
+
+// The value of a compact line's field ("name=value"); absent when the line has none.
+std::optional<std::string_view> field(std::string_view line, std::string_view name) {
+  while (!line.empty()) {
+    const size_t bar = line.find('|');
+    const std::string_view part = line.substr(0, bar);
+    if (part.size() > name.size() && part.starts_with(name) && part[name.size()] == '=')
+      return part.substr(name.size() + 1);
+    line = bar == std::string_view::npos ? std::string_view() : line.substr(bar + 1);
+  }
+  return std::nullopt;
+}
+
+// A time as ffprobe prints it, below zero too ("-0.021333").
+std::optional<double> signed_seconds(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  if (!text->starts_with('-')) return parse_seconds(*text);
+  const std::optional<double> magnitude = parse_seconds(text->substr(1));
+  return magnitude ? std::optional(-*magnitude) : std::nullopt;
+}
+
+// One frame's length from a rate such as "30/1" or "60000/1001"; absent for no rate ("0/0") or
+// one below a frame a second.
+std::optional<double> frame_length(std::optional<std::string_view> rate) {
+  const size_t slash = rate ? rate->find('/') : std::string_view::npos;
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::optional<double> count = parse_seconds(rate->substr(0, slash));
+  const std::optional<double> per = parse_seconds(rate->substr(slash + 1));
+  if (!count || !per || *count <= 0 || *per <= 0 || *per > *count) return std::nullopt;
+  return *per / *count;
+}
+
+int b_frames(std::optional<std::string_view> text) {
+  int count = 0;
+  if (!text) return 0;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), count);
+  if (ec != std::errc() || end != text->data() + text->size()) return 0;
+  return std::clamp(count, 0, MOST_B_FRAMES);
+}
+
+// What ffprobe printed, in the file's own times.
+struct Listing {
+  std::vector<double> keys;
+  std::optional<double> last_end;          // of the latest packet
+  std::optional<double> packet_length;     // the first packet's that has one
+  std::optional<double> first_frame;       // the video stream's start
+  std::optional<double> file_start;        // the earliest packet of any stream
+  std::optional<double> frame;             // from the stream's average rate
+  int b_frames = 0;
+};
+
+Listing read_listing(std::string_view out) {
+  Listing l;
+  while (!out.empty()) {
+    const size_t nl = out.find('\n');
+    const std::string_view line = out.substr(0, nl);
+    out = nl == std::string_view::npos ? std::string_view() : out.substr(nl + 1);
+    const std::string_view section = line.substr(0, line.find('|'));
+    if (section == "packet") {
+      const std::optional<double> time = signed_seconds(field(line, "pts_time"));
+      if (!time) continue;
+      const double length = parse_seconds(field(line, "duration_time").value_or("")).value_or(0);
+      if (!l.packet_length && length > 0) l.packet_length = length;
+      l.last_end = std::max(l.last_end.value_or(*time), *time + length);
+      if (field(line, "flags").value_or("").starts_with('K')) l.keys.push_back(*time);
+    } else if (section == "stream") {
+      l.first_frame = signed_seconds(field(line, "start_time"));
+      l.frame = frame_length(field(line, "avg_frame_rate"));
+      l.b_frames = b_frames(field(line, "has_b_frames"));
+    } else if (section == "format") {
+      l.file_start = signed_seconds(field(line, "start_time"));
+    }
+  }
+  return l;
+}
+
+// The video's first frame in the file's own times: the stream's start, else the file's.
+double first_frame_of(const Listing& l) { return l.first_frame.value_or(l.file_start.value_or(0)); }
 
 }  // namespace
 
+std::optional<std::string> probe_video(const std::string& path, bool packets,
+                                       const std::string& intervals,
+                                       std::chrono::milliseconds timeout) {
+  Argv argv{"ffprobe", "-v", "error", "-select_streams", "v:0"};
+  if (!intervals.empty()) argv.insert(argv.end(), {"-read_intervals", intervals});
+  const std::string stream = "stream=start_time,has_b_frames,avg_frame_rate:format=start_time";
+  argv.insert(argv.end(),
+              {"-show_entries", packets ? "packet=pts_time,duration_time,flags:" + stream : stream,
+               "-of", "compact", path_argument(path)});
+  ProcessOptions o;
+  o.timeout = timeout;
+  ProcessResult r = run_process(argv, o);
+  if (!r.ok()) return std::nullopt;
+  return std::move(r.out);
+}
+
 KeyFrames parse_key_frames(std::string_view ffprobe_out) {
+  const Listing l = read_listing(ffprobe_out);
+  const double first = first_frame_of(l);
   KeyFrames frames;
-  while (!ffprobe_out.empty()) {
-    const size_t nl = ffprobe_out.find('\n');
-    const std::string_view line = ffprobe_out.substr(0, nl);
-    ffprobe_out = nl == std::string_view::npos ? std::string_view() : ffprobe_out.substr(nl + 1);
-    const size_t comma = line.find(',');
-    const std::optional<double> time = parse_seconds(line.substr(0, comma));
-    if (!time) continue;
-    frames.end = std::max(frames.end, *time);
-    if (comma != std::string_view::npos && line.substr(comma + 1, 1) == "K")
-      frames.times.push_back(*time);
-  }
-  // Packets come in decoding order, which B-frames put out of presentation order.
+  for (const double key : l.keys)
+    if (key >= first - SNAP_SLACK) frames.times.push_back(std::max(0.0, key - first));
+  // Packets come in decoding order, which B-frames put out of presentation order; a seek and
+  // the end's may read one key frame twice.
   std::sort(frames.times.begin(), frames.times.end());
+  frames.times.erase(std::unique(frames.times.begin(), frames.times.end()), frames.times.end());
+  frames.end = std::max(0.0, l.last_end.value_or(first) - first);
+  if (!frames.times.empty()) frames.end = std::max(frames.end, frames.times.back());
+  frames.frame = l.frame.value_or(l.packet_length.value_or(0));
+  if (frames.frame > 1) frames.frame = 0;
+  frames.reorder = l.b_frames * frames.frame;
+  frames.lead = std::max(0.0, first - l.file_start.value_or(first));
   return frames;
 }
 
 std::optional<KeyFrames> read_key_frames(const std::string& path, std::optional<double> near) {
-  Argv argv{"ffprobe", "-v", "error", "-select_streams", "v:0"};
-  // The seek lands on the key frame at or before the time; one packet from there is that frame.
-  if (near) argv.insert(argv.end(), {"-read_intervals", seconds_arg(*near) + "%+#1"});
-  argv.insert(argv.end(), {"-show_entries", "packet=pts_time,flags:format=duration", "-of",
-                           "csv=p=0", path_argument(path)});
-  ProcessOptions o;
-  o.timeout = std::chrono::minutes(2);
-  const ProcessResult r = run_process(argv, o);
-  if (!r.ok()) return std::nullopt;
-  KeyFrames frames = parse_key_frames(r.out);
+  std::optional<std::string> out;
+  if (!near) {
+    out = probe_video(path, true, "", READ_TIMEOUT);
+  } else if (const std::optional<std::string> head = probe_video(path, false, "", READ_TIMEOUT)) {
+    // The seek reads the file's own times; a key frame within half a frame past `near` counts.
+    const double first = first_frame_of(read_listing(*head));
+    const double slack = parse_key_frames(*head).snap_slack();
+    const std::string seek = seconds_arg(std::max(0.0, first + *near + slack));
+    out = probe_video(path, true, seek + "%+#1," + LAST_PACKETS, READ_TIMEOUT);
+  }
+  if (!out) return std::nullopt;
+  KeyFrames frames = parse_key_frames(*out);
   if (frames.times.empty()) return std::nullopt;
+  // The end's seek read the last key frame too.
+  if (near) frames.times = {*snap_to_key_frame(frames, *near)};
   return frames;
 }
 
@@ -68,9 +172,12 @@ std::string seconds_arg(double seconds) {
   return std::string(buf, end);
 }
 
-std::optional<double> snap_to_key_frame(const std::vector<double>& times, double seconds) {
+double KeyFrames::snap_slack() const { return std::max(SNAP_SLACK, frame / 2); }
+
+std::optional<double> snap_to_key_frame(const KeyFrames& frames, double seconds) {
+  const std::vector<double>& times = frames.times;
   if (times.empty()) return std::nullopt;
-  const auto after = std::upper_bound(times.begin(), times.end(), seconds + SNAP_SLACK);
+  const auto after = std::upper_bound(times.begin(), times.end(), seconds + frames.snap_slack());
   return after == times.begin() ? times.front() : *(after - 1);
 }
 

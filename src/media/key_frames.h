@@ -1,7 +1,9 @@
 // A video's key frames, where a stream copy can begin: read with ffprobe from the packets of
-// its first video stream (nothing is decoded), and cached per file version.
+// its first video stream (nothing is decoded), and cached per file version. Times count from the
+// video's first frame, whatever the file's own times start at.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,22 +18,48 @@
 
 namespace rewindo {
 
+// Times printed by ffprobe differ from the frames' own by less than this.
+constexpr double SNAP_SLACK = 0.001;
+
 struct KeyFrames {
-  std::vector<double> times;  // seconds, ascending
-  double end = 0;  // the container's duration, or the latest packet time when that is later
+  std::vector<double> times;  // seconds from the first frame, ascending
+  double end = 0;             // where the last frame ends, in seconds from the first frame
+  double frame = 0;           // one frame's length (the stream's average); 0 when unknown
+  double reorder = 0;         // how far B-frames put decoding ahead of display; 0 without them
+  // Where the first frame lies after the file's start (its earliest packet of any stream),
+  // from which ffmpeg's -ss counts: the sound's priming, say.
+  double lead = 0;
+
+  // A time from the first frame as ffmpeg's -ss reads it.
+  double seek_time(double seconds) const { return seconds + lead; }
+  // Half a frame (SNAP_SLACK when its length is unknown): a time this close before a key frame
+  // is that key frame's.
+  double snap_slack() const;
 };
 
-// ffprobe's lines (`-of csv=p=0`): "{pts_time},{flags}" for each video packet, a key frame's
-// flags beginning with "K", and "{duration}" for the container. Lines without a readable time
-// are skipped; the same in every locale.
+// ffprobe's compact lines (`-of compact`): "packet|pts_time=…|duration_time=…|flags=…" for each
+// video packet, a key frame's flags beginning with "K"; "stream|has_b_frames=…|
+// avg_frame_rate=…|start_time=…" and "format|start_time=…". Packets without a readable time are
+// skipped; the same in every locale.
 KeyFrames parse_key_frames(std::string_view ffprobe_out);
 
 // Runs ffprobe on the file: every key frame (it reads the whole file, but decodes nothing), or
-// with `near` only the key frame at or before that time (the first one when none is), found by a
-// seek. Absent when the file has no video stream that ffprobe reads, or no key frame. Any
-// thread but the main loop.
+// with `near` (seconds from the first frame) only the key frame at or before that time (the
+// first one when none is), found by a seek; the end is read from the last packets either way.
+// Absent when the file has no video stream that ffprobe reads, or no key frame. Any thread but
+// the main loop.
 std::optional<KeyFrames> read_key_frames(const std::string& path,
                                          std::optional<double> near = std::nullopt);
+
+// ffprobe's compact listing (see parse_key_frames) of the file's first video stream: its start,
+// frame rate and B-frames, the file's start and, with `packets`, the packets that `intervals`
+// (ffprobe's -read_intervals) select, all of them when empty. Absent when ffprobe fails or runs
+// past `timeout`. Never on the main loop.
+std::optional<std::string> probe_video(const std::string& path, bool packets,
+                                       const std::string& intervals,
+                                       std::chrono::milliseconds timeout);
+// The intervals of the last packets: a seek this far lands on the last key frame.
+constexpr const char* LAST_PACKETS = "99999999%";
 
 // Seconds as ffmpeg and ffprobe read them, with a point in every locale ("12.500000").
 std::string seconds_arg(double seconds);
@@ -39,12 +67,9 @@ std::string seconds_arg(double seconds);
 // billion; absent for anything else. The same in every locale.
 std::optional<double> parse_seconds(std::string_view text);
 
-// Times printed by ffprobe differ from the frames' own by less than this.
-constexpr double SNAP_SLACK = 0.001;
-
-// The key frame at or before `seconds` (SNAP_SLACK allowed), or the first when none comes
-// before; absent for an empty list.
-std::optional<double> snap_to_key_frame(const std::vector<double>& times, double seconds);
+// The key frame where a copy from `seconds` begins: the last one at or before it, snap_slack()
+// allowed; the first when none comes before. Absent when there are none.
+std::optional<double> snap_to_key_frame(const KeyFrames& frames, double seconds);
 
 // Key frames per file version (path, size and modification time): a file that changes is
 // read again, one that stays is read once. Shared by any threads.

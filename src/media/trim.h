@@ -18,8 +18,9 @@ struct TrimRequest {
   std::string path;           // last in the text, so that it may hold ':'
 };
 
-// "{start}:{end}:{path}", the text after "trim:"; the span is checked by the cut.
-Read<TrimRequest> read_trim_request(std::string_view rest);
+// "{start}:{end}:{path}", the text after "trim:", with the path of a library file (see
+// ActionTable::library_file); the span is checked by the cut.
+Read<TrimRequest> read_trim_request(std::string_view rest, const ActionTable& table);
 
 class Trimmer {
  public:

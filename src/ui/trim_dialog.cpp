@@ -111,7 +111,7 @@ void TrimDialog::refuse(const std::string& why) {
 void TrimDialog::show_span() {
   if (!frames_) return;
   const double start = start_.get_value(), end = end_.get_value();
-  const double from = snap_to_key_frame(frames_->times, start).value_or(start);
+  const double from = snap_to_key_frame(*frames_, start).value_or(start);
   span_.set_text(end > from ? span_text(from, end) : "");
   const std::string why = span_error(start, end);
   reason_.set_text(sentence(why));
@@ -127,8 +127,8 @@ void TrimDialog::request_preview(double seconds) {
 void TrimDialog::start_preview(double seconds) {
   auto done = inbox_.callback<double, std::optional<Picture>>(
       [this](double at, std::optional<Picture> picture) { preview_done(at, std::move(picture)); });
-  run_in_background("trim preview", [path = path_, seconds, done] {
-    done(seconds, frame_at(path, seconds, PREVIEW_W, PREVIEW_H));
+  run_in_background("trim preview", [path = path_, seconds, at = frames_->seek_time(seconds), done] {
+    done(seconds, frame_at(path, at, PREVIEW_W, PREVIEW_H));
   });
 }
 

@@ -53,6 +53,16 @@ TEST_F(AppTest, TrimActionSavesACopyOrTellsWhyNot) {
   EXPECT_EQ(run_rewindo({"--action", "trim:0:3:" + gone.string()}).exit_code, 0);
   EXPECT_TRUE(wait_notified("Falha ao cortar", "o arquivo não existe mais: \"gone.mp4\""));
 
+  // A video outside the library is refused, as the other verbs on paths refuse it.
+  const fs::path outside = home() / "Videos" / "other.mp4";
+  ASSERT_TRUE(write_video(outside));
+  EXPECT_EQ(run_rewindo({"--action", "trim:1:3:" + outside.string()}).exit_code, 0);
+  ASSERT_TRUE(wait_until([&] {
+    const auto log = read_lines(paths().app_log);
+    return !log.empty() && log.back().ends_with("] control trim refused: " + outside.string());
+  }));
+  EXPECT_FALSE(fs::exists(home() / "Videos" / "other_corte.mp4"));
+
   // ffmpeg's own failure reaches the notification as its last line.
   sandbox.remove("ffmpeg");
   sandbox.write_script("ffmpeg", "#!/bin/sh\necho 'Permission denied' >&2\nexit 1\n");

@@ -19,7 +19,8 @@ void add_verbs(rewindo::ActionTable& t) {
   using namespace rewindo;
   for (const char* word : {"clip", "session", "screenshot", "chat"}) t.add(word, [] {});
   t.add_text("oauth:", [](const std::string& provider) { FUZZ_CHECK("oauth:" + provider == current); });
-  t.add<TrimRequest>("trim:", read_trim_request, [](const TrimRequest& r) {
+  t.add<TrimRequest>("trim:", [&t](std::string_view rest) { return read_trim_request(rest, t); },
+                     [](const TrimRequest& r) {
     FUZZ_CHECK(std::isfinite(r.start) && r.start >= 0 && std::isfinite(r.end) && r.end >= 0);
     FUZZ_CHECK(current.substr(current.size() - r.path.size()) == r.path);
   });

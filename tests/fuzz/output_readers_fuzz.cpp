@@ -140,11 +140,13 @@ void key_frames(const std::string& out) {
   FUZZ_CHECK(k.times.size() <= static_cast<size_t>(std::count(out.begin(), out.end(), 'K')));
   FUZZ_CHECK(std::isfinite(k.end) && k.end >= 0);
   for (const double t : k.times) FUZZ_CHECK(std::isfinite(t) && t >= 0 && t <= k.end);
+  FUZZ_CHECK(k.frame >= 0 && k.frame <= 1 && k.reorder >= 0 && std::isfinite(k.reorder));
+  FUZZ_CHECK(std::isfinite(k.lead) && k.lead >= 0);
   for (const double asked : {0.0, k.end / 2, k.end + 1}) {
-    const std::optional<double> snapped = snap_to_key_frame(k.times, asked);
+    const std::optional<double> snapped = snap_to_key_frame(k, asked);
     FUZZ_CHECK(snapped.has_value() == !k.times.empty());
     if (snapped)
-      FUZZ_CHECK(*snapped == k.times.front() || *snapped <= asked + SNAP_SLACK);
+      FUZZ_CHECK(*snapped == k.times.front() || *snapped <= asked + k.snap_slack());
   }
 }
 

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "library_grid.h"
+#include "support/test_media.h"
 #include "ui/trim_dialog.h"
 
 namespace rewindo::test {
@@ -61,24 +62,32 @@ class TrimDialogTest : public LibraryGrid {
  protected:
   TrimDialogTest() : LibraryGrid(1000) {}
 
-  // 8 s at 30 frames a second with a key frame every 2 s (0, 2, 4, 6).
-  fs::path video(const std::string& name) const {
+  // 8 s at 30 frames a second with a key frame every 2 s (0, 2, 4, 6); `extra`: more output
+  // options for ffmpeg.
+  fs::path video(const std::string& name, const Argv& extra = {}) const {
     const fs::path p = base / "Clipes" / name;
     fs::create_directories(p.parent_path());
     ProcessOptions o;
     o.timeout = std::chrono::seconds(60);
-    EXPECT_TRUE(run_process({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-                             "testsrc=size=320x240:rate=30:duration=8", "-c:v", "libx264",
-                             "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "60",
-                             "-keyint_min", "60", "-sc_threshold", "0", p.string()},
-                            o)
-                    .ok());
+    Argv argv{"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
+    const Argv shape = test_video_args({"320x240", 30, 8, 60, false, extra}, p.string());
+    argv.insert(argv.end(), shape.begin(), shape.end());
+    EXPECT_TRUE(run_process(argv, o).ok());
     return p;
   }
 
   // The dialog once it has read the video: its scales can move.
   static bool ready(TrimDialog& dialog) {
     return grid_wait([&] { return scale(dialog, "Fim").get_sensitive(); });
+  }
+
+  // The first video packet's digest: a frame's identity, whatever its time in another file.
+  static std::string first_packet(const fs::path& p) {
+    const ProcessResult r = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0",
+                                         "-read_intervals", "%+#1", "-show_data_hash", "md5",
+                                         "-show_entries", "packet=data_hash", "-of", "csv=p=0",
+                                         p.string()});
+    return r.out;
   }
 
   static double probed_length(const fs::path& p) {
@@ -153,6 +162,25 @@ TEST_F(TrimDialogTest, TheMenusCortarSavesTheChosenSpanFromTheKeyFrameBefore) {
   EXPECT_TRUE(grid_wait([&] { return doubles.notified("Corte salvo", "Replay_a_corte.mp4"); }));
   EXPECT_NEAR(probed_length(base / "Clipes" / "Replay_a_corte.mp4"), 5, 0.15);
   EXPECT_TRUE(bytes_of(clip) == original);
+}
+
+// A video whose times start at 5 s: the dialog offers its own 8 s from 0:00, and its first
+// seconds are saved from its first frame.
+TEST_F(TrimDialogTest, AVideoWhoseTimesStartLateIsOfferedFromItsFirstFrame) {
+  const fs::path clip = video("Replay_a.mp4", {"-output_ts_offset", "5"});
+  make_library(false);
+  app->open_trim_dialog(clip.string());
+  ASSERT_EQ(trim_dialogs().size(), 1u);
+  TrimDialog& dialog = *trim_dialogs()[0];
+  ASSERT_TRUE(ready(dialog));
+  EXPECT_TRUE(shows(dialog, "0:00 – 0:08 (0:08)"));
+  scale(dialog, "Fim").set_value(3);
+  EXPECT_TRUE(shows(dialog, "0:00 – 0:03 (0:03)"));
+  button(dialog, "Salvar cópia").clicked();
+  EXPECT_TRUE(grid_wait([&] { return doubles.notified("Corte salvo", "Replay_a_corte.mp4"); }));
+  const fs::path cut = base / "Clipes" / "Replay_a_corte.mp4";
+  EXPECT_EQ(first_packet(cut), first_packet(clip));
+  EXPECT_NEAR(probed_length(cut), 3, 0.05);
 }
 
 TEST_F(TrimDialogTest, OneDialogPerFileAndAClearWordForWhatCannotBeCut) {

@@ -43,9 +43,11 @@ class Vocabulary : public testing::Test {
         [this](const Deletion& d) {
           heard.push_back(std::string("delete ") + words(d.mode).text + " " + d.file);
         });
-    table.add<TrimRequest>("trim:", read_trim_request, [this](const TrimRequest& r) {
-      heard.push_back("trim " + number(r.start) + " " + number(r.end) + " " + r.path);
-    });
+    table.add<TrimRequest>(
+        "trim:", [this](std::string_view rest) { return read_trim_request(rest, table); },
+        [this](const TrimRequest& r) {
+          heard.push_back("trim " + number(r.start) + " " + number(r.end) + " " + r.path);
+        });
     table.add<double>("clip:", read_clip_seconds,
                       [this](double seconds) { heard.push_back("clip " + number(seconds)); });
   }
@@ -104,8 +106,11 @@ TEST_F(Vocabulary, EachTextReachesItsVerbWithItsArgument) {
       {"delete:", "control delete error: esperado delete:{modo}:{caminho}"},
       {"trim:12.5:41:/v/a.mp4", "trim 12.5 41 /v/a.mp4"},
       {"trim:0:0.25:/v/x:y:z.mkv", "trim 0 0.25 /v/x:y:z.mkv"},
-      {"trim:007.50:8:rel.mp4", "trim 7.5 8 rel.mp4"},
-      {"trim:3:1:", "trim 3 1 "},  // ranges are checked by the cut
+      {"trim:007.50:8:/v/a.mp4", "trim 7.5 8 /v/a.mp4"},
+      {"trim:3:1:/v/a.mp4", "trim 3 1 /v/a.mp4"},  // ranges are checked by the cut
+      {"trim:1:2:/tmp/x.mp4", "control trim refused: /tmp/x.mp4"},
+      {"trim:1:2:rel.mp4", "control trim refused: rel.mp4"},
+      {"trim:3:1:", "control trim refused: "},
       {"clip:30", "clip 30"},
       {"clip:2.5", "clip 2.5"},
       {"clip:0", "clip 0"},  // lengths are checked by the save

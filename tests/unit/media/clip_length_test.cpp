@@ -68,6 +68,18 @@ TEST_F(ClipLengthTest, LongSavesAndSavesThatBeginBeforeAKeyFrame) {
   }
 }
 
+// The last seconds of a save whose times start at 5 s: counted back from its end, not from 5 s
+// past it.
+TEST_F(ClipLengthTest, ASaveWhoseTimesStartLate) {
+  const fs::path save = copy_of("late.mp4", "Replay_full.mp4");
+  const std::string key_at_6 = test::video_packet(save, 5 + 6);
+  const ClipLengthResult clip = cut_last_seconds(save, 5, final_path);
+  ASSERT_TRUE(clip.ok()) << clip.error;
+  EXPECT_EQ(test::video_packet(final_path), key_at_6);
+  EXPECT_NEAR(test::first_frame_time(final_path), 0, 0.001);
+  EXPECT_NEAR(test::probed_duration(final_path), test::VIDEO_SECONDS - 6, 0.05);
+}
+
 // A length that reaches the first key frame keeps the whole save, under the final name.
 TEST_F(ClipLengthTest, ALengthOverTheBufferKeepsItAll) {
   for (const double seconds : {12.0, 30.0, 1e35}) {

@@ -50,7 +50,8 @@ TEST_F(TrimTest, AStartOnAKeyFrameStaysThere) {
   ASSERT_TRUE(cut.ok()) << cut.error;
   EXPECT_EQ(*cut.output, dir.path() / "Replay_corte.mkv");
   EXPECT_EQ(cut.start, key);
-  EXPECT_EQ(test::video_packet(*cut.output), test::video_packet(video, key));
+  EXPECT_EQ(test::video_packet(*cut.output),
+            test::video_packet(video, test::first_frame_time(video) + key));
   EXPECT_NEAR(test::probed_duration(*cut.output), 1.5, 0.1);
   EXPECT_EQ(test::probe(*cut.output, {"-show_entries", "format=format_name"}), "\"matroska,webm\"\n");
   EXPECT_EQ(test::stream_codecs(*cut.output), "h264\naac\n");
@@ -61,6 +62,75 @@ TEST_F(TrimTest, AnEndPastTheVideoCutsToItsEnd) {
   const CutResult cut = trim_copy(mp4().string(), 8.5, 500, keys);
   ASSERT_TRUE(cut.ok()) << cut.error;
   EXPECT_NEAR(test::probed_duration(*cut.output), test::VIDEO_SECONDS - 8, 0.1);
+}
+
+// Times count from the first frame: in a file whose times start at 5 s, 0..3 is its first 3 s
+// and 4.5..7 begins on its third key frame; the cut's own times start at 0. The same whether
+// the cut reads its one key frame or uses those the cache holds.
+TEST_F(TrimTest, AFileWhoseTimesStartLateIsCutFromItsFirstFrame) {
+  for (const char* ref : {"late.mp4", "late.mkv"}) {
+    for (const bool cached : {false, true}) {
+      SCOPED_TRACE(std::string(ref) + (cached ? " cached" : ""));
+      const fs::path video = copy_of(ref, std::string("Replay") + fs::path(ref).extension().string());
+      if (cached) {
+        ASSERT_TRUE(keys.get(video.string()));
+      }
+      const struct {
+        double start, end, key;
+      } spans[] = {{0, 3, 0}, {4.5, 7, 4}};
+      for (const auto& span : spans) {
+        const CutResult cut = trim_copy(video.string(), span.start, span.end, keys);
+        ASSERT_TRUE(cut.ok()) << cut.error;
+        EXPECT_EQ(cut.start, span.key);
+        EXPECT_EQ(test::video_packet(*cut.output), test::video_packet(video, 5 + span.key));
+        EXPECT_NEAR(test::first_frame_time(*cut.output), 0, 0.001);
+        EXPECT_NEAR(test::probed_duration(*cut.output), span.end - span.key, 0.05);
+        fs::remove(*cut.output);
+      }
+      fs::remove(video);
+    }
+  }
+}
+
+// The copy is the span the dialog shows: with B-frames (which ffmpeg's own seek steps back
+// for) a start on a key frame, or within half a frame of one, begins on that key frame and not
+// the one before. The end is where it was asked for: exactly on a key frame or at the video's
+// end, and within the two frames that B-frames hold back elsewhere (a frame shown after the end
+// that one before it needs). The picture starts at the cut's start; in MKV, which cannot store
+// decoding times below zero, those two frames later.
+TEST_F(TrimTest, TheCopyIsTheSpanAskedForWithBFrames) {
+  for (const char* suffix : {".mp4", ".mkv"}) {
+    SCOPED_TRACE(suffix);
+    const fs::path video = copy_of(std::string("bframes") + suffix, std::string("Replay") + suffix);
+    const double first = test::first_frame_time(video);  // MKV: the sound's priming before it
+    const double ahead = std::string(suffix) == ".mkv" ? 0.07 : 0.001;
+    const double held_back = 2.0 / 30;
+    const struct {
+      double start, end, key, slack;
+    } spans[] = {{10, 11.5, 10, held_back}, {4.99, 7, 5, 0}, {3.5, 7, 3, 0}, {1, 12, 1, 0}};
+    for (const auto& span : spans) {
+      SCOPED_TRACE(span.start);
+      const CutResult cut = trim_copy(video.string(), span.start, span.end, keys);
+      ASSERT_TRUE(cut.ok()) << cut.error;
+      EXPECT_NEAR(cut.start, span.key, 0.001);
+      EXPECT_EQ(test::video_packet(*cut.output), test::video_packet(video, first + span.key));
+      EXPECT_NEAR(test::first_frame_time(*cut.output), 0, ahead);
+      EXPECT_NEAR(test::probed_duration(*cut.output), span.end - span.key,
+                  0.05 + ahead + span.slack);
+      fs::remove(*cut.output);
+    }
+  }
+}
+
+// A recording that was cut short keeps no duration: it is cut all the same.
+TEST_F(TrimTest, AnMkvWithoutAStoredDurationIsCut) {
+  const fs::path video = copy_of("live.mkv", "Replay.mkv");
+  ASSERT_EQ(test::probe(video, {"-show_entries", "format=duration"}), "N/A\n");
+  const CutResult cut = trim_copy(video.string(), 6.5, 9, keys);
+  ASSERT_TRUE(cut.ok()) << cut.error;
+  EXPECT_EQ(cut.start, 6);
+  EXPECT_EQ(test::video_packet(*cut.output), test::video_packet(video, test::first_frame_time(video) + 6));
+  EXPECT_NEAR(test::probed_duration(*cut.output), 3, 0.05);
 }
 
 // Key frames the cache holds (the dialog read them) are used; without them the cut reads only

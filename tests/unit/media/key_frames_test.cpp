@@ -20,51 +20,89 @@ using test::MediaTest;
 using Times = std::vector<double>;
 namespace fs = std::filesystem;
 
+// Compact lines as ffprobe prints them for a packet, the video stream and the file.
+std::string packet(const char* pts, const char* flags, const char* duration = "0.033333") {
+  return std::string("packet|pts_time=") + pts + "|duration_time=" + duration + "|flags=" + flags + "\n";
+}
+std::string stream(const char* start, const char* rate = "30/1", const char* b_frames = "0") {
+  return std::string("stream|has_b_frames=") + b_frames + "|avg_frame_rate=" + rate +
+         "|start_time=" + start + "\n";
+}
+std::string format(const char* start) { return std::string("format|start_time=") + start + "\n"; }
+
 TEST(KeyFrames, ParsedFromPacketLines) {
+  const double third = 1.0 / 30;
   const struct {
-    const char* out;
+    std::string out;
     Times times;
-    double end;
+    double end, frame, reorder, lead;
   } cases[] = {
-      {"0.000000,K_\n0.033333,__\n2.000000,K_\n2.033333,__\n", {0, 2}, 2.033333},
+      {packet("0.000000", "K_") + packet("0.033333", "__") + packet("2.000000", "K_") +
+           packet("2.033333", "__") + stream("0.000000") + format("0.000000"),
+       {0, 2}, 2.066666, third, 0, 0},
       // Decoding order: B-frames come before the frames they follow on screen.
-      {"0.000000,K__\n0.100000,___\n0.066667,___\n4.000000,K__\n3.966667,___\n", {0, 4}, 4},
-      {"0.5,KD\n", {0.5}, 0.5},
-      // The container's duration: a line of its own, the end unless a packet comes later.
-      {"0.000000,K_\n1.000000,__\n12.500000\n", {0}, 12.5},
-      {"4.000000,K_\n2.000000\n", {4}, 4},
-      {"4.000000,K_\nN/A\n", {4}, 4},
-      {"N/A,K_\n1.000000,K_\n,K_\n2.5,\n", {1}, 2.5},
-      {"1,5,K_\n", {}, 1},  // "1", then flags that are no key frame's
-      {"-1.000000,K_\n3.000000,K_", {3}, 3},
-      {"nan,K_\ninf,K_\n1e5,K_\n 1.0,K_\n", {}, 0},
-      {"", {}, 0},
-      {"garbage\n\n\n", {}, 0},
+      {packet("0.000000", "K__") + packet("0.100000", "___") + packet("0.066667", "___") +
+           packet("4.000000", "K__") + packet("3.966667", "___") + stream("0.000000", "30/1", "2"),
+       {0, 4}, 4.033333, third, 2 * third, 0},
+      // Times from the first frame: a file whose times start at 5 s, one whose video starts
+      // behind its sound, and a first frame before any key frame.
+      {packet("5.000000", "K_") + packet("7.000000", "K_") + packet("10.966667", "__") +
+           stream("5.000000") + format("5.000000"),
+       {0, 2}, 6, third, 0, 0},
+      {packet("0.023000", "K_", "0.033000") + packet("1.023000", "K_", "0.033000") +
+           stream("0.023000") + format("0.000000"),
+       {0, 1}, 1.033, third, 0, 0.023},
+      {packet("1.000000", "K_") + stream("0.000000", "60000/1001"), {1}, 1.033333, 1001.0 / 60000, 0, 0},
+      // Without the stream's line: the file's start, else zero; without a rate, a packet's
+      // length.
+      {packet("3.000000", "K_", "0.040000") + format("2.000000"), {1}, 1.04, 0.04, 0, 0},
+      {packet("0.5", "KD", "N/A"), {0.5}, 0.5, 0, 0, 0},
+      {packet("-0.033333", "__") + packet("0.000000", "K_") + stream("-0.033333"), {0.033333},
+       0.066666, third, 0, 0},
+      // Unreadable fields: no time, no key frame, no rate, no count.
+      {packet("N/A", "K_") + packet("1.000000", "K_") + packet("", "K_") + packet("2.5", "_") +
+           stream("N/A", "0/0", "x"),
+       {1}, 2.533333, 0.033333, 0, 0},
+      {packet("1e5", "K_") + packet("nan", "K_") + packet(" 1.0", "K_") + "packet|flags=K_\n", {}, 0, 0, 0, 0},
+      {"0.000000,K_\n1.000000,K_\n", {}, 0, 0, 0, 0},  // another format
+      {"", {}, 0, 0, 0, 0},
+      {"garbage\n\n\n|||\n", {}, 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out);
     const KeyFrames k = parse_key_frames(c.out);
-    EXPECT_EQ(k.times, c.times);
-    EXPECT_DOUBLE_EQ(k.end, c.end);
+    ASSERT_EQ(k.times.size(), c.times.size());
+    for (size_t i = 0; i < k.times.size(); ++i) EXPECT_NEAR(k.times[i], c.times[i], 1e-6);
+    EXPECT_NEAR(k.end, c.end, 1e-6);
+    EXPECT_NEAR(k.frame, c.frame, 1e-6);
+    EXPECT_NEAR(k.reorder, c.reorder, 1e-6);
+    EXPECT_NEAR(k.lead, c.lead, 1e-6);
   }
 }
 
 TEST(KeyFrames, ParsedTheSameUnderTheUsersLocale) {
   test::PtBrLocale pt_br;
   ASSERT_TRUE(pt_br.ok()) << "pt_BR.UTF-8 is not generated on this machine";
-  const KeyFrames k = parse_key_frames("0.000000,K_\n2.500000,K_\n2.533333,__\n");
+  const KeyFrames k = parse_key_frames(packet("0.000000", "K_") + packet("2.500000", "K_") +
+                                       packet("2.533333", "__") + stream("0.000000", "25/1"));
   EXPECT_EQ(k.times, (Times{0, 2.5}));
-  EXPECT_DOUBLE_EQ(k.end, 2.533333);
+  EXPECT_NEAR(k.end, 2.566666, 1e-6);
+  EXPECT_DOUBLE_EQ(k.frame, 0.04);
 }
 
+// Back to the key frame at or before; one within half a frame after counts as at it.
 TEST(KeyFrames, SnapGoesBackToTheKeyFrameAtOrBefore) {
-  const Times keys{0.5, 2.5, 4.5};
+  const KeyFrames keys{{0.5, 2.5, 4.5}, 6, 0.04};
   const std::pair<double, double> cases[] = {
-      {0, 0.5},  {0.5, 0.5}, {2.4999, 2.5},  // within the slack of a printed time
-      {2.5, 2.5}, {2.6, 2.5}, {4.49, 2.5}, {4.5, 4.5}, {100, 4.5},
+      {0, 0.5},   {0.5, 0.5}, {2.4999, 2.5}, {2.481, 2.5}, {2.479, 0.5},
+      {2.5, 2.5}, {2.6, 2.5}, {4.47, 2.5},   {4.5, 4.5},   {100, 4.5},
   };
   for (const auto& [asked, snapped] : cases) EXPECT_EQ(snap_to_key_frame(keys, asked), snapped) << asked;
-  EXPECT_EQ(snap_to_key_frame({}, 3), std::nullopt);
+  // A frame's length unknown: printed times' slack only.
+  const KeyFrames unknown{{0.5, 2.5}, 3};
+  EXPECT_EQ(snap_to_key_frame(unknown, 2.4995), 2.5);
+  EXPECT_EQ(snap_to_key_frame(unknown, 2.49), 0.5);
+  EXPECT_EQ(snap_to_key_frame(KeyFrames{}, 3), std::nullopt);
 }
 
 TEST_F(MediaTest, ReadFromRealVideos) {
@@ -93,6 +131,30 @@ TEST_F(MediaTest, TheKeyFrameBeforeATimeAlone) {
     EXPECT_NEAR(k->end, test::VIDEO_SECONDS, 0.001);
   }
   EXPECT_FALSE(read_key_frames((dir.path() / "gone.mp4").string(), 2));
+}
+
+// Times count from the first frame, whatever the file's own times start at: for a file whose
+// times start at 5 s the key frames are 0, 2, … and the end is 12, both when every key frame is
+// read and when one is found by a seek; likewise for a file with no stored duration (as a
+// recording that was cut short leaves it) or with the video a little behind the sound.
+TEST_F(MediaTest, TimesCountFromTheFirstFrame) {
+  for (const char* ref : {"late.mp4", "late.mkv", "live.mkv", "ref.mkv"}) {
+    SCOPED_TRACE(ref);
+    const fs::path video = copy_of(ref, ref);
+    const std::optional<KeyFrames> all = read_key_frames(video.string());
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->times.size(), 6u);
+    for (size_t i = 0; i < all->times.size(); ++i)
+      EXPECT_NEAR(all->times[i], test::KEY_INTERVAL * static_cast<double>(i), 0.001);
+    EXPECT_NEAR(all->end, test::VIDEO_SECONDS, 0.002);
+    for (const auto& [near, key] : {std::pair{5.3, 4.0}, {0.0, 0.0}, {11.9, 10.0}}) {
+      const std::optional<KeyFrames> one = read_key_frames(video.string(), near);
+      ASSERT_TRUE(one) << near;
+      ASSERT_EQ(one->times.size(), 1u) << near;
+      EXPECT_NEAR(one->times[0], key, 0.001) << near;
+      EXPECT_NEAR(one->end, test::VIDEO_SECONDS, 0.002) << near;
+    }
+  }
 }
 
 TEST_F(MediaTest, NothingReadFromWhatIsNoVideo) {

@@ -24,14 +24,29 @@ namespace rewindo::test {
 constexpr double VIDEO_SECONDS = 12;
 constexpr double KEY_INTERVAL = 2;
 
+// The reference videos by the stem of their name (the suffix picks the container):
+// "ref": the shape above;
+// "late": the same, its times starting at 5 s instead of 0;
+// "bframes": a key frame every second, and B-frames, which are decoded before they are shown;
+// "live": the reference as a stream writes it, with no stored duration and no index.
+inline TestVideo reference_shape(const std::string& stem) {
+  TestVideo shape{"320x240", 30, static_cast<int>(VIDEO_SECONDS), static_cast<int>(KEY_INTERVAL) * 30,
+                  true};
+  if (stem == "late") shape.extra = {"-output_ts_offset", "5"};
+  if (stem == "bframes") {
+    shape.key_interval = 30;
+    shape.extra = {"-bf", "3"};
+  }
+  if (stem == "live") shape.extra = {"-live", "1"};
+  return shape;
+}
+
 inline fs::path make_video(const fs::path& folder, const std::string& name) {
   const fs::path p = folder / name;
   ProcessOptions o;
   o.timeout = std::chrono::seconds(120);
   Argv argv{"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
-  const Argv shape = test::test_video_args({"320x240", 30, static_cast<int>(VIDEO_SECONDS),
-                                            static_cast<int>(KEY_INTERVAL) * 30, true},
-                                           p.string());
+  const Argv shape = test::test_video_args(reference_shape(p.stem().string()), p.string());
   argv.insert(argv.end(), shape.begin(), shape.end());
   const ProcessResult r = run_process(argv, o);
   EXPECT_TRUE(r.ok()) << r.err;
@@ -59,6 +74,11 @@ inline double seconds_of(const std::string& text) {
 
 inline double probed_duration(const fs::path& p) {
   return seconds_of(probe(p, {"-show_entries", "format=duration"}));
+}
+
+// Where the first video frame of a file is shown, in seconds.
+inline double first_frame_time(const fs::path& p) {
+  return seconds_of(probe(p, {"-select_streams", "v:0", "-show_entries", "stream=start_time"}));
 }
 
 // "h264\naac\n" and the like: the codec of every stream, in order.
@@ -89,17 +109,17 @@ inline std::vector<std::string> names_in(const fs::path& folder) {
   return out;
 }
 
-// The reference videos, made once; each test copies what it needs into a folder of its own.
+// The reference videos, each made once, when first asked for; each test copies what it needs
+// into a folder of its own.
 class MediaTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (made_) return;
-    made_ = new TempDir();
-    make_video(made_->path(), "ref.mp4");
-    make_video(made_->path(), "ref.mkv");
+    if (!made_) made_ = new TempDir();
   }
 
+  // A copy of the reference video `ref` ("ref.mp4", "late.mkv"…) named `name`.
   fs::path copy_of(const std::string& ref, const std::string& name) {
+    if (!fs::exists(made_->path() / ref)) make_video(made_->path(), ref);
     const fs::path p = dir.path() / name;
     fs::copy_file(made_->path() / ref, p);
     return p;
