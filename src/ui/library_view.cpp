@@ -247,10 +247,13 @@ bool LibraryView::step() {
     if (!retired_.empty()) {
       delete retired_.back();
       retired_.pop_back();
-    } else {
+    } else if (!unbuilt_.empty()) {
       auto [place, tile] = std::move(unbuilt_.back());
       unbuilt_.pop_back();
       add_tile(place, tile);
+    } else {
+      sync_box(unsynced_boxes_.back());
+      unsynced_boxes_.pop_back();
     }
     if (std::chrono::steady_clock::now() >= until) break;
   }
@@ -497,11 +500,19 @@ void LibraryView::on_tile_toggled(const Gtk::CheckButton& box, const std::string
   if (changed) update_selection_bar();
 }
 
-// The boxes of the shown tiles as the selection has them; each box's handler finds the
+// The boxes of the shown tiles as the selection has them, a few per turn of the main loop (with
+// the accessibility bridge, forty boxes at once stall it); each box's handler finds the
 // selection already so.
 void LibraryView::show_selection() {
-  for (auto& [path, shown] : shown_) shown.check->set_active(selected_.count(shown.tile.key) > 0);
   update_selection_bar();
+  unsynced_boxes_.clear();
+  for (const auto& [path, shown] : shown_) unsynced_boxes_.push_back(path);
+  if (step() && !stepping_) step_later();
+}
+
+void LibraryView::sync_box(const std::string& path) {
+  const auto it = shown_.find(path);
+  if (it != shown_.end()) it->second.check->set_active(selected_.count(it->second.tile.key) > 0);
 }
 
 void LibraryView::update_selection_bar() {

@@ -94,7 +94,9 @@ class LibraryView : public Gtk::Box {
   void show_tiles(std::vector<Tile> tiles);
   void retire(ShownTile& shown);
   void show_empty(bool empty);
-  bool grid_work_left() const { return !retired_.empty() || !unbuilt_.empty(); }
+  bool grid_work_left() const {
+    return !retired_.empty() || !unbuilt_.empty() || !unsynced_boxes_.empty();
+  }
   bool step();  // destroys a few old tiles and adds a few new ones; true while work remains
   void step_later();  // steps on the next turns of the main loop until no work remains
   void add_tile(size_t place, const Tile& tile);
@@ -112,6 +114,7 @@ class LibraryView : public Gtk::Box {
   void open_tile(const Tile& tile);
   void on_tile_toggled(const Gtk::CheckButton& box, const std::string& key);
   void show_selection();
+  void sync_box(const std::string& path);  // its box as the selection has it
   void update_selection_bar();
 
   const Config& cfg_;
@@ -129,6 +132,7 @@ class LibraryView : public Gtk::Box {
   std::vector<std::pair<size_t, Tile>> unbuilt_;  // listed tiles still to add, with their places
   std::map<std::string, KeptPicture> kept_;  // by path: pictures for tiles still to add
   std::vector<Gtk::Widget*> retired_;      // hidden children, to destroy
+  std::vector<std::string> unsynced_boxes_;  // shown tiles whose box may not show the selection
   Gtk::FlowBoxChild* empty_ = nullptr;     // the empty library's text, while it shows
   uint64_t tickets_ = 0;
   Gtk::Label count_, selected_label_;
