@@ -85,8 +85,8 @@ void ReplayPolicy::apply_fs() {
 }
 
 void ReplayPolicy::auto_start_session() {
-  if (!engine_.status() || engine_.session || !disk_.room_for(MediaKind::Session)) return;
-  if (!engine_.start_session()) return;  // the engine logs why
+  // The engine logs why a start failed.
+  if (!engine_.status() || !engine_.start_session(disk_.session_room())) return;
   fg_.set_session_app(fg_.recent_app());
   notify("Rewindo", "sessão iniciada (tela cheia)");
   display_.session_changed_later(loop_);
@@ -100,8 +100,7 @@ void ReplayPolicy::apply_engine_cfg() {
   remember(reading, false);
   if (reading.fs || !auto_replay()) {
     engine_.start();
-    if (reading.fs && auto_session() && !engine_.session && disk_.room_for(MediaKind::Session))
-      engine_.start_session();
+    if (reading.fs && auto_session()) engine_.start_session(disk_.session_room());
   }
   display_.refresh_status_later(loop_);
 }
@@ -159,7 +158,7 @@ void ReplayPolicy::restart_recorder(bool resumed) {
   std::optional<std::string> file;
   if (resumed) {
     log("resumed from suspend: restarting the recorder");
-    if (had_session) file = engine_.stop_session().path;
+    if (const auto ended = engine_.end_session()) file = ended->path;
     engine_.stop();
   } else {
     log("recorder stopped answering: restarting it");

@@ -181,17 +181,22 @@ void CaptureActions::save_clip_cut(std::optional<double> last_seconds) {
 }
 
 void CaptureActions::toggle_session() {
-  if (!engine_.session && !disk_.room_for(MediaKind::Session)) return;
-  toggle_session_as("Sessão");
+  bool unchanged = false;  // refused for room: the button stays as it is
+  const Finally follow_engine{[&] {
+    if (!unchanged) display_.session_changed_later(loop_);
+  }};
+  const SessionToggle t = engine_.toggle_session(disk_.session_room());
+  unchanged = t.no_room;
+  if (!unchanged) announce_session("Sessão", t.starting, t.outcome);
 }
 
 void CaptureActions::end_session_if_disk_low() {
-  // One stop at a time: a second check while the first stop runs would start a session again.
+  // One check at a time: the stop can take long, and the timer goes on meanwhile.
   if (stopping_for_space_.exchange(true)) return;
   const Finally done{[this] { stopping_for_space_ = false; }};
   if (!engine_.session || !disk_.session_must_stop()) return;
   log("low disk space: stopping the session");
-  toggle_session_as("Sessão parada: pouco espaço em disco");
+  end_session_as("Sessão parada: pouco espaço em disco", std::nullopt);
 }
 
 void CaptureActions::watch_session_space() {
@@ -200,14 +205,25 @@ void CaptureActions::watch_session_space() {
   });
 }
 
-void CaptureActions::toggle_session_as(const std::string& title) {
-  const Finally follow_engine{[this] { display_.session_changed_later(loop_); }};
-  const auto [starting, r] = engine_.toggle_session();
+void CaptureActions::end_session(std::optional<SessionId> only) { end_session_as("Sessão", only); }
+
+void CaptureActions::end_session_as(const std::string& title, std::optional<SessionId> only) {
+  bool unchanged = false;  // none, or another one, was running
+  const Finally follow_engine{[&] {
+    if (!unchanged) display_.session_changed_later(loop_);
+  }};
+  const std::optional<RecorderResult> stopped = engine_.end_session(only);
+  unchanged = !stopped;
+  if (stopped) announce_session(title, false, *stopped);
+}
+
+void CaptureActions::announce_session(const std::string& title, bool started,
+                                      const RecorderResult& r) {
   if (!r.ok) {
     notify(title, r.text);
     return;
   }
-  if (starting) {
+  if (started) {
     foreground_.set_session_app(foreground_.recent_app());
     session_in_game_ = foreground_.fs_active() == true;
     notify(title, r.text);
@@ -222,10 +238,6 @@ void CaptureActions::toggle_session_as(const std::string& title) {
     foreground_.set_session_app(std::nullopt);
   }
   library_.refresh_library_later(loop_);
-}
-
-void CaptureActions::end_session() {
-  if (engine_.session) toggle_session();
 }
 
 void CaptureActions::screenshot() {
