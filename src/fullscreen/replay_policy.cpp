@@ -120,6 +120,8 @@ void ReplayPolicy::on_switch(bool on) {
   }
 }
 
+void ReplayPolicy::replay_started() { watchdog_.set_switch(true); }
+
 void ReplayPolicy::start_engine() {
   const bool ok = engine_.start();
   loop_.post([this, ok] { engine_started(ok); });
@@ -140,34 +142,49 @@ void ReplayPolicy::probe_done(Engine::Probe found, ClockReading clocks) {
   const bool auto_fs = auto_replay() && fg_.fs_active() == true;
   switch (watchdog_.probe_done(found == Engine::Probe::Down, auto_fs, clocks)) {
     case WatchVerdict::Restart:
-      run_engine_op("restart recorder", [this] { restart_recorder(false); });
+      run_engine_op("restart recorder", [this] { restart_recorder(); });
       break;
     case WatchVerdict::Resume:
-      run_engine_op("restart after suspend", [this] { restart_recorder(true); });
+      run_engine_op("restart after suspend", [this] { resume_recorder(); });
       break;
     case WatchVerdict::GiveUp:
       give_up();
+      break;
+    case WatchVerdict::Lost:
+      run_engine_op("recorder lost", [this] { recorder_lost(); });
       break;
     case WatchVerdict::Nothing:
       break;
   }
 }
 
-void ReplayPolicy::restart_recorder(bool resumed) {
-  const bool had_session = engine_.session;
-  std::optional<std::string> file;
-  if (resumed) {
-    log("resumed from suspend: restarting the recorder");
-    if (const auto ended = engine_.end_session()) file = ended->path;
-    engine_.stop();
-  } else {
-    log("recorder stopped answering: restarting it");
-    if (had_session) file = engine_.session_file();
-    engine_.session = false;
-  }
+void ReplayPolicy::restart_recorder() {
+  log("recorder stopped answering: restarting it");
+  end_dead_session();
   const bool ok = engine_.start();
-  if (had_session) report_interrupted(file, resumed);
-  if (ok && !resumed) notify("Replay reiniciado", "o gravador parou e foi iniciado de novo");
+  if (ok) notify("Replay reiniciado", "o gravador parou e foi iniciado de novo");
+  recorder_back(ok);
+}
+
+void ReplayPolicy::resume_recorder() {
+  log("resumed from suspend: restarting the recorder");
+  const std::optional<RecorderResult> ended = engine_.end_session();
+  engine_.stop();
+  const bool ok = engine_.start();
+  if (ended) report_interrupted(ended->path, true);
+  recorder_back(ok);
+}
+
+void ReplayPolicy::recorder_lost() {
+  log("recorder stopped answering while the replay need not run: left off");
+  end_dead_session();
+  engine_.stop();  // collects what is left of it
+  notify("Replay parado", "o gravador parou; veja app.log");
+  display_.session_changed_later(loop_);
+  display_.refresh_status_later(loop_);
+}
+
+void ReplayPolicy::recorder_back(bool ok) {
   loop_.post([this, ok] { engine_started(ok); });
   display_.session_changed_later(loop_);
   display_.refresh_status_later(loop_);

@@ -158,6 +158,7 @@ void CaptureActions::save_clip_cut(std::optional<double> last_seconds) {
   const AppName game = game_for_name(foreground_.recent_app(), foreground_.fs_active() == true);
   DelayedNotice slow(notices_, "Salvando clipe…", slow_save_, [this] { show_saving(true); });
   const RecorderResult r = engine_.save_replay(cfg_.get(keys::BUFFER));
+  if (r.brought_up) display_.replay_started_later(loop_);
   std::string note;
   std::optional<DeferredRemoval> full_save;  // its blocks are freed once the clip is told
   if (r.ok && r.path && last_seconds) {
@@ -186,6 +187,7 @@ void CaptureActions::toggle_session() {
     if (!unchanged) display_.session_changed_later(loop_);
   }};
   const SessionToggle t = engine_.toggle_session(disk_.session_room());
+  if (t.outcome.brought_up) display_.replay_started_later(loop_);
   unchanged = t.no_room;
   if (!unchanged) announce_session("Sessão", t.starting, t.outcome);
 }

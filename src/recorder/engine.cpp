@@ -263,7 +263,8 @@ void Engine::stop_locked() {
 
 RecorderResult Engine::begin_session() {
   impl_->set_error("");
-  if (!status() && !start()) {
+  const bool brought_up = !status();
+  if (brought_up && !start()) {
     impl_->set_error("motor não iniciou");
     return {false, "motor não iniciou", std::nullopt};
   }
@@ -273,12 +274,12 @@ RecorderResult Engine::begin_session() {
     impl_->session_started = fs::file_time_type::clock::now() - 1s;
     ++impl_->session_serial;
     session = true;
-    return {true, "gravando sessão", std::nullopt};
+    return {true, "gravando sessão", std::nullopt, brought_up};
   }
   const std::string error = ran(r) ? r.error_text("falha") : r.error;
   impl_->set_error(error);
   log("session start error: " + error);
-  return {false, error, std::nullopt};
+  return {false, error, std::nullopt, brought_up};
 }
 
 RecorderResult Engine::stop_session() {
@@ -305,7 +306,7 @@ RecorderResult Engine::save_replay(long long seconds) {
   if (!status()) {
     if (!start()) return {false, "motor não iniciou", std::nullopt};
     std::this_thread::sleep_for(intervals_.restart_pause);
-    return {false, "replay reiniciado; tente de novo em alguns segundos", std::nullopt};
+    return {false, "replay reiniciado; tente de novo em alguns segundos", std::nullopt, true};
   }
   const ProcessResult r = first ? *first : Impl::request(save, 90s);
   if (!ran(r)) return {false, r.error, std::nullopt};

@@ -24,6 +24,7 @@ struct RecorderResult {
   bool ok = false;
   std::string text;                 // the message (failure) or the engine's word (success)
   std::optional<std::string> path;  // the file the recorder named, when any
+  bool brought_up = false;          // the recorder was down and this request started it
 };
 
 // How long the engine waits for the recorder; tests shorten them.

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include "policy_fixture.h"
+#include "recorder/capture.h"
 #include "unit/recorder/recorder_fixture.h"
 
 namespace rewindo::test {
@@ -126,6 +127,73 @@ TEST_F(RecorderBackTest, AfterThreeRestartsInFiveMinutesTheReplayStaysOffUntilSw
   policy.on_switch(true);  // the user tries again
   operation_done();
   EXPECT_EQ(launches(), 5);
+}
+
+// F8 after the giving up starts the replay again, and from then on it is watched as after the
+// switch: the next death brings it back and says so.
+TEST_F(RecorderBackTest, TheClipKeyAfterGivingUpStartsAReplayThatIsWatchedAgain) {
+  NotificationActions notices{loop, [](FileAction, const std::string&) {}};
+  CaptureActions capture{engine, cfg, fg, loop, loop, loop, disk, notices};
+  cfg.set(keys::AUTO_REPLAY, false);
+  screen.show("Xfdesktop", false);
+  policy.initial_engine();
+  operation_done();
+  for (int i = 0; i < 3; ++i) {
+    kill_recorder();
+    refresh();
+    refresh();
+    operation_done();
+  }
+  kill_recorder();
+  refresh();
+  refresh();
+  EXPECT_TRUE(notified(GAVE_UP));
+  loop.settle();
+
+  capture.save_clip();  // F8, on its worker
+  loop.settle();
+  EXPECT_EQ(count("replay_started"), 1);
+  EXPECT_EQ(launches(), 5);
+  ASSERT_TRUE(engine.status());
+  refresh();
+  kill_recorder();
+  refresh();
+  refresh();
+  operation_done();
+  EXPECT_EQ(launches(), 6);
+  EXPECT_TRUE(wait_until([&] { return notifications().size() == 6; }));
+  EXPECT_EQ(notifications(),
+            (Notes{RESTARTED, RESTARTED, RESTARTED, GAVE_UP,
+                   {"Falha ao salvar clipe", "replay reiniciado; tente de novo em alguns segundos"},
+                   RESTARTED}));
+}
+
+// In automatic mode the replay goes on after the game leaves full screen. A death then is not
+// undone (the next full screen starts it again), but it is said and logged.
+TEST_F(RecorderBackTest, ADeathWhileTheReplayNeedNotRunIsToldNotUndone) {
+  cfg.set(keys::AUTO_REPLAY, true);
+  screen.show("Game", true);
+  policy.initial_engine();
+  operation_done();
+  screen.show("Xfdesktop", false);
+  policy.check_fullscreen();
+  loop.settle();
+  refresh();
+  kill_recorder();
+  refresh();
+  refresh();
+  const std::pair<std::string, std::string> lost{"Replay parado", "o gravador parou; veja app.log"};
+  EXPECT_TRUE(notified(lost));
+  loop.settle();
+  refresh();
+  refresh();
+  loop.settle();
+  EXPECT_EQ(launches(), 1);
+  EXPECT_EQ(notifications(), Notes{lost});
+  const std::string log = read_text_file(paths().app_log).value_or("");
+  EXPECT_NE(log.find("recorder stopped answering while the replay need not run"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(RecorderBackTest, ASessionCutByTheDeathIsReportedAndItsFileKept) {

@@ -77,7 +77,8 @@ TEST_F(CaptureTest, ClipWhileNothingRunsThenAClip) {
   actions->save_clip();
   EXPECT_EQ(last_notification(1),
             Notice("Falha ao salvar clipe", "replay reiniciado; tente de novo em alguns segundos"));
-  EXPECT_EQ(drain(), std::vector<std::string>{"refresh_status"});
+  // The save started the recorder: from now on the replay is kept running.
+  EXPECT_EQ(drain(), (std::vector<std::string>{"replay_started", "refresh_status"}));
   EXPECT_TRUE(take_uploads().empty());
 
   actions->save_clip();
@@ -119,7 +120,9 @@ TEST_F(CaptureTest, SessionToggledTwiceBelongsToItsApplication) {
   EXPECT_EQ(last_notification(1), Notice("Sessão", "gravando sessão"));
   EXPECT_EQ(foreground.session_app(), AppName("game"));
   EXPECT_TRUE(engine.session);
-  EXPECT_EQ(drain(), (std::vector<std::string>{"refresh_library", "session_changed"}));
+  // The start found the recorder down and started it as well.
+  EXPECT_EQ(drain(),
+            (std::vector<std::string>{"replay_started", "refresh_library", "session_changed"}));
 
   foreground.set_last_fs_app("another game");
   actions->toggle_session();
