@@ -171,7 +171,7 @@ void ReplayPolicy::resume_recorder() {
   const std::optional<RecorderResult> ended = engine_.end_session();
   engine_.stop();
   const bool ok = engine_.start();
-  if (ended) report_interrupted(ended->path, true);
+  if (ended) continue_session(ended->path, ok);
   recorder_back(ok);
 }
 
@@ -188,6 +188,23 @@ void ReplayPolicy::recorder_back(bool ok) {
   loop_.post([this, ok] { engine_started(ok); });
   display_.session_changed_later(loop_);
   display_.refresh_status_later(loop_);
+}
+
+void ReplayPolicy::continue_session(const std::optional<std::string>& ended, bool recorder_up) {
+  if (!recorder_up || !engine_.start_session(disk_.session_room())) {
+    report_interrupted(ended, true);
+    return;
+  }
+  log("session goes on after the suspend in a new file; ended: " + ended.value_or("none"));
+  notify("Sessão retomada", (ended ? base_name(*ended) : std::string("o arquivo anterior")) +
+                                " terminou na suspensão; a sessão segue em um novo arquivo");
+  // What the suspend ended is a whole recording: it travels as one, for the same application.
+  library_.recorded(ended, MediaKind::Session, fg_.session_app());
+  library_.refresh_library_later(loop_);
+}
+
+void ReplayPolicy::end_dead_session() {
+  if (engine_.session.exchange(false)) report_interrupted(engine_.session_file(), false);
 }
 
 void ReplayPolicy::report_interrupted(const std::optional<std::string>& file, bool finished) {

@@ -72,7 +72,7 @@ class ReplayPolicy {
   // A recorder that died is started again; a session it was recording is reported as ended.
   void restart_recorder();
   // After a suspend the recorder starts again on fresh capture; a session it was recording is
-  // finished and reported as ended.
+  // finished and goes on in a new file.
   void resume_recorder();
   // A recorder that died while the replay need not run is left off; its end is told.
   void recorder_lost();
@@ -88,6 +88,8 @@ class ReplayPolicy {
   void give_up();
   // Worker: after a restart, the outcome and the refreshes.
   void recorder_back(bool ok);
+  // Worker: a new session file after the suspend ended `ended`, told by that file's name.
+  void continue_session(const std::optional<std::string>& ended, bool recorder_up);
   // Worker: a session the dead recorder was recording is over; what it left is reported.
   void end_dead_session();
   // Worker: the session the recorder was recording is over; `file` is what it left.

@@ -246,5 +246,36 @@ TEST_F(RecorderBackTest, AResumeFromSuspendRestartsAReplayThatShouldRun) {
   EXPECT_EQ(launches(), 2);
 }
 
+// A suspend finishes the session that was recording, whose file is kept whole; the session goes
+// on in a new file for the same game, and the notification names the file that ended.
+TEST_F(RecorderBackTest, AfterASuspendTheSessionGoesOnInANewFile) {
+  cfg.set(keys::AUTO_REPLAY, true);
+  cfg.set(keys::AUTO_SESSION, true);
+  screen.show("Game", true);
+  policy.initial_engine();
+  ASSERT_TRUE(loop.run_until([&] { return engine.session.load(); }));
+  loop.settle();
+  clear_logs();
+  refresh();
+  refresh(30min);
+  ASSERT_TRUE(loop.run_until([&] { return launches() == 1 && engine.session; }));
+  loop.settle();
+  EXPECT_EQ(recorder_actions(),
+            (Actions{"stop-replay-recording", "stop", "launch", "start-replay-recording"}));
+  const fs::path sessions = dirs(cfg).sessions;
+  ASSERT_EQ(std::distance(fs::directory_iterator(sessions), {}), 1);
+  const fs::path ended = fs::directory_iterator(sessions)->path();
+  const ProcessResult probe = run_process({"/usr/bin/ffprobe", "-v", "error", ended.string()});
+  EXPECT_TRUE(probe.ok()) << probe.err;
+  EXPECT_TRUE(wait_until([&] { return !notifications().empty(); }));
+  EXPECT_EQ(notifications(),
+            (Notes{{"Sessão retomada", ended.filename().string() +
+                                            " terminou na suspensão; a sessão segue em um novo "
+                                            "arquivo"}}));
+  EXPECT_EQ(fg.session_app(), AppName("Game"));
+  EXPECT_GE(count("refresh_library"), 1);
+  EXPECT_GE(count("session_ui"), 1);
+}
+
 }  // namespace
 }  // namespace rewindo::test
