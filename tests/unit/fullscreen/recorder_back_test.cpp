@@ -51,6 +51,26 @@ class RecorderBackTest : public PolicyTest {
     return wait_until([&] { return doubles.notified(note.first, note.second); });
   }
 
+  // The replay switched on at the desktop, then four deaths in a row: three restarts, and the
+  // watchdog gives up at the fourth.
+  void die_until_given_up() {
+    cfg.set(keys::AUTO_REPLAY, false);
+    screen.show("Xfdesktop", false);
+    policy.initial_engine();
+    operation_done();
+    for (int i = 0; i < 3; ++i) {
+      kill_recorder();
+      refresh();
+      refresh();
+      operation_done();
+    }
+    ASSERT_EQ(launches(), 4);
+    kill_recorder();
+    refresh();
+    refresh();
+    ASSERT_TRUE(notified(GAVE_UP));
+  }
+
  private:
   std::chrono::nanoseconds boot_ = 500s, monotonic_ = 100s;
 };
@@ -104,21 +124,7 @@ TEST_F(RecorderBackTest, ABusyRecorderIsNeverReplaced) {
 }
 
 TEST_F(RecorderBackTest, AfterThreeRestartsInFiveMinutesTheReplayStaysOffUntilSwitchedOn) {
-  cfg.set(keys::AUTO_REPLAY, false);
-  screen.show("Xfdesktop", false);
-  policy.initial_engine();
-  operation_done();
-  for (int i = 0; i < 3; ++i) {
-    kill_recorder();
-    refresh();
-    refresh();
-    operation_done();
-  }
-  EXPECT_EQ(launches(), 4);
-  kill_recorder();
-  refresh();
-  refresh();
-  EXPECT_TRUE(notified(GAVE_UP));
+  ASSERT_NO_FATAL_FAILURE(die_until_given_up());
   for (int i = 0; i < 3; ++i) refresh();
   loop.settle();
   EXPECT_EQ(launches(), 4);
@@ -134,20 +140,7 @@ TEST_F(RecorderBackTest, AfterThreeRestartsInFiveMinutesTheReplayStaysOffUntilSw
 TEST_F(RecorderBackTest, TheClipKeyAfterGivingUpStartsAReplayThatIsWatchedAgain) {
   NotificationActions notices{loop, [](FileAction, const std::string&) {}};
   CaptureActions capture{engine, cfg, fg, loop, loop, loop, disk, notices};
-  cfg.set(keys::AUTO_REPLAY, false);
-  screen.show("Xfdesktop", false);
-  policy.initial_engine();
-  operation_done();
-  for (int i = 0; i < 3; ++i) {
-    kill_recorder();
-    refresh();
-    refresh();
-    operation_done();
-  }
-  kill_recorder();
-  refresh();
-  refresh();
-  EXPECT_TRUE(notified(GAVE_UP));
+  ASSERT_NO_FATAL_FAILURE(die_until_given_up());
   loop.settle();
 
   capture.save_clip();  // F8, on its worker
