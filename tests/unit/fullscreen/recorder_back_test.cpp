@@ -139,7 +139,8 @@ TEST_F(RecorderBackTest, AfterThreeRestartsInFiveMinutesTheReplayStaysOffUntilSw
 // switch: the next death brings it back and says so.
 TEST_F(RecorderBackTest, TheClipKeyAfterGivingUpStartsAReplayThatIsWatchedAgain) {
   NotificationActions notices{loop, [](FileAction, const std::string&) {}};
-  CaptureActions capture{engine, cfg, fg, loop, loop, loop, disk, notices};
+  // No "Salvando clipe…": on a loaded machine any save may take a second.
+  CaptureActions capture{engine, cfg, fg, loop, loop, loop, disk, notices, std::chrono::minutes(1)};
   ASSERT_NO_FATAL_FAILURE(die_until_given_up());
   loop.settle();
 
@@ -208,8 +209,9 @@ TEST_F(RecorderBackTest, ASessionCutByTheDeathIsReportedAndItsFileKept) {
   Notes notes = notifications();  // each its own notify-send: in any order
   std::sort(notes.begin(), notes.end());
   EXPECT_EQ(notes, (Notes{RESTARTED, {"Sessão interrompida", fs::path(*file).filename().string()}}));
-  EXPECT_GE(count("refresh_library"), 1);  // listed in the library
-  EXPECT_GE(count("session_ui"), 1);
+  // Listed in the library, and the button follows, once the restart's posts have run.
+  EXPECT_TRUE(loop.run_until([&] { return count("refresh_library") >= 1; }));
+  EXPECT_TRUE(loop.run_until([&] { return count("session_ui") >= 1; }));
 }
 
 TEST_F(RecorderBackTest, AResumeFromSuspendRestartsAReplayThatShouldRun) {
@@ -266,8 +268,8 @@ TEST_F(RecorderBackTest, AfterASuspendTheSessionGoesOnInANewFile) {
                                             " terminou na suspensão; a sessão segue em um novo "
                                             "arquivo"}}));
   EXPECT_EQ(fg.session_app(), AppName("Game"));
-  EXPECT_GE(count("refresh_library"), 1);
-  EXPECT_GE(count("session_ui"), 1);
+  EXPECT_TRUE(loop.run_until([&] { return count("refresh_library") >= 1; }));
+  EXPECT_TRUE(loop.run_until([&] { return count("session_ui") >= 1; }));
 }
 
 }  // namespace
