@@ -22,12 +22,14 @@ void RecorderWatchdog::set_switch(bool on) {
   switch_on_ = on;
   fs_declined_ = !on;
   if (on) gave_up_ = false;
+  if (!on) seen_running_ = false;
 }
 
 void RecorderWatchdog::follow_mode(bool auto_replay) {
   switch_on_ = !auto_replay;
   fs_declined_ = false;
   gave_up_ = false;
+  seen_running_ = false;
 }
 
 void RecorderWatchdog::fullscreen_entered() {
@@ -58,9 +60,11 @@ WatchVerdict RecorderWatchdog::probe_done(bool gone, bool auto_fs, ClockReading 
     misses_ = 0;
     return WatchVerdict::Nothing;
   }
-  if (!should_run(auto_fs)) {
+  if (!gone) seen_running_ = true;
+  const bool wanted = should_run(auto_fs);
+  if (!wanted) resume_pending_ = false;
+  if (!wanted && !seen_running_) {
     misses_ = 0;
-    resume_pending_ = false;
     return WatchVerdict::Nothing;
   }
   if (resume_pending_) {
@@ -71,7 +75,9 @@ WatchVerdict RecorderWatchdog::probe_done(bool gone, bool auto_fs, ClockReading 
   misses_ = gone ? misses_ + 1 : 0;
   if (misses_ < MISSES_FOR_DEAD) return WatchVerdict::Nothing;
   misses_ = 0;
-  return restart_or_give_up(clocks.boot);
+  if (wanted) return restart_or_give_up(clocks.boot);
+  seen_running_ = false;
+  return WatchVerdict::Lost;
 }
 
 WatchVerdict RecorderWatchdog::restart_or_give_up(std::chrono::nanoseconds now) {
@@ -80,6 +86,7 @@ WatchVerdict RecorderWatchdog::restart_or_give_up(std::chrono::nanoseconds now) 
     restarts_.clear();
     gave_up_ = true;
     switch_on_ = false;
+    seen_running_ = false;
     return WatchVerdict::GiveUp;
   }
   restarts_.push_back(now);

@@ -23,7 +23,8 @@ enum class WatchVerdict {
   Nothing,
   Restart,  // the recorder is gone: start it again
   Resume,   // the machine slept: restart a running recorder on fresh capture
-  GiveUp    // too many restarts: stop trying until the user or a full screen asks again
+  GiveUp,   // too many restarts: stop trying until the user or a full screen asks again
+  Lost      // a recorder that ran while the replay need not run is gone: left off, told
 };
 
 class RecorderWatchdog {
@@ -34,7 +35,8 @@ class RecorderWatchdog {
   // A gap between the clocks smaller than this is read-out noise, not a sleep.
   static constexpr std::chrono::seconds SLEEP_THRESHOLD{3};
 
-  // The user moved the replay switch; on also ends an earlier giving up.
+  // The user moved the replay switch (or started the replay otherwise); on also ends an earlier
+  // giving up.
   void set_switch(bool on);
   // The program decided by the mode (at start, after the settings): without automatic mode the
   // replay runs whatever is in front.
@@ -50,7 +52,8 @@ class RecorderWatchdog {
   Operation operation_started();
 
   // One status refresh's finding, with the clocks read at its tick. `gone`: nothing listens
-  // or the recorder refused the request; a busy recorder is not gone.
+  // or the recorder refused the request; a busy recorder is not gone. A recorder that ran is
+  // never gone unseen: brought back when the replay should run, else reported lost.
   WatchVerdict probe_done(bool gone, bool auto_fs, ClockReading clocks);
 
  private:
@@ -61,6 +64,7 @@ class RecorderWatchdog {
   bool fs_declined_ = false;  // the user switched off with a full screen in front
   bool gave_up_ = false;
   std::shared_ptr<std::atomic<int>> operations_ = std::make_shared<std::atomic<int>>(0);
+  bool seen_running_ = false;  // a probe found it since the user or the program last stopped it
   int misses_ = 0;
   bool resume_pending_ = false;
   bool have_clocks_ = false;

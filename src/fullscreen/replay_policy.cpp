@@ -85,8 +85,8 @@ void ReplayPolicy::apply_fs() {
 }
 
 void ReplayPolicy::auto_start_session() {
-  if (!engine_.status() || engine_.session || !disk_.room_for(MediaKind::Session)) return;
-  if (!engine_.start_session()) return;  // the engine logs why
+  // The engine logs why a start failed.
+  if (!engine_.status() || !engine_.start_session(disk_.session_room())) return;
   fg_.set_session_app(fg_.recent_app());
   notify("Rewindo", "sessão iniciada (tela cheia)");
   display_.session_changed_later(loop_);
@@ -100,8 +100,7 @@ void ReplayPolicy::apply_engine_cfg() {
   remember(reading, false);
   if (reading.fs || !auto_replay()) {
     engine_.start();
-    if (reading.fs && auto_session() && !engine_.session && disk_.room_for(MediaKind::Session))
-      engine_.start_session();
+    if (reading.fs && auto_session()) engine_.start_session(disk_.session_room());
   }
   display_.refresh_status_later(loop_);
 }
@@ -120,6 +119,8 @@ void ReplayPolicy::on_switch(bool on) {
     run_engine_op("stop_engine", [this] { stop_engine(); });
   }
 }
+
+void ReplayPolicy::replay_started() { watchdog_.set_switch(true); }
 
 void ReplayPolicy::start_engine() {
   const bool ok = engine_.start();
@@ -141,37 +142,69 @@ void ReplayPolicy::probe_done(Engine::Probe found, ClockReading clocks) {
   const bool auto_fs = auto_replay() && fg_.fs_active() == true;
   switch (watchdog_.probe_done(found == Engine::Probe::Down, auto_fs, clocks)) {
     case WatchVerdict::Restart:
-      run_engine_op("restart recorder", [this] { restart_recorder(false); });
+      run_engine_op("restart recorder", [this] { restart_recorder(); });
       break;
     case WatchVerdict::Resume:
-      run_engine_op("restart after suspend", [this] { restart_recorder(true); });
+      run_engine_op("restart after suspend", [this] { resume_recorder(); });
       break;
     case WatchVerdict::GiveUp:
       give_up();
+      break;
+    case WatchVerdict::Lost:
+      run_engine_op("recorder lost", [this] { recorder_lost(); });
       break;
     case WatchVerdict::Nothing:
       break;
   }
 }
 
-void ReplayPolicy::restart_recorder(bool resumed) {
-  const bool had_session = engine_.session;
-  std::optional<std::string> file;
-  if (resumed) {
-    log("resumed from suspend: restarting the recorder");
-    if (had_session) file = engine_.stop_session().path;
-    engine_.stop();
-  } else {
-    log("recorder stopped answering: restarting it");
-    if (had_session) file = engine_.session_file();
-    engine_.session = false;
-  }
+void ReplayPolicy::restart_recorder() {
+  log("recorder stopped answering: restarting it");
+  end_dead_session();
   const bool ok = engine_.start();
-  if (had_session) report_interrupted(file, resumed);
-  if (ok && !resumed) notify("Replay reiniciado", "o gravador parou e foi iniciado de novo");
+  if (ok) notify("Replay reiniciado", "o gravador parou e foi iniciado de novo");
+  recorder_back(ok);
+}
+
+void ReplayPolicy::resume_recorder() {
+  log("resumed from suspend: restarting the recorder");
+  const std::optional<RecorderResult> ended = engine_.end_session();
+  engine_.stop();
+  const bool ok = engine_.start();
+  if (ended) continue_session(ended->path, ok);
+  recorder_back(ok);
+}
+
+void ReplayPolicy::recorder_lost() {
+  log("recorder stopped answering while the replay need not run: left off");
+  end_dead_session();
+  engine_.stop();  // collects what is left of it
+  notify("Replay parado", "o gravador parou; veja app.log");
+  display_.session_changed_later(loop_);
+  display_.refresh_status_later(loop_);
+}
+
+void ReplayPolicy::recorder_back(bool ok) {
   loop_.post([this, ok] { engine_started(ok); });
   display_.session_changed_later(loop_);
   display_.refresh_status_later(loop_);
+}
+
+void ReplayPolicy::continue_session(const std::optional<std::string>& ended, bool recorder_up) {
+  if (!recorder_up || !engine_.start_session(disk_.session_room())) {
+    report_interrupted(ended, true);
+    return;
+  }
+  log("session goes on after the suspend in a new file; ended: " + ended.value_or("none"));
+  notify("Sessão retomada", (ended ? base_name(*ended) : std::string("o arquivo anterior")) +
+                                " terminou na suspensão; a sessão segue em um novo arquivo");
+  // What the suspend ended is a whole recording: it travels as one, for the same application.
+  library_.recorded(ended, MediaKind::Session, fg_.session_app());
+  library_.refresh_library_later(loop_);
+}
+
+void ReplayPolicy::end_dead_session() {
+  if (engine_.session.exchange(false)) report_interrupted(engine_.session_file(), false);
 }
 
 void ReplayPolicy::report_interrupted(const std::optional<std::string>& file, bool finished) {

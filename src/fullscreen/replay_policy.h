@@ -51,6 +51,9 @@ class ReplayPolicy {
   // Main loop: the user moved the replay switch (changes made by the program are filtered
   // out by the caller).
   void on_switch(bool on);
+  // Main loop: a capture (F8, F9) found the recorder down and started it; the replay is kept
+  // running from now on as when switched on.
+  void replay_started();
   // Main loop: the outcome of a start requested by the first decision or the switch.
   void engine_started(bool ok);
   // Main loop: the settings were applied and the switch moved off; the recorder restarts on
@@ -66,9 +69,13 @@ class ReplayPolicy {
   void apply_engine_cfg();    // restart after the settings were applied (switch already off)
   void start_engine();        // start, then report through engine_started
   void stop_engine();         // stop (ending a session first), then refresh
-  // A recorder that died (or, `resumed`, slept) is started again; a session it was recording
-  // is reported as ended.
-  void restart_recorder(bool resumed);
+  // A recorder that died is started again; a session it was recording is reported as ended.
+  void restart_recorder();
+  // After a suspend the recorder starts again on fresh capture; a session it was recording is
+  // finished and goes on in a new file.
+  void resume_recorder();
+  // A recorder that died while the replay need not run is left off; its end is told.
+  void recorder_lost();
 
  private:
   // Stores the reading's names. The 2-second check keeps the last full-screen name when the
@@ -79,6 +86,12 @@ class ReplayPolicy {
   // Main loop: runs an engine operation on a worker; the watchdog ignores the probes meanwhile.
   void run_engine_op(const std::string& name, Task body);
   void give_up();
+  // Worker: after a restart, the outcome and the refreshes.
+  void recorder_back(bool ok);
+  // Worker: a new session file after the suspend ended `ended`, told by that file's name.
+  void continue_session(const std::optional<std::string>& ended, bool recorder_up);
+  // Worker: a session the dead recorder was recording is over; what it left is reported.
+  void end_dead_session();
   // Worker: the session the recorder was recording is over; `file` is what it left.
   void report_interrupted(const std::optional<std::string>& file, bool finished);
 

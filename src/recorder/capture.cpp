@@ -158,6 +158,7 @@ void CaptureActions::save_clip_cut(std::optional<double> last_seconds) {
   const AppName game = game_for_name(foreground_.recent_app(), foreground_.fs_active() == true);
   DelayedNotice slow(notices_, "Salvando clipe…", slow_save_, [this] { show_saving(true); });
   const RecorderResult r = engine_.save_replay(cfg_.get(keys::BUFFER));
+  if (r.brought_up) display_.replay_started_later(loop_);
   std::string note;
   std::optional<DeferredRemoval> full_save;  // its blocks are freed once the clip is told
   if (r.ok && r.path && last_seconds) {
@@ -181,17 +182,23 @@ void CaptureActions::save_clip_cut(std::optional<double> last_seconds) {
 }
 
 void CaptureActions::toggle_session() {
-  if (!engine_.session && !disk_.room_for(MediaKind::Session)) return;
-  toggle_session_as("Sessão");
+  bool unchanged = false;  // refused for room: the button stays as it is
+  const Finally follow_engine{[&] {
+    if (!unchanged) display_.session_changed_later(loop_);
+  }};
+  const SessionToggle t = engine_.toggle_session(disk_.session_room());
+  if (t.outcome.brought_up) display_.replay_started_later(loop_);
+  unchanged = t.no_room;
+  if (!unchanged) announce_session("Sessão", t.starting, t.outcome);
 }
 
 void CaptureActions::end_session_if_disk_low() {
-  // One stop at a time: a second check while the first stop runs would start a session again.
+  // One check at a time: the stop can take long, and the timer goes on meanwhile.
   if (stopping_for_space_.exchange(true)) return;
   const Finally done{[this] { stopping_for_space_ = false; }};
   if (!engine_.session || !disk_.session_must_stop()) return;
   log("low disk space: stopping the session");
-  toggle_session_as("Sessão parada: pouco espaço em disco");
+  end_session_as("Sessão parada: pouco espaço em disco", std::nullopt);
 }
 
 void CaptureActions::watch_session_space() {
@@ -200,14 +207,25 @@ void CaptureActions::watch_session_space() {
   });
 }
 
-void CaptureActions::toggle_session_as(const std::string& title) {
-  const Finally follow_engine{[this] { display_.session_changed_later(loop_); }};
-  const auto [starting, r] = engine_.toggle_session();
+void CaptureActions::end_session(std::optional<SessionId> only) { end_session_as("Sessão", only); }
+
+void CaptureActions::end_session_as(const std::string& title, std::optional<SessionId> only) {
+  bool unchanged = false;  // none, or another one, was running
+  const Finally follow_engine{[&] {
+    if (!unchanged) display_.session_changed_later(loop_);
+  }};
+  const std::optional<RecorderResult> stopped = engine_.end_session(only);
+  unchanged = !stopped;
+  if (stopped) announce_session(title, false, *stopped);
+}
+
+void CaptureActions::announce_session(const std::string& title, bool started,
+                                      const RecorderResult& r) {
   if (!r.ok) {
     notify(title, r.text);
     return;
   }
-  if (starting) {
+  if (started) {
     foreground_.set_session_app(foreground_.recent_app());
     session_in_game_ = foreground_.fs_active() == true;
     notify(title, r.text);
@@ -222,10 +240,6 @@ void CaptureActions::toggle_session_as(const std::string& title) {
     foreground_.set_session_app(std::nullopt);
   }
   library_.refresh_library_later(loop_);
-}
-
-void CaptureActions::end_session() {
-  if (engine_.session) toggle_session();
 }
 
 void CaptureActions::screenshot() {

@@ -70,9 +70,11 @@ class CaptureActions {
   // A clip of the buffer's last `seconds`: the recorder saves its whole buffer, which is then cut
   // to them under the save's own name. A cut that fails keeps the whole save as the clip.
   void save_clip_of(double seconds);
+  // Starts a session when none runs and its disk has room, else stops it.
   void toggle_session();
-  // Ends a running session just as the session key does; nothing when none runs.
-  void end_session();
+  // Ends the running session (only when it is `only`) just as the session key does; nothing
+  // when none, or another one, runs.
+  void end_session(std::optional<SessionId> only = std::nullopt);
   // Ends a running session as the session key does when its disk is nearly full.
   void end_session_if_disk_low();
 
@@ -82,8 +84,10 @@ class CaptureActions {
   void screenshot();
 
  private:
-  // The session key's toggle; its outcome is notified under `title`.
-  void toggle_session_as(const std::string& title);
+  void end_session_as(const std::string& title, std::optional<SessionId> only);
+  // A session start's or stop's outcome, notified under `title`, with its file listed and
+  // handed on.
+  void announce_session(const std::string& title, bool started, const RecorderResult& r);
   void grab(const std::filesystem::path& file, ScreenSize size);
   // The save, shortened to `last_seconds` when given; its notification, upload and listing.
   void save_clip_cut(std::optional<double> last_seconds);

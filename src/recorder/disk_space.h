@@ -35,6 +35,10 @@ class DiskGuard {
   // Any thread: whether a capture of `kind` may start. When not, says so ("Pouco espaço em
   // disco") and logs it. Unreadable free space never blocks a capture.
   bool room_for(MediaKind kind) const;
+  // room_for a session, as a session start asks it.
+  std::function<bool()> session_room() const {
+    return [this] { return room_for(MediaKind::Session); };
+  }
   // Any thread: whether a running session must stop now.
   bool session_must_stop() const;
 

@@ -79,8 +79,9 @@ struct Engine::Impl {
   std::unique_ptr<ChildProcess> proc;
   bool shut_down = false;  // guarded by lock; never cleared
 
-  std::mutex toggle_lock;  // one session toggle at a time
+  std::mutex toggle_lock;  // one session start or stop at a time
   std::atomic<fs::file_time_type> session_started{};
+  std::atomic<SessionId> session_serial{0};  // the number of the last session started
 
   mutable std::mutex error_mutex;
   std::string last_session_error;
@@ -260,32 +261,33 @@ void Engine::stop_locked() {
   session = false;
 }
 
-bool Engine::start_session() {
+RecorderResult Engine::begin_session() {
   impl_->set_error("");
-  if (!status() && !start()) {
+  const bool brought_up = !status();
+  if (brought_up && !start()) {
     impl_->set_error("motor não iniciou");
-    return false;
+    return {false, "motor não iniciou", std::nullopt};
   }
   const ProcessResult r = Impl::request({"start-replay-recording"}, 20s);
   if (r.ok()) {
     // A second's slack: the file's time stamp may be rounded down.
     impl_->session_started = fs::file_time_type::clock::now() - 1s;
+    ++impl_->session_serial;
     session = true;
-    return true;
+    return {true, "gravando sessão", std::nullopt, brought_up};
   }
   const std::string error = ran(r) ? r.error_text("falha") : r.error;
   impl_->set_error(error);
   log("session start error: " + error);
-  return false;
+  return {false, error, std::nullopt, brought_up};
 }
 
 RecorderResult Engine::stop_session() {
-  if (!session) return {true, "", std::nullopt};
   const ProcessResult r = Impl::request({"stop-replay-recording"}, 90s);
   if (!ran(r)) return {false, r.error, std::nullopt};
   session = false;
   if (r.exit_code != 0) return {false, r.error_text("falha"), std::nullopt};
-  return {true, "", named_file(r)};
+  return {true, "sessão salva", named_file(r)};
 }
 
 RecorderResult Engine::save_replay(long long seconds) {
@@ -304,7 +306,7 @@ RecorderResult Engine::save_replay(long long seconds) {
   if (!status()) {
     if (!start()) return {false, "motor não iniciou", std::nullopt};
     std::this_thread::sleep_for(intervals_.restart_pause);
-    return {false, "replay reiniciado; tente de novo em alguns segundos", std::nullopt};
+    return {false, "replay reiniciado; tente de novo em alguns segundos", std::nullopt, true};
   }
   const ProcessResult r = first ? *first : Impl::request(save, 90s);
   if (!ran(r)) return {false, r.error, std::nullopt};
@@ -313,18 +315,33 @@ RecorderResult Engine::save_replay(long long seconds) {
   return {true, path.value_or(""), path};
 }
 
-SessionToggle Engine::toggle_session() {
+SessionToggle Engine::toggle_session(const RoomCheck& room) {
   std::lock_guard guard(impl_->toggle_lock);
-  if (!session) {
-    if (start_session()) return {true, {true, "gravando sessão", std::nullopt}};
-    const std::string why = last_session_error();
-    return {true,
-            {false, "falha ao iniciar sessão: " + (why.empty() ? "erro desconhecido" : why),
-             std::nullopt}};
-  }
-  RecorderResult stopped = stop_session();
-  if (!stopped.ok) return {false, {false, stopped.text, std::nullopt}};
-  return {false, {true, "sessão salva", stopped.path}};
+  if (session) return {false, false, stop_session()};
+  if (room && !room()) return {true, true, {}};
+  RecorderResult started = begin_session();
+  if (!started.ok)
+    started.text =
+        "falha ao iniciar sessão: " + (started.text.empty() ? "erro desconhecido" : started.text);
+  return {true, false, started};
+}
+
+bool Engine::start_session(const RoomCheck& room) {
+  std::lock_guard guard(impl_->toggle_lock);
+  if (session || (room && !room())) return false;
+  return begin_session().ok;
+}
+
+std::optional<RecorderResult> Engine::end_session(std::optional<SessionId> only) {
+  std::lock_guard guard(impl_->toggle_lock);
+  if (!session || (only && *only != impl_->session_serial)) return std::nullopt;
+  return stop_session();
+}
+
+std::optional<SessionId> Engine::running_session() const {
+  const SessionId running = impl_->session_serial;
+  if (!session) return std::nullopt;
+  return running;
 }
 
 Argv recorder_command(const Config& cfg, const Dirs& folders) {

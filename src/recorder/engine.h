@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +24,7 @@ struct RecorderResult {
   bool ok = false;
   std::string text;                 // the message (failure) or the engine's word (success)
   std::optional<std::string> path;  // the file the recorder named, when any
+  bool brought_up = false;          // the recorder was down and this request started it
 };
 
 // How long the engine waits for the recorder; tests shorten them.
@@ -37,8 +40,15 @@ struct EngineIntervals {
 // What a session toggle did: which way it went, and the outcome.
 struct SessionToggle {
   bool starting = false;  // no session was running, so it tried to start one
+  bool no_room = false;   // starting, refused by the room check: nothing was asked
   RecorderResult outcome;
 };
+
+// Which session recording: a new number for each one started.
+using SessionId = std::uint64_t;
+
+// Whether a session may start now (the free space); asked only right before a start.
+using RoomCheck = std::function<bool()>;
 
 class Engine {
  public:
@@ -61,12 +71,20 @@ class Engine {
   // The stop at quit: from then on the engine launches no recorder, also for a start that was
   // already waiting for the engine's lock.
   void shutdown();
-  bool start_session();
-  RecorderResult stop_session();
   RecorderResult save_replay(long long seconds);
-  // Starts a session when none runs, else stops it; one toggle at a time, each deciding once
-  // the previous one is done.
-  SessionToggle toggle_session();
+
+  // Session recordings change one at a time, each change deciding once the previous one is
+  // done: a decision made on an earlier look at `session` could start a session that nobody
+  // asked for.
+  //
+  // Starts a session when none runs (and `room` allows), else stops it.
+  SessionToggle toggle_session(const RoomCheck& room = {});
+  // Starts a session unless one runs or `room` refuses; true when this started one.
+  bool start_session(const RoomCheck& room = {});
+  // Stops the running session (only when it is `only`); nothing when none, or another, runs.
+  std::optional<RecorderResult> end_session(std::optional<SessionId> only = std::nullopt);
+  // The session running now, if any.
+  std::optional<SessionId> running_session() const;
 
   // The engine's belief that a session recording it started is running.
   std::atomic<bool> session{false};
@@ -84,6 +102,9 @@ class Engine {
   Launch check_or_launch(bool patient);
   bool answers_within(std::chrono::milliseconds budget);
   void stop_locked();
+  // Under the session lock.
+  RecorderResult begin_session();
+  RecorderResult stop_session();
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

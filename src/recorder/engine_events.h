@@ -14,6 +14,9 @@ class EngineEvents {
   virtual void refresh_status() = 0;
   // The session button follows the engine.
   virtual void session_changed() = 0;
+  // A capture found the recorder down and started it: from now on the replay is kept running
+  // as when the user switches it on.
+  virtual void replay_started() = 0;
 
   // Any thread: the same, posted to `loop`.
   void refresh_status_later(MainLoop& loop) {
@@ -21,6 +24,9 @@ class EngineEvents {
   }
   void session_changed_later(MainLoop& loop) {
     loop.post([this] { session_changed(); });
+  }
+  void replay_started_later(MainLoop& loop) {
+    loop.post([this] { replay_started(); });
   }
 };
 

@@ -338,16 +338,24 @@ void App::load_settings() {
 }
 
 void App::apply_settings() {
-  if (!engine_.session) {
+  const std::optional<SessionId> asked = engine_.running_session();
+  if (!asked) {
     restart_with_settings();
     return;
   }
   if (!confirm_end_session(*window_)) return;
   // The session ends first, on a worker as F9 ends it (its file announced, queued and shown);
-  // the recorder's restart would otherwise end it unseen.
-  run_in_background("end session", [this] {
-    capture_.end_session();
-    post_to_main([this] { restart_with_settings(); });
+  // the recorder's restart would otherwise end it unseen. The answer holds for the session it
+  // was asked about: one started meanwhile is asked about in turn.
+  run_in_background("end session", [this, asked] {
+    capture_.end_session(asked);
+    post_to_main([this, asked] {
+      const std::optional<SessionId> running = engine_.running_session();
+      if (running && running != asked)
+        apply_settings();
+      else
+        restart_with_settings();
+    });
   });
 }
 

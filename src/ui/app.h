@@ -80,6 +80,7 @@ class App : private WindowCommands, private TrayCommands {
     void keep_library_size() override { app_.keep_library_size(); }
     void refresh_status() override { app_.status_.refresh(); }
     void session_changed() override { app_.update_session_ui(); }
+    void replay_started() override { app_.policy_.replay_started(); }
     void show_waiting(const StatusView& view) override { app_.show_status(view); }
     void set_pill(PillState state, const std::string& text) override;
     void policy_decided() override;

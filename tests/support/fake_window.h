@@ -57,6 +57,7 @@ class FakeWindow : public MainLoop,
   void keep_library_size() override { called("keep_library_size"); }
   void refresh_status() override { called("refresh_status"); }
   void session_changed() override { called("session_changed"); }
+  void replay_started() override { called("replay_started"); }
   void show_waiting(const StatusView&) override { called("show_waiting"); }
   void set_pill(PillState, const std::string&) override { called("set_pill"); }
   void policy_decided() override { called("policy_decided"); }

@@ -302,6 +302,42 @@ TEST_F(UserWindow, ApplyingDuringASessionAsksThenEndsItAsTheSessionKeyWould) {
   EXPECT_FALSE(a.engine().session);
 }
 
+// The question is about the session that records when it is asked. Answered after that session
+// has ended and another has started, it stops neither the new one nor applies over it: the new
+// session is asked about in turn.
+TEST_F(UserWindow, ALateAnswerEndsOnlyTheSessionItWasAskedAbout) {
+  cfg["auto_replay"] = false;
+  AppProbe a = start();
+  Gtk::Button& session = button(a.window(), "Iniciar sessão   F9");
+  Gtk::Button& apply = button(a.window(), "Aplicar e reiniciar replay");
+  ASSERT_TRUE(pump_until([&] { return doubles.launches() == 1 && a.engine().status(); }, 20s));
+  session.clicked();
+  ASSERT_TRUE(pump_until([&] { return a.engine().session.load(); }, 20s));
+
+  std::string first, second;
+  std::optional<SessionId> started_meanwhile;
+  on_next_dialog([&](Gtk::Dialog& d) {
+    first = dynamic_cast<Gtk::MessageDialog&>(d).property_text().get_value();
+    // F9 twice while the question waits: its session ends and another starts.
+    a.engine().toggle_session();
+    a.engine().toggle_session();
+    started_meanwhile = a.engine().running_session();
+    button(d, "Encerrar e aplicar").clicked();
+  });
+  apply.clicked();
+  EXPECT_EQ(first, "Encerrar a sessão em gravação?");
+  ASSERT_TRUE(started_meanwhile);
+  answer_with("Cancelar", second);
+  EXPECT_TRUE(pump_until([&] { return !second.empty(); }, 20s));
+  EXPECT_EQ(second, "Encerrar a sessão em gravação?");
+  settle();
+  EXPECT_EQ(a.engine().running_session(), started_meanwhile);
+  const auto requests = doubles.recorder_requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "stop-replay-recording"), 1);
+  EXPECT_EQ(doubles.launches(), 1);
+  EXPECT_FALSE(doubles.notified("Configurações aplicadas", "replay atualizado"));
+}
+
 // The number fields take digits only, under the users' locale: a decimal point or comma typed
 // into them is refused, and what the field then shows is what is stored and what the
 // recorder runs with.

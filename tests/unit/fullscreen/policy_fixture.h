@@ -131,6 +131,11 @@ class PolicyTest : public ::testing::Test {
     void set_pill(PillState s, const std::string& text) override {
       test_.record(std::string("pill:") + pill_class(s) + ":" + text);
     }
+    // Handed on as the window does.
+    void replay_started() override {
+      test_.record("replay_started");
+      test_.policy.replay_started();
+    }
     // The window asks for the storage space after the first decision when it has destinations.
     void policy_decided() override {
       if (test_.has_targets) test_.record("space");

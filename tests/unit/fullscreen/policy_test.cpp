@@ -153,7 +153,7 @@ TEST_F(PolicyTest, BackFromTheOwnWindowStartsANewSessionWhenNoneRuns) {
   screen.show("Game", true);
   policy.initial_engine();
   run_until_count("session_ui", 1);
-  ASSERT_TRUE(engine.stop_session().ok);  // the user ended it
+  ASSERT_TRUE(engine.end_session().value().ok);  // the user ended it
 
   screen.show("Rewindo", false, "Rewindo");
   policy.check_fullscreen();

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include "policy_fixture.h"
+#include "recorder/capture.h"
 #include "unit/recorder/recorder_fixture.h"
 
 namespace rewindo::test {
@@ -48,6 +49,26 @@ class RecorderBackTest : public PolicyTest {
 
   bool notified(const std::pair<std::string, std::string>& note) const {
     return wait_until([&] { return doubles.notified(note.first, note.second); });
+  }
+
+  // The replay switched on at the desktop, then four deaths in a row: three restarts, and the
+  // watchdog gives up at the fourth.
+  void die_until_given_up() {
+    cfg.set(keys::AUTO_REPLAY, false);
+    screen.show("Xfdesktop", false);
+    policy.initial_engine();
+    operation_done();
+    for (int i = 0; i < 3; ++i) {
+      kill_recorder();
+      refresh();
+      refresh();
+      operation_done();
+    }
+    ASSERT_EQ(launches(), 4);
+    kill_recorder();
+    refresh();
+    refresh();
+    ASSERT_TRUE(notified(GAVE_UP));
   }
 
  private:
@@ -103,21 +124,7 @@ TEST_F(RecorderBackTest, ABusyRecorderIsNeverReplaced) {
 }
 
 TEST_F(RecorderBackTest, AfterThreeRestartsInFiveMinutesTheReplayStaysOffUntilSwitchedOn) {
-  cfg.set(keys::AUTO_REPLAY, false);
-  screen.show("Xfdesktop", false);
-  policy.initial_engine();
-  operation_done();
-  for (int i = 0; i < 3; ++i) {
-    kill_recorder();
-    refresh();
-    refresh();
-    operation_done();
-  }
-  EXPECT_EQ(launches(), 4);
-  kill_recorder();
-  refresh();
-  refresh();
-  EXPECT_TRUE(notified(GAVE_UP));
+  ASSERT_NO_FATAL_FAILURE(die_until_given_up());
   for (int i = 0; i < 3; ++i) refresh();
   loop.settle();
   EXPECT_EQ(launches(), 4);
@@ -126,6 +133,61 @@ TEST_F(RecorderBackTest, AfterThreeRestartsInFiveMinutesTheReplayStaysOffUntilSw
   policy.on_switch(true);  // the user tries again
   operation_done();
   EXPECT_EQ(launches(), 5);
+}
+
+// F8 after the giving up starts the replay again, and from then on it is watched as after the
+// switch: the next death brings it back and says so.
+TEST_F(RecorderBackTest, TheClipKeyAfterGivingUpStartsAReplayThatIsWatchedAgain) {
+  NotificationActions notices{loop, [](FileAction, const std::string&) {}};
+  // No "Salvando clipe…": on a loaded machine any save may take a second.
+  CaptureActions capture{engine, cfg, fg, loop, loop, loop, disk, notices, std::chrono::minutes(1)};
+  ASSERT_NO_FATAL_FAILURE(die_until_given_up());
+  loop.settle();
+
+  capture.save_clip();  // F8, on its worker
+  loop.settle();
+  EXPECT_EQ(count("replay_started"), 1);
+  EXPECT_EQ(launches(), 5);
+  ASSERT_TRUE(engine.status());
+  refresh();
+  kill_recorder();
+  refresh();
+  refresh();
+  operation_done();
+  EXPECT_EQ(launches(), 6);
+  EXPECT_TRUE(wait_until([&] { return notifications().size() == 6; }));
+  EXPECT_EQ(notifications(),
+            (Notes{RESTARTED, RESTARTED, RESTARTED, GAVE_UP,
+                   {"Falha ao salvar clipe", "replay reiniciado; tente de novo em alguns segundos"},
+                   RESTARTED}));
+}
+
+// In automatic mode the replay goes on after the game leaves full screen. A death then is not
+// undone (the next full screen starts it again), but it is said and logged.
+TEST_F(RecorderBackTest, ADeathWhileTheReplayNeedNotRunIsToldNotUndone) {
+  cfg.set(keys::AUTO_REPLAY, true);
+  screen.show("Game", true);
+  policy.initial_engine();
+  operation_done();
+  screen.show("Xfdesktop", false);
+  policy.check_fullscreen();
+  loop.settle();
+  refresh();
+  kill_recorder();
+  refresh();
+  refresh();
+  const std::pair<std::string, std::string> lost{"Replay parado", "o gravador parou; veja app.log"};
+  EXPECT_TRUE(notified(lost));
+  loop.settle();
+  refresh();
+  refresh();
+  loop.settle();
+  EXPECT_EQ(launches(), 1);
+  EXPECT_EQ(notifications(), Notes{lost});
+  const std::string log = read_text_file(paths().app_log).value_or("");
+  EXPECT_NE(log.find("recorder stopped answering while the replay need not run"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(RecorderBackTest, ASessionCutByTheDeathIsReportedAndItsFileKept) {
@@ -147,8 +209,9 @@ TEST_F(RecorderBackTest, ASessionCutByTheDeathIsReportedAndItsFileKept) {
   Notes notes = notifications();  // each its own notify-send: in any order
   std::sort(notes.begin(), notes.end());
   EXPECT_EQ(notes, (Notes{RESTARTED, {"Sessão interrompida", fs::path(*file).filename().string()}}));
-  EXPECT_GE(count("refresh_library"), 1);  // listed in the library
-  EXPECT_GE(count("session_ui"), 1);
+  // Listed in the library, and the button follows, once the restart's posts have run.
+  EXPECT_TRUE(loop.run_until([&] { return count("refresh_library") >= 1; }));
+  EXPECT_TRUE(loop.run_until([&] { return count("session_ui") >= 1; }));
 }
 
 TEST_F(RecorderBackTest, AResumeFromSuspendRestartsAReplayThatShouldRun) {
@@ -176,6 +239,37 @@ TEST_F(RecorderBackTest, AResumeFromSuspendRestartsAReplayThatShouldRun) {
   refresh(30min);
   loop.settle();
   EXPECT_EQ(launches(), 2);
+}
+
+// A suspend finishes the session that was recording, whose file is kept whole; the session goes
+// on in a new file for the same game, and the notification names the file that ended.
+TEST_F(RecorderBackTest, AfterASuspendTheSessionGoesOnInANewFile) {
+  cfg.set(keys::AUTO_REPLAY, true);
+  cfg.set(keys::AUTO_SESSION, true);
+  screen.show("Game", true);
+  policy.initial_engine();
+  ASSERT_TRUE(loop.run_until([&] { return engine.session.load(); }));
+  loop.settle();
+  clear_logs();
+  refresh();
+  refresh(30min);
+  ASSERT_TRUE(loop.run_until([&] { return launches() == 1 && engine.session; }));
+  loop.settle();
+  EXPECT_EQ(recorder_actions(),
+            (Actions{"stop-replay-recording", "stop", "launch", "start-replay-recording"}));
+  const fs::path sessions = dirs(cfg).sessions;
+  ASSERT_EQ(std::distance(fs::directory_iterator(sessions), {}), 1);
+  const fs::path ended = fs::directory_iterator(sessions)->path();
+  const ProcessResult probe = run_process({"/usr/bin/ffprobe", "-v", "error", ended.string()});
+  EXPECT_TRUE(probe.ok()) << probe.err;
+  EXPECT_TRUE(wait_until([&] { return !notifications().empty(); }));
+  EXPECT_EQ(notifications(),
+            (Notes{{"Sessão retomada", ended.filename().string() +
+                                            " terminou na suspensão; a sessão segue em um novo "
+                                            "arquivo"}}));
+  EXPECT_EQ(fg.session_app(), AppName("Game"));
+  EXPECT_TRUE(loop.run_until([&] { return count("refresh_library") >= 1; }));
+  EXPECT_TRUE(loop.run_until([&] { return count("session_ui") >= 1; }));
 }
 
 }  // namespace

@@ -73,6 +73,22 @@ TEST(WatchdogTest, OnlyAReplayThatShouldRunIsBroughtBack) {
   EXPECT_TRUE(automatic.should_run(true));
 }
 
+// A recorder that ran while the replay need not run (automatic mode, no full screen in front)
+// is not brought back, but its end is reported once; one the user switched off is not.
+TEST(WatchdogTest, ARecorderThatRanUnwantedIsReportedLostOnce) {
+  Ticks ticks;
+  RecorderWatchdog dog;
+  dog.follow_mode(true);
+  EXPECT_EQ(verdicts(dog, ticks, ".xxxx"),
+            (std::vector<V>{V::Nothing, V::Nothing, V::Lost, V::Nothing, V::Nothing}));
+
+  RecorderWatchdog switched_off;
+  switched_off.follow_mode(true);
+  EXPECT_EQ(verdicts(switched_off, ticks, "."), std::vector<V>{V::Nothing});
+  switched_off.set_switch(false);
+  EXPECT_EQ(verdicts(switched_off, ticks, "xxx"), std::vector<V>(3, V::Nothing));
+}
+
 TEST(WatchdogTest, ProbesDuringAnOperationDoNotCount) {
   RecorderWatchdog dog;
   Ticks ticks;

@@ -77,7 +77,8 @@ TEST_F(CaptureTest, ClipWhileNothingRunsThenAClip) {
   actions->save_clip();
   EXPECT_EQ(last_notification(1),
             Notice("Falha ao salvar clipe", "replay reiniciado; tente de novo em alguns segundos"));
-  EXPECT_EQ(drain(), std::vector<std::string>{"refresh_status"});
+  // The save started the recorder: from now on the replay is kept running.
+  EXPECT_EQ(drain(), (std::vector<std::string>{"replay_started", "refresh_status"}));
   EXPECT_TRUE(take_uploads().empty());
 
   actions->save_clip();
@@ -119,7 +120,9 @@ TEST_F(CaptureTest, SessionToggledTwiceBelongsToItsApplication) {
   EXPECT_EQ(last_notification(1), Notice("Sessão", "gravando sessão"));
   EXPECT_EQ(foreground.session_app(), AppName("game"));
   EXPECT_TRUE(engine.session);
-  EXPECT_EQ(drain(), (std::vector<std::string>{"refresh_library", "session_changed"}));
+  // The start found the recorder down and started it as well.
+  EXPECT_EQ(drain(),
+            (std::vector<std::string>{"replay_started", "refresh_library", "session_changed"}));
 
   foreground.set_last_fs_app("another game");
   actions->toggle_session();
@@ -186,6 +189,67 @@ TEST_F(CaptureTest, ASessionStopsCleanlyWhenTheDiskRunsLow) {
 
   actions->end_session_if_disk_low();  // none runs: nothing starts
   EXPECT_FALSE(engine.session);
+}
+
+// The disk check and the session key meet while one of them stops the session: the later one
+// decides once the stop is done, so it neither stops nor starts a session, and nothing starts
+// on the nearly full disk.
+TEST_F(CaptureTest, AStopUnderWayLeavesNoSessionForTheNextDecision) {
+  using namespace std::chrono_literals;
+  using Worker = void (CaptureActions::*)();
+  struct Case {
+    const char* name;
+    Worker first, second;
+  };
+  const Case cases[] = {
+      {"the disk check, then the key", &CaptureActions::end_session_if_disk_low,
+       &CaptureActions::toggle_session},
+      {"the key, then the disk check", &CaptureActions::toggle_session,
+       &CaptureActions::end_session_if_disk_low},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    free_bytes.reset();
+    request_knob("stop-replay-recording", Json::object());
+    actions->toggle_session();
+    ASSERT_TRUE(engine.session);
+    clear_commands();
+    request_knob("stop-replay-recording", Json::parse(R"({"delay": 1})"));
+    free_bytes = session_floor(cfg) - 1;
+    std::thread first([&] { ((*actions).*c.first)(); });
+    std::this_thread::sleep_for(300ms);  // the first one's stop is under way
+    std::thread second([&] { ((*actions).*c.second)(); });
+    first.join();
+    second.join();
+    EXPECT_FALSE(engine.session);
+    EXPECT_EQ(requests(), std::vector<std::string>{"stop-replay-recording"});
+    drain();
+  }
+}
+
+// The question before applying the settings is about one session: ending "it" after that
+// session is over stops none started since.
+TEST_F(CaptureTest, EndingASessionEndsOnlyTheOneAskedAbout) {
+  EXPECT_FALSE(engine.running_session());
+  actions->toggle_session();
+  const auto asked = engine.running_session();
+  ASSERT_TRUE(asked);
+  actions->toggle_session();
+  actions->toggle_session();  // another session, started after the question
+  const auto running = engine.running_session();
+  ASSERT_TRUE(running);
+  EXPECT_NE(running, asked);
+  drain();
+  clear_commands();
+
+  actions->end_session(asked);
+  EXPECT_TRUE(engine.session);
+  EXPECT_TRUE(commands().empty());
+  EXPECT_TRUE(drain().empty());
+
+  actions->end_session(running);
+  EXPECT_FALSE(engine.session);
+  EXPECT_EQ(requests(), std::vector<std::string>{"stop-replay-recording"});
 }
 
 // The watch looks at the disk every ten seconds, and only while a session runs.

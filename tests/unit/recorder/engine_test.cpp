@@ -374,10 +374,8 @@ TEST_F(EngineTest, SessionStartWhenTheRecorderCannotComeUp) {
   EXPECT_EQ(r.text, "falha ao iniciar sessão: motor não iniciou");
 }
 
-TEST_F(EngineTest, StopSessionWithoutASessionRunsNothing) {
-  const RecorderResult r = engine.stop_session();
-  EXPECT_TRUE(r.ok);
-  EXPECT_FALSE(r.path);
+TEST_F(EngineTest, EndingASessionWithoutASessionRunsNothing) {
+  EXPECT_FALSE(engine.end_session());
   EXPECT_TRUE(commands().empty());
 }
 
