@@ -203,7 +203,13 @@ void CaptureActions::end_session_if_disk_low() {
 
 void CaptureActions::watch_session_space() {
   session_check_.emplace(loop_, DiskGuard::SESSION_CHECK_EVERY, [this] {
-    if (engine_.session) run_in_background("session space", [this] { end_session_if_disk_low(); });
+    if (!engine_.session || space_check_running_) return;
+    space_check_running_ = true;
+    run_in_background("session space", [this] {
+      end_session_if_disk_low();
+      // The worker's end reaches the main loop, where the next check looks.
+      loop_.post([this] { space_check_running_ = false; });
+    });
   });
 }
 

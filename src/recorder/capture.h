@@ -109,6 +109,7 @@ class CaptureActions {
   std::atomic<bool> session_in_game_{false};  // a full-screen application was in front at its start
   ScreenshotNames names_;
   std::optional<Repeating> session_check_;
+  bool space_check_running_ = false;  // main loop only: a check's worker has not ended
 };
 
 }  // namespace rewindo

@@ -37,8 +37,10 @@ class GlibMainLoop : public MainLoop {
 void post_to_main(Task task) { g_idle_add(run_posted, new Task(std::move(task))); }
 
 MainLoop& main_loop() {
-  static GlibMainLoop loop;
-  return loop;
+  // Never destroyed: a worker that outlives main() may still post through it while the process
+  // exits.
+  static GlibMainLoop* const loop = new GlibMainLoop();
+  return *loop;
 }
 
 Task MainLoopInbox::while_alive(std::weak_ptr<const char> alive, Task task) {

@@ -178,7 +178,7 @@ TEST_F(PolicyTest, TheStatusIsProbedAndDrawnEveryTwoSeconds) {
   loop.pass_time(1500ms);
   EXPECT_EQ(count("show_status"), 0);
   loop.pass_time(1s);
-  EXPECT_EQ(count("show_status"), 1);  // the redraw; the probe runs
+  EXPECT_GE(count("show_status"), 1);  // the redraw; the probe runs, and may have answered already
   run_until_count("set_switch", 1);
   EXPECT_EQ(count("show_status"), 2);  // its answer
   loop.pass_time(2s);
