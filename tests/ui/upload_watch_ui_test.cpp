@@ -31,7 +31,7 @@ fs::path big_file(const fs::path& path) {
 std::vector<pid_t> copies_of(const fs::path& file) {
   return own_processes([&](const Argv& args) {
     return !args.empty() && base_name(args[0]) == "rclone" &&
-           std::find(args.begin(), args.end(), "copy") != args.end() &&
+           std::find(args.begin(), args.end(), "copyto") != args.end() &&
            std::find(args.begin(), args.end(), file_key(file.string())) != args.end();
   });
 }
