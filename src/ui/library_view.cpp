@@ -17,6 +17,7 @@ namespace {
 
 constexpr int THUMB_W = 300;
 constexpr int THUMB_H = 169;
+constexpr int LEAST_GRID_H = 120;  // most of a tile's picture, while the panels above are open
 constexpr guint32 CLOUD_BLANK = 0x141418ff;
 // The grid's share of a turn of the main loop: a tile is destroyed or built at a time until it is
 // spent. Building a tile takes a few milliseconds when an accessibility bridge is loaded: a turn
@@ -88,6 +89,7 @@ LibraryView::LibraryView(const Config& cfg, const UploadLedger& ledger,
   pack_start(*selection_row(), false, false);
   scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroll_.set_vexpand(true);
+  scroll_.set_min_content_height(LEAST_GRID_H);
   grid_.set_valign(Gtk::ALIGN_START);
   grid_.set_max_children_per_line(4);
   grid_.set_min_children_per_line(1);

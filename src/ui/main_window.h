@@ -34,9 +34,13 @@ class MainWindow : public Gtk::Window {
   LibraryView& library() { return library_; }
 
  private:
+  void pack_controls();
+
   Gtk::Box root_;
   HeaderBar header_;
   ReplayCard replay_;
+  Gtk::ScrolledWindow controls_scroll_;
+  Gtk::Box controls_;
   SettingsPanel settings_;
   CloudPanel cloud_;
   LibraryView library_;

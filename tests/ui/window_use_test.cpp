@@ -504,6 +504,62 @@ TEST_F(UserWindow, FocusIsPlainlyVisibleOnEveryControl) {
     expect_visible_focus(c.what, *c.control, c.edge ? *c.edge : *c.control);
 }
 
+// On a 1280×720 screen, with both panels open, extra key rows and destinations, the window
+// fits the screen and Tab reaches every button of the panels, each scrolled into view.
+TEST_F(UserWindow, EveryButtonOfTheOpenPanelsIsReachableAndOnScreen) {
+  cfg["extra_hotkeys"] = Json::array();
+  for (int f = 1; f <= 4; ++f)
+    cfg["extra_hotkeys"].push_back({{"key", "shift + F" + std::to_string(f)}, {"seconds", 10}});
+  for (const char* remote : {"um:Rewindo", "dois:Rewindo", "tres:Rewindo"})
+    cfg["targets"].push_back({{"remote", remote}, {"enabled", true}});
+  AppProbe a = start();
+  MainWindow& w = a.window();
+  w.settings().set_expanded(true);
+  w.cloud().set_expanded(true);
+  settle();
+
+  const Gdk::Rectangle screen(0, 0, 1280, 720);
+  auto inside = [](const Gdk::Rectangle& r, const Gdk::Rectangle& in) {
+    return r.get_x() >= in.get_x() && r.get_y() >= in.get_y() &&
+           r.get_x() + r.get_width() <= in.get_x() + in.get_width() &&
+           r.get_y() + r.get_height() <= in.get_y() + in.get_height();
+  };
+  Gdk::Rectangle frame;
+  w.get_window()->get_frame_extents(frame);
+  EXPECT_TRUE(inside(frame, screen)) << "the window is " << frame.get_height() << " px tall";
+
+  // Where the widget shows on the screen, clipped by the scrolled areas around it.
+  auto shown = [&](Gtk::Widget& widget) {
+    int x = 0, y = 0, ox = 0, oy = 0;
+    widget.translate_coordinates(w, 0, 0, x, y);
+    w.get_window()->get_origin(ox, oy);
+    Gdk::Rectangle r(ox + x, oy + y, widget.get_allocated_width(), widget.get_allocated_height());
+    for (Gtk::Widget* up = widget.get_parent(); up; up = up->get_parent()) {
+      if (!dynamic_cast<Gtk::ScrolledWindow*>(up)) continue;
+      up->translate_coordinates(w, 0, 0, x, y);
+      const Gdk::Rectangle area(ox + x, oy + y, up->get_allocated_width(),
+                                up->get_allocated_height());
+      if (!inside(r, area)) return Gdk::Rectangle();
+    }
+    return r;
+  };
+  std::vector<Gtk::Widget*> on_screen;  // each control as Tab gave it the focus
+  for (int i = 0; i < 160; ++i) {
+    keys({"Tab"});
+    Gtk::Widget* focus = w.get_focus();
+    if (focus && inside(shown(*focus), screen) && shown(*focus).get_height() > 0)
+      on_screen.push_back(focus);
+  }
+  for (Gtk::Expander* panel : std::initializer_list<Gtk::Expander*>{&w.settings(), &w.cloud()})
+    for (Gtk::Button* b : all<Gtk::Button>(*panel)) {
+      if (!b->is_visible() || !b->get_sensitive() || !b->get_can_focus()) continue;
+      EXPECT_TRUE(std::find(on_screen.begin(), on_screen.end(), b) != on_screen.end())
+          << "\"" << b->get_label() << "\" " << b->get_tooltip_text();
+    }
+  if (const char* shot = std::getenv("REWINDO_SHOT"))
+    run_process({"/usr/bin/import", "-window", "root", shot});
+}
+
 // Enter in the destination field adds the destination, as the button beside it does.
 TEST_F(UserWindow, EnterInTheDestinationFieldAddsIt) {
   AppProbe a = start();
