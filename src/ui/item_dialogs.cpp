@@ -1,6 +1,7 @@
 #include "ui/item_dialogs.h"
 
 #include "ui/popups.h"
+#include "ui/question.h"
 #include "ui/widgets.h"
 
 namespace rewindo::ui {
@@ -19,13 +20,6 @@ constexpr struct {
 
 // The link dialog's answer of "Revogar link".
 constexpr int RESPONSE_REVOKE = 1;
-
-// Runs a modal warning to its first answer and hides it; its owner destroys it.
-int ask(Gtk::MessageDialog& dialog) {
-  const int answer = dialog.run();
-  dialog.hide();
-  return answer;
-}
 
 }  // namespace
 
@@ -49,22 +43,19 @@ void show_link_dialog(Gtk::Window& parent, const std::string& name, const std::s
 
 bool confirm_delete_dialog(Gtk::Window& parent, const std::string& name, DeleteMode mode) {
   const std::string label = words(mode).confirm;
-  Gtk::MessageDialog dialog(parent, label + "?", false, Gtk::MESSAGE_WARNING, Gtk::BUTTONS_NONE,
-                            true);
-  dialog.set_secondary_text(name + "\nEsta ação não pode ser desfeita.");
-  dialog.add_button("Cancelar", Gtk::RESPONSE_CANCEL);
-  dialog.add_button(label, Gtk::RESPONSE_OK);
-  return ask(dialog) == Gtk::RESPONSE_OK;
+  return ask(parent, {label + "?",
+                      name + "\nEsta ação não pode ser desfeita.",
+                      {{"Cancelar", Gtk::RESPONSE_CANCEL}, {label, Gtk::RESPONSE_OK}}}) ==
+         Gtk::RESPONSE_OK;
 }
 
 std::optional<DeleteMode> ask_delete_where(Gtk::Window& parent, size_t count) {
-  Gtk::MessageDialog dialog(parent, "Apagar " + std::to_string(count) + " arquivo(s)?", false,
-                            Gtk::MESSAGE_WARNING, Gtk::BUTTONS_NONE, true);
-  dialog.set_secondary_text("Escolha onde apagar. Esta ação não pode ser desfeita.");
-  dialog.add_button("Cancelar", Gtk::RESPONSE_CANCEL);
+  Question question{"Apagar " + std::to_string(count) + " arquivo(s)?",
+                    "Escolha onde apagar. Esta ação não pode ser desfeita.",
+                    {{"Cancelar", Gtk::RESPONSE_CANCEL}}};
   for (size_t i = 0; i < std::size(WHERE_CHOICES); ++i)
-    dialog.add_button(WHERE_CHOICES[i].label, static_cast<int>(i) + 1);
-  const int answer = ask(dialog);
+    question.answers.emplace_back(WHERE_CHOICES[i].label, static_cast<int>(i) + 1);
+  const int answer = ask(parent, question);
   if (answer < 1 || answer > static_cast<int>(std::size(WHERE_CHOICES))) return std::nullopt;
   return WHERE_CHOICES[answer - 1].mode;
 }

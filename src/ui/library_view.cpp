@@ -344,6 +344,7 @@ Gtk::Widget* LibraryView::picture(const Tile& tile, Gtk::CheckButton& check, Sho
   bar->set_margin_start(16);
   bar->set_margin_end(16);
   bar->set_no_show_all(true);
+  accessible_name(*bar, "Envio de " + base_name(tile.path));
   overlay->add_overlay(*bar);
   overlay->add_overlay(check);
   overlay->add_overlay(*upload_button(tile, shown));
@@ -470,18 +471,22 @@ Gtk::Menu* LibraryView::menu_of(const Tile& tile) {
                                    destinations_.enabled_targets(), uploading));
 }
 
+// Enter and Space act on the tile only while the tile itself has the focus: on its buttons they
+// press the button. The menu key opens the tile's menu from anywhere in it.
 bool LibraryView::on_tile_key(const GdkEventKey* event, const Tile& tile, Gtk::CheckButton& box,
                               Gtk::Widget& tile_widget) {
   switch (event->keyval) {
     case GDK_KEY_Return:
     case GDK_KEY_KP_Enter:
+      if (!tile_widget.has_focus()) return false;
       open_tile(tile);
       return true;
     case GDK_KEY_Menu:
       menu_of(tile)->popup_at_widget(&tile_widget, Gdk::GRAVITY_CENTER, Gdk::GRAVITY_NORTH_WEST,
-                            reinterpret_cast<const GdkEvent*>(event));
+                                     reinterpret_cast<const GdkEvent*>(event));
       return true;
     case GDK_KEY_space:
+      if (!tile_widget.has_focus()) return false;
       box.set_active(!box.get_active());
       return true;
     default:

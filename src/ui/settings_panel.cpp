@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ui/popups.h"
+#include "ui/question.h"
 #include "ui/widgets.h"
 
 namespace rewindo::ui {
@@ -233,26 +234,18 @@ void SettingsPanel::apply_to(Config& cfg) const {
 }
 
 bool confirm_end_session(Gtk::Window& parent) {
-  Gtk::MessageDialog dialog(parent, "Encerrar a sessão em gravação?", false, Gtk::MESSAGE_WARNING,
-                            Gtk::BUTTONS_NONE, true);
-  dialog.set_secondary_text(
-      "Aplicar as configurações reinicia o gravador: a sessão é encerrada e salva, como pelo F9.");
-  dialog.add_button("Cancelar", Gtk::RESPONSE_CANCEL);
-  dialog.add_button("Encerrar e aplicar", Gtk::RESPONSE_OK);
-  const int answer = dialog.run();
-  dialog.hide();
-  return answer == Gtk::RESPONSE_OK;
+  return ask(parent, {"Encerrar a sessão em gravação?",
+                      "Aplicar as configurações reinicia o gravador: a sessão é encerrada e salva, "
+                      "como pelo F9.",
+                      {{"Cancelar", Gtk::RESPONSE_CANCEL},
+                       {"Encerrar e aplicar", Gtk::RESPONSE_OK}}}) == Gtk::RESPONSE_OK;
 }
 
 bool confirm_lower_limit(Gtk::Window& parent, const std::string& question) {
-  Gtk::MessageDialog dialog(parent, "Reduzir o limite da biblioteca?", false, Gtk::MESSAGE_WARNING,
-                            Gtk::BUTTONS_NONE, true);
-  dialog.set_secondary_text(question);
-  dialog.add_button("Manter o limite anterior", Gtk::RESPONSE_CANCEL);
-  dialog.add_button("Reduzir e liberar espaço", Gtk::RESPONSE_OK);
-  const int answer = dialog.run();
-  dialog.hide();
-  return answer == Gtk::RESPONSE_OK;
+  return ask(parent, {"Reduzir o limite da biblioteca?",
+                      question,
+                      {{"Manter o limite anterior", Gtk::RESPONSE_CANCEL},
+                       {"Reduzir e liberar espaço", Gtk::RESPONSE_OK}}}) == Gtk::RESPONSE_OK;
 }
 
 }  // namespace rewindo::ui

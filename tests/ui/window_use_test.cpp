@@ -13,6 +13,7 @@
 #include "core/config.h"
 #include "core/paths.h"
 #include "support/app_window.h"
+#include "ui/item_dialogs.h"
 #include "ui/library_grid.h"
 
 namespace rewindo::test {
@@ -558,6 +559,91 @@ TEST_F(UserWindow, EveryButtonOfTheOpenPanelsIsReachableAndOnScreen) {
     }
   if (const char* shot = std::getenv("REWINDO_SHOT"))
     run_process({"/usr/bin/import", "-window", "root", shot});
+}
+
+// The pixels of the widget and its ring's margin as the screen shows them now.
+Glib::RefPtr<Gdk::Pixbuf> on_screen(Gtk::Widget& w, int margin = 6) {
+  settle();
+  int x = 0, y = 0, ox = 0, oy = 0;
+  w.translate_coordinates(*w.get_toplevel(), 0, 0, x, y);
+  w.get_toplevel()->get_window()->get_origin(ox, oy);
+  return Gdk::Pixbuf::create(Gdk::Window::get_default_root_window(), ox + x - margin,
+                             oy + y - margin, w.get_allocated_width() + 2 * margin,
+                             w.get_allocated_height() + 2 * margin);
+}
+
+// Pixels of two same-sized shots that differ by a contrast of 3:1 or more.
+int changed_pixels(const Glib::RefPtr<Gdk::Pixbuf>& a, const Glib::RefPtr<Gdk::Pixbuf>& b) {
+  auto at = [](const Glib::RefPtr<Gdk::Pixbuf>& p, int row, int col) {
+    const guint8* px = p->get_pixels() + row * p->get_rowstride() + col * p->get_n_channels();
+    Gdk::RGBA c;
+    c.set_rgba(px[0] / 255.0, px[1] / 255.0, px[2] / 255.0);
+    return c;
+  };
+  int changed = 0;
+  for (int row = 0; row < a->get_height(); ++row)
+    for (int col = 0; col < a->get_width(); ++col)
+      changed += contrast(at(a, row, col), at(b, row, col)) >= 3;
+  return changed;
+}
+
+// A tile's upload button from the keyboard: its ring shows, Space and Enter press it (neither
+// selects nor opens the tile), and the ring leaves the tile the focus leaves. Its bar and the
+// questions of the window are named in Portuguese.
+TEST_F(UserWindow, ATilesUploadButtonWorksFromTheKeyboard) {
+  const fs::path dest = local_destination();
+  const std::vector<std::string> names = {"Replay_2024-05-01_10-00-00.mp4",
+                                          "Replay_2024-05-01_11-00-00.mp4"};
+  fs::create_directories(library() / "Clipes");
+  for (const auto& name : names) std::ofstream(library() / "Clipes" / name) << "x";
+  AppProbe a = start();
+  MainWindow& w = a.window();
+  ASSERT_TRUE(pump_until([&] { return w.library().grid().get_children().size() == 2; }));
+  Gtk::Settings::get_default()->property_gtk_enable_animations() = false;
+  std::vector<TileView> tiles;
+  for (auto* child : all<Gtk::FlowBoxChild>(w.library().grid())) tiles.push_back(view_of(child));
+  std::sort(tiles.begin(), tiles.end(), [](const TileView& x, const TileView& y) {
+    return x.child->get_index() < y.child->get_index();
+  });  // as shown
+
+  // The rings of the tile's check box and button, as Tab reaches them.
+  const auto never_focused = on_screen(*tiles[0].child);
+  auto expect_ring = [&](Gtk::Button& control) {
+    const auto unfocused = on_screen(control);
+    keys({"Tab"});
+    ASSERT_EQ(w.get_focus(), &control);
+    EXPECT_GE(changed_pixels(unfocused, on_screen(control)),
+              2 * (control.get_allocated_width() + control.get_allocated_height()))
+        << control.get_accessible()->get_name();
+  };
+  tiles[0].child->grab_focus();
+  expect_ring(*tiles[0].check);
+  expect_ring(*tiles[0].upload);
+  // No ring left behind once Tab takes the focus out of the tile.
+  keys({"Tab"});
+  ASSERT_FALSE(w.get_focus()->is_ancestor(*tiles[0].child));
+  EXPECT_LT(changed_pixels(never_focused, on_screen(*tiles[0].child)), 20);
+
+  // Space, then Enter, on each tile's button: both files are sent, none selected or opened.
+  tiles[0].upload->grab_focus();
+  keys({"space"});
+  tiles[1].upload->grab_focus();
+  keys({"Return"});
+  for (const auto& name : names)
+    EXPECT_TRUE(pump_until([&] { return fs::exists(dest / name); }, 20s)) << name;
+  EXPECT_TRUE(w.library().selection().empty());
+  EXPECT_FALSE(fs::exists(doubles.open_log()));
+
+  // The tiles are made anew once the files are sent.
+  for (auto* bar : all<Gtk::ProgressBar>(w.library().grid()))
+    EXPECT_TRUE(bar->get_accessible()->get_name().raw().starts_with("Envio de Replay_"));
+  std::string named;
+  on_next_dialog([&named](Gtk::Dialog& d) {
+    named = d.get_accessible()->get_name();
+    d.response(Gtk::RESPONSE_CANCEL);
+  });
+  EXPECT_FALSE(ui::ask_delete_where(w, 2));
+  EXPECT_EQ(named, "Apagar 2 arquivo(s)?");
 }
 
 // Enter in the destination field adds the destination, as the button beside it does.
