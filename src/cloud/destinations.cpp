@@ -91,18 +91,18 @@ std::vector<Rule> Destinations::rules() const {
   return out;
 }
 
-std::vector<std::string> Destinations::route_targets(const AppName& app) const {
+Route Destinations::route(const AppName& app) const {
   const auto enabled = enabled_targets();
   if (enabled.empty()) return {};
   const AppName who = known(app) ? app : known(foreground_.recent_app());
   const Json rules = stored_rules();
   if (who && rules.contains(*who)) {
-    std::vector<std::string> out;
+    Route ruled{{}, who};
     for (auto& r : rule_remotes(rules.at(*who)))
-      if (contains(enabled, r)) out.push_back(std::move(r));
-    return out;
+      if (contains(enabled, r)) ruled.remotes.push_back(std::move(r));
+    return ruled;
   }
-  return default_targets();
+  return {default_targets(), std::nullopt};
 }
 
 bool Destinations::add_target(const std::string& remote, std::optional<bool> is_default) {

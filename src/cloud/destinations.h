@@ -18,6 +18,13 @@ struct Rule {
   std::vector<std::string> remotes;
 };
 
+// Where a recording goes, and the application whose rule chose that (absent: the default
+// destinations did). A rule may send nowhere: it lists none or only disabled destinations.
+struct Route {
+  std::vector<std::string> remotes;
+  AppName rule;
+};
+
 // One box of the rule dialog: a remote of an enabled destination and whether it starts ticked.
 struct RuleChoice {
   std::string remote;
@@ -42,8 +49,9 @@ class Destinations {
   // Every rule in stored order, with the remote texts its list holds as they are written.
   std::vector<Rule> rules() const;
   // Where a recording of `app` goes (else of the last full-screen application, else of the
-  // current one): the enabled destinations of its rule, or the default destinations.
-  std::vector<std::string> route_targets(const AppName& app = std::nullopt) const;
+  // current one): the enabled destinations of its rule, or the default destinations. Without an
+  // enabled destination it goes nowhere, whatever the rules.
+  Route route(const AppName& app = std::nullopt) const;
 
   // The changing operations below save the settings; a failed save throws, and the settings in
   // memory return to what the file holds.

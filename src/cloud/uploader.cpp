@@ -146,7 +146,13 @@ void UploadService::maybe_upload(const std::optional<std::string>& path, MediaKi
   if (!path || path->empty()) return;
   if (!cfg_.get(keys::CLOUD_ENABLED) || !kind_allowed(cfg_, kind)) return;
   if (!file_exists(*path)) return;
-  enqueue_files({*path}, destinations_.route_targets(app));
+  const Route route = destinations_.route(app);
+  if (route.rule && route.remotes.empty()) {
+    notify("Nuvem",
+           base_name(*path) + " não enviado: a regra de " + *route.rule + " não tem destino ativo");
+    return;
+  }
+  enqueue_files({*path}, route.remotes);
 }
 
 void UploadService::upload_now(const std::string& path, const std::optional<std::string>& remote,

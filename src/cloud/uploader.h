@@ -68,7 +68,7 @@ class UploadService {
   int enqueue_files(const std::vector<std::string>& files,
                     const std::optional<std::vector<std::string>>& remotes, bool force = false);
   // A new recording: queued for its routed destinations when cloud upload is on and its kind
-  // may be uploaded. Silent at every gate.
+  // may be uploaded. Silent at every gate; a rule that sends nowhere is named in a notification.
   void maybe_upload(const std::optional<std::string>& path, MediaKind kind, const AppName& app);
   void upload_now(const std::string& path, const std::optional<std::string>& remote = std::nullopt,
                   bool force = false);

@@ -49,8 +49,31 @@ std::vector<std::string> split_on_plus(std::string_view text) {
   return parts;
 }
 
-std::string refusal(std::string_view reason, const std::string& key) {
-  return std::string(reason) + ": " + key;
+// Keys that only change other keys: bound alone, they never fire.
+bool is_modifier_key(std::string_view name) {
+  static constexpr std::string_view MODIFIER_KEYS[] = {
+      "Shift_L", "Shift_R", "Control_L",        "Control_R",        "Alt_L",
+      "Alt_R",   "Meta_L",  "Meta_R",           "Super_L",          "Super_R",
+      "Hyper_L", "Hyper_R", "ISO_Level3_Shift", "ISO_Level5_Shift", "Mode_switch"};
+  return std::ranges::find(MODIFIER_KEYS, name) != std::end(MODIFIER_KEYS);
+}
+
+// Control + alt + F1 to F12 switch the virtual terminal before any program sees them.
+bool switches_terminal(const KeyChord& chord) {
+  const auto has = [&chord](std::string_view modifier) {
+    return std::ranges::find(chord.modifiers, modifier) != chord.modifiers.end();
+  };
+  if (!has("control") || !has("mod1")) return false;
+  for (int n = 1; n <= 12; ++n)
+    if (chord.key == "F" + std::to_string(n)) return true;
+  return false;
+}
+
+// "Atalho 2 (shift + F13): tecla desconhecida", on one line whatever the key holds.
+std::string refusal(size_t row, const std::string& key, std::string_view reason) {
+  std::string text = "Atalho " + std::to_string(row + 1);
+  if (!key.empty()) text += " (" + one_line(key) + ")";
+  return text + ": " + std::string(reason);
 }
 
 }  // namespace
@@ -71,17 +94,37 @@ std::optional<KeyChord> parse_key(std::string_view text) {
   return chord;
 }
 
+std::string chord_text(const KeyChord& chord) {
+  std::string text;
+  for (const std::string& modifier : chord.modifiers) text += modifier + " + ";
+  return text + chord.key;
+}
+
 namespace {
 
 // What the X server sees of a binding: its modifiers and its key code.
-std::optional<std::string> binding_of(const std::string& key, const KeyCodeOf& code_of) {
-  const auto chord = parse_key(key);
-  if (!chord) return std::nullopt;
-  const auto code = code_of(chord->key);
+std::optional<std::string> binding_of(const KeyChord& chord, const KeyCodeOf& code_of) {
+  const auto code = code_of(chord.key);
   if (!code) return std::nullopt;
   std::string text;
-  for (const std::string& modifier : chord->modifiers) text += modifier + "+";
+  for (const std::string& modifier : chord.modifiers) text += modifier + "+";
   return text + std::to_string(*code);
+}
+
+// Why the row cannot be bound, or nothing; a row that can takes its binding from `taken`.
+std::optional<std::string> refusal_reason(const std::string& key, long long seconds,
+                                          const KeyCodeOf& code_of, std::set<std::string>& taken) {
+  if (key.empty()) return "sem tecla";
+  const auto chord = parse_key(key);
+  if (!chord) return "tecla desconhecida";
+  if (is_modifier_key(chord->key)) return "tecla modificadora sozinha nunca dispara";
+  if (switches_terminal(*chord)) return "ctrl + alt + F1 a F12 trocam o terminal do sistema";
+  const auto binding = binding_of(*chord, code_of);
+  if (!binding) return "tecla desconhecida";
+  if (seconds < EXTRA_SECONDS_LOW || seconds > EXTRA_SECONDS_HIGH)
+    return "duração fora de 1 a " + std::to_string(EXTRA_SECONDS_HIGH) + " s";
+  if (!taken.insert(*binding).second) return "tecla já usada";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -90,22 +133,13 @@ CheckedHotkeys check_extra_hotkeys(const std::vector<ExtraHotkey>& rows, const K
   CheckedHotkeys checked;
   std::set<std::string> taken;
   for (const Binding& own : OWN_BINDINGS)
-    if (auto binding = binding_of(own.key, code_of)) taken.insert(std::move(*binding));
-  for (const ExtraHotkey& row : rows) {
-    const std::string key = trim(row.key);
-    const auto binding = key.empty() ? std::nullopt : binding_of(key, code_of);
-    if (key.empty()) {
-      checked.refusals.emplace_back("Atalho sem tecla");
-    } else if (!binding) {
-      checked.refusals.push_back(refusal("Tecla desconhecida", key));
-    } else if (row.seconds < EXTRA_SECONDS_LOW || row.seconds > EXTRA_SECONDS_HIGH) {
-      checked.refusals.push_back(
-          refusal("Duração fora de 1 a " + std::to_string(EXTRA_SECONDS_HIGH) + " s", key));
-    } else if (!taken.insert(*binding).second) {
-      checked.refusals.push_back(refusal("Tecla já usada", key));
-    } else {
-      checked.accepted.push_back({key, row.seconds});
-    }
+    if (auto binding = binding_of(*parse_key(own.key), code_of)) taken.insert(std::move(*binding));
+  for (size_t row = 0; row < rows.size(); ++row) {
+    const std::string key = trim(rows[row].key);
+    if (const auto reason = refusal_reason(key, rows[row].seconds, code_of, taken))
+      checked.refusals.push_back(refusal(row, key, *reason));
+    else
+      checked.accepted.push_back({key, rows[row].seconds});
   }
   return checked;
 }

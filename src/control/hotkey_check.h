@@ -21,6 +21,8 @@ struct KeyChord {
 };
 // Absent when the text is not of that form.
 std::optional<KeyChord> parse_key(std::string_view text);
+// The chord as xbindkeys reads it, on one line: "control + mod4 + KP_1".
+std::string chord_text(const KeyChord& chord);
 
 // The X server's key code of a key name (such as "F8", "a" or "KP_1"), absent for a name it does
 // not know. "a" and "A" name the same key, as xbindkeys binds them.
@@ -28,11 +30,13 @@ using KeyCodeOf = std::function<std::optional<unsigned>(const std::string& name)
 
 struct CheckedHotkeys {
   std::vector<ExtraHotkey> accepted;  // in their order, trimmed
-  std::vector<std::string> refusals;  // one message per refused row, for the user
+  // One line per refused row, for the user: "Atalho 2 (shift + F13): tecla desconhecida".
+  std::vector<std::string> refusals;
 };
 // The rows that may be bound. Two rows bind the same key when their modifiers and key codes
 // are the same, whatever their order and case; of those the first is kept. F8, F7 and F9 are
-// taken.
+// taken. Keys that never reach us are refused: a modifier key alone (such as "Shift_L") and
+// control + alt + F1 to F12, which switch the virtual terminal.
 CheckedHotkeys check_extra_hotkeys(const std::vector<ExtraHotkey>& rows, const KeyCodeOf& code_of);
 
 // Asks the X server of $DISPLAY for the key of a key symbol's name. Without the library or a

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "control/app_exec.h"
+#include "control/hotkey_check.h"
 #include "core/json_file.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -56,7 +57,10 @@ std::string hotkeys_config(const std::string& executable, const std::vector<Extr
     text += '\n';
   };
   for (const Binding& b : OWN_BINDINGS) bind(b.key, b.action);
-  for (const ExtraHotkey& row : extra) bind(row.key, "clip:" + std::to_string(row.seconds));
+  // The chord as parsed, never the text as typed: a line break in that would break the file.
+  for (const ExtraHotkey& row : extra)
+    if (const auto chord = parse_key(row.key))
+      bind(chord_text(*chord), "clip:" + std::to_string(row.seconds));
   return text;
 }
 

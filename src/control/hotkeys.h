@@ -24,7 +24,8 @@ inline constexpr Binding OWN_BINDINGS[] = {
     {"F8", "clip"}, {"F7", "screenshot"}, {"F9", "session"}};
 
 // The xbindkeysrc text that binds the keys to `executable --action {clip,screenshot,session}`,
-// then each extra key (checked beforehand) to `executable --action clip:{seconds}`.
+// then each extra key (checked beforehand) to `executable --action clip:{seconds}`, written
+// as its parsed chord (see chord_text).
 std::string hotkeys_config(const std::string& executable,
                            const std::vector<ExtraHotkey>& extra = {});
 

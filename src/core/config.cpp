@@ -1,8 +1,8 @@
 #include "core/config.h"
 
 #include <algorithm>
+#include <cmath>
 
-#include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
 
@@ -86,14 +86,22 @@ void Config::replace(Json values) {
 
 namespace {
 
+// A whole number, written as such or with a zero fraction ("seconds": 10.0); the largest
+// such doubles stay well inside long long.
+bool is_whole(const Json& value) {
+  if (value.is_number_integer()) return true;
+  if (!value.is_number_float()) return false;
+  const double number = value.get<double>();
+  return std::isfinite(number) && std::trunc(number) == number && std::fabs(number) < 1e15;
+}
+
 std::optional<ExtraHotkey> extra_hotkey_of(const Json& row) {
   if (!row.is_object()) return std::nullopt;
   const auto key = row.find("key");
   const auto seconds = row.find("seconds");
-  if (key == row.end() || !key->is_string() || seconds == row.end() ||
-      !seconds->is_number_integer())
+  if (key == row.end() || !key->is_string() || seconds == row.end() || !is_whole(*seconds))
     return std::nullopt;
-  ExtraHotkey hotkey{trim(key->get<std::string>()), seconds->get<long long>()};
+  ExtraHotkey hotkey{trim(key->get<std::string>()), static_cast<long long>(seconds->get<double>())};
   if (hotkey.key.empty() || hotkey.seconds < EXTRA_SECONDS_LOW ||
       hotkey.seconds > EXTRA_SECONDS_HIGH)
     return std::nullopt;
@@ -113,15 +121,15 @@ bool flag_or(const Json& stored, TargetFlag flag, bool fallback) {
 
 }  // namespace
 
-std::vector<ExtraHotkey> extra_hotkeys(const Config& cfg) {
-  std::vector<ExtraHotkey> rows;
+StoredHotkeys extra_hotkeys(const Config& cfg) {
+  StoredHotkeys stored;
   for (const Json& row : cfg.get(keys::EXTRA_HOTKEYS)) {
     if (auto hotkey = extra_hotkey_of(row))
-      rows.push_back(std::move(*hotkey));
+      stored.rows.push_back(std::move(*hotkey));
     else
-      log("extra hot key left out: " + row.dump(-1, ' ', false, Json::error_handler_t::replace));
+      stored.left_out.push_back(row.dump(-1, ' ', false, Json::error_handler_t::replace));
   }
-  return rows;
+  return stored;
 }
 
 Json extra_hotkeys_json(const std::vector<ExtraHotkey>& rows) {

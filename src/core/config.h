@@ -180,9 +180,13 @@ struct ExtraHotkey {
 // The lengths an extra key may save: 1 s to the longest buffer.
 inline constexpr long long EXTRA_SECONDS_LOW = 1;
 inline constexpr long long EXTRA_SECONDS_HIGH = NUMBER_LIMITS[0].high;
-// The stored extra keys that are well formed: an object with a non-empty "key" text and whole
-// "seconds" within the limits. Any other entry is left out, with a log line.
-std::vector<ExtraHotkey> extra_hotkeys(const Config& cfg);
+// The stored extra keys: the well-formed rows (an object with a non-empty "key" text and whole
+// "seconds" within the limits; 10.0 reads as 10), and each other entry as one line of JSON.
+struct StoredHotkeys {
+  std::vector<ExtraHotkey> rows;
+  std::vector<std::string> left_out;
+};
+StoredHotkeys extra_hotkeys(const Config& cfg);
 Json extra_hotkeys_json(const std::vector<ExtraHotkey>& rows);
 
 // A cloud destination, as "targets" holds it: {"remote": "gdrive:Rewindo", "enabled": true,

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "core/process.h"
+#include "core/text.h"
 
 namespace rewindo {
 
@@ -15,7 +16,8 @@ void log(const std::string& message) {
   localtime_r(&now, &local);
   char stamp[16];
   std::strftime(stamp, sizeof stamp, "[%H:%M:%S] ", &local);
-  const std::string line = stamp + message + "\n";
+  // A message that holds a line break (a typed key, another program's error) stays one line.
+  const std::string line = stamp + one_line(message) + "\n";
   const int fd = ::open(paths().app_log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   // One write of the whole line keeps lines of different threads apart.

@@ -10,7 +10,7 @@
 
 namespace rewindo {
 
-// Appends "[HH:MM:SS] message" to app.log in one write.
+// Appends "[HH:MM:SS] message" to app.log in one write, as one line (see one_line).
 void log(const std::string& message);
 
 // Shows a desktop notification through notify-send, when it is installed.

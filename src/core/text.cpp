@@ -1,5 +1,8 @@
 #include "core/text.h"
 
+#include <charconv>
+#include <limits>
+
 namespace rewindo {
 
 namespace {
@@ -91,6 +94,58 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 std::string base_name(std::string_view path) {
   const size_t slash = path.find_last_of('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string one_line(std::string_view s) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  for (const char c : s) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      out += "\\x";
+      out += HEX[byte >> 4];
+      out += HEX[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<long long> read_whole_number(std::string_view text) {
+  std::string number = trim(text);
+  std::string_view rest = number;
+  const bool negative = !rest.empty() && rest.front() == '-';
+  if (!rest.empty() && (rest.front() == '-' || rest.front() == '+')) rest.remove_prefix(1);
+  const size_t mark = rest.find_first_of(",.");
+  const std::string_view whole = rest.substr(0, mark);
+  const std::string_view fraction =
+      mark == std::string_view::npos ? std::string_view() : rest.substr(mark + 1);
+  if (!all_digits(whole) || (mark != std::string_view::npos && !all_digits(fraction)))
+    return std::nullopt;
+  long long value = 0;
+  if (std::from_chars(whole.data(), whole.data() + whole.size(), value).ec != std::errc())
+    return std::nullopt;
+  if (!fraction.empty() && fraction.front() >= '5') {
+    if (value == std::numeric_limits<long long>::max()) return std::nullopt;
+    ++value;
+  }
+  return negative ? -value : value;
 }
 
 }  // namespace rewindo

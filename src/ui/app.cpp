@@ -378,9 +378,12 @@ void App::restart_with_settings() {
   keep_library_size_after(limit_before);
 }
 
-std::vector<ExtraHotkey> App::bindable_extra_keys() const {
-  CheckedHotkeys checked = check_extra_hotkeys(extra_hotkeys(cfg_), key_code);
+std::vector<ExtraHotkey> App::bindable_extra_keys() {
+  const StoredHotkeys stored = extra_hotkeys(cfg_);
+  for (const std::string& entry : stored.left_out) log("extra hot key left out: " + entry);
+  CheckedHotkeys checked = check_extra_hotkeys(stored.rows, key_code);
   for (const std::string& refusal : checked.refusals) log("extra hot key refused: " + refusal);
+  window_->settings().show_key_refusals(checked.refusals);
   return std::move(checked.accepted);
 }
 

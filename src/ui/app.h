@@ -151,8 +151,9 @@ class App : private WindowCommands, private TrayCommands {
   // them in the panel again.
   template <typename Panel>
   bool applied(Panel& panel, const SettingsEdit& also = nullptr);
-  // The stored extra keys that may be bound; the refused ones are logged.
-  std::vector<ExtraHotkey> bindable_extra_keys() const;
+  // The stored extra keys that may be bound. Each entry left out and each refused row is logged
+  // once, and the settings panel, which shows the stored rows, shows why each refused one is.
+  std::vector<ExtraHotkey> bindable_extra_keys();
   // Runs a change that saves the settings; a failed save is reported, never thrown.
   bool saving(const std::function<void()>& change);
 

@@ -115,10 +115,7 @@ void SettingsPanel::add_key_row(const ExtraHotkey& hotkey) {
   key->set_width_chars(16);
   accessible_name(*key, "Tecla do atalho");
   auto* seconds = Gtk::manage(new Gtk::SpinButton());
-  seconds->set_range(static_cast<double>(EXTRA_SECONDS_LOW),
-                     static_cast<double>(EXTRA_SECONDS_HIGH));
-  seconds->set_digits(0);
-  seconds->set_numeric(true);
+  whole_number_field(*seconds, EXTRA_SECONDS_LOW, EXTRA_SECONDS_HIGH);
   seconds->set_increments(5, 30);
   seconds->set_value(static_cast<double>(hotkey.seconds));
   accessible_name(*seconds, "Segundos do atalho");
@@ -201,7 +198,7 @@ void SettingsPanel::load_from(const Config& cfg) {
   name_by_game_.set_active(cfg.get(keys::NAME_BY_GAME));
   library_limit_.set_value(static_cast<double>(cfg.get(keys::LIBRARY_LIMIT_GB)));
   clear_key_rows();
-  for (const ExtraHotkey& hotkey : rewindo::extra_hotkeys(cfg)) add_key_row(hotkey);
+  for (const ExtraHotkey& hotkey : rewindo::extra_hotkeys(cfg).rows) add_key_row(hotkey);
   show_key_refusals({});
 }
 

@@ -3,10 +3,12 @@
 
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 
 #include "core/config.h"
+#include "core/text.h"
 
 namespace rewindo::ui {
 
@@ -44,12 +46,29 @@ inline Gtk::Label* label_for(Gtk::Widget& control, const std::string& text,
   return l;
 }
 
-// A field of digits only, within the key's limits.
+// A field of whole numbers from `low` to `high`. What is typed is read by read_whole_number
+// (a decimal comma or point is rounded) and a number beyond the limits taken as the nearest one;
+// text that is no number is refused and the value stays. Once read, the field shows the value
+// it holds.
+inline void whole_number_field(Gtk::SpinButton& field, long long low, long long high) {
+  field.set_range(static_cast<double>(low), static_cast<double>(high));
+  field.set_digits(0);
+  field.set_update_policy(Gtk::UPDATE_IF_VALID);  // a refusal shows the value again
+  // After the class handler, whose answer would otherwise be the last word.
+  field.signal_input().connect(
+      [&field, low, high](double* value) {
+        const auto number = read_whole_number(field.get_text().raw());
+        if (!number) return static_cast<int>(GTK_INPUT_ERROR);
+        *value = static_cast<double>(std::clamp(*number, low, high));
+        return static_cast<int>(true);
+      },
+      true);
+}
+
+// The same within the key's limits.
 inline void whole_number_field(Gtk::SpinButton& field, Key<long long> key) {
   const NumberLimits& limits = *limits_of(key);
-  field.set_range(static_cast<double>(limits.low), static_cast<double>(limits.high));
-  field.set_digits(0);
-  field.set_numeric(true);
+  whole_number_field(field, limits.low, limits.high);
 }
 
 inline Gtk::Box* hbox(int spacing) {

@@ -52,10 +52,11 @@ TEST_F(ExtraKeysAppTest, AnExtraKeySavesAClipOfItsLength) {
   EXPECT_EQ(read_text_file(paths().xbindkeysrc),
             hotkeys_config(exe.substr(0, exe.find(" --action")), {{"shift + F8", 10}}));
   const std::string log = read_text_file(paths().app_log).value_or("");
-  for (const char* line : {R"(extra hot key left out: {"key":"control + F8","seconds":0})",
-                           "extra hot key refused: Tecla desconhecida: shift + NoSuchKey",
-                           "extra hot key refused: Tecla desconhecida: Shift + f8",
-                           "extra hot key refused: Tecla já usada: F9"})
+  for (const char* line :
+       {R"(extra hot key left out: {"key":"control + F8","seconds":0})",
+        "extra hot key refused: Atalho 2 (shift + NoSuchKey): tecla desconhecida",
+        "extra hot key refused: Atalho 3 (Shift + f8): tecla desconhecida",
+        "extra hot key refused: Atalho 4 (F9): tecla já usada"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 
   std::this_thread::sleep_for(1s);  // the daemon grabs its keys

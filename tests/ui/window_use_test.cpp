@@ -203,8 +203,8 @@ TEST_F(UserWindow, ExtraKeysAreCheckedThenSavedAndBound) {
   Gtk::Label& message = *all<Gtk::Label>(extra).back();
   EXPECT_TRUE(message.get_visible());
   EXPECT_EQ(message.get_text(),
-            "Tecla já usada: F8\nTecla desconhecida: shift + NoSuchKey\n"
-            "Tecla já usada: SHIFT + F10");
+            "Atalho 3 (F8): tecla já usada\nAtalho 4 (shift + NoSuchKey): tecla desconhecida\n"
+            "Atalho 5 (SHIFT + F10): tecla já usada");
   EXPECT_EQ(saved()["extra_hotkeys"].dump(),
             R"([{"key":"shift + F10","seconds":20},{"key":"control + F8","seconds":10}])");
   ASSERT_TRUE(bound({{"shift + F10", 20}, {"control + F8", 10}}));
@@ -339,8 +339,52 @@ TEST_F(UserWindow, ALateAnswerEndsOnlyTheSessionItWasAskedAbout) {
   EXPECT_FALSE(doubles.notified("Configurações aplicadas", "replay atualizado"));
 }
 
-// The number fields take digits only, under the users' locale: a decimal point or comma typed
-// into them is refused, and what the field then shows is what is stored and what the
+// Keys refused in the settings file, after a restart: each refusal is logged once, on one line,
+// and shown with its row in the panel; "seconds": 10.0 reads as 10, and the daemon's file gets
+// the chord as read, never the line break that was in the text.
+TEST_F(UserWindow, StoredKeysAreCheckedOnceAndTheRefusedOnesShowWhy) {
+  sandbox.link_real("xbindkeys");
+  sandbox.link_real("sh");
+  cfg["extra_hotkeys"] = Json::parse(R"([
+    {"key": "shift + F10", "seconds": 10.0},
+    {"key": "control + alt + F2", "seconds": 5},
+    {"key": "Shift_L", "seconds": 5},
+    {"key": "control +\nF11", "seconds": 5},
+    {"key": "F10", "seconds": 0},
+    {"key": "shift +\nNoSuchKey", "seconds": 5}
+  ])");
+  AppProbe a = start();
+  const std::string exe = app_exec({}).front();
+  const auto written = [] { return read_text_file(paths().xbindkeysrc).value_or(""); };
+  ASSERT_TRUE(pump_until([&] {
+    return written() == hotkeys_config(exe, {{"shift + F10", 10}, {"control +\nF11", 5}});
+  }));
+  EXPECT_NE(written().find("clip:5\"\n  control + F11\n"), std::string::npos) << written();
+
+  a.window().settings().set_expanded(true);
+  auto& extra = setting<Gtk::Box>("Atalhos extras");
+  const std::string refusals[] = {
+      "Atalho 2 (control + alt + F2): ctrl + alt + F1 a F12 trocam o terminal do sistema",
+      "Atalho 3 (Shift_L): tecla modificadora sozinha nunca dispara",
+      "Atalho 5 (shift +\\nNoSuchKey): tecla desconhecida"};
+  Gtk::Label& message = *all<Gtk::Label>(extra).back();
+  EXPECT_TRUE(message.get_visible());
+  EXPECT_EQ(message.get_text(), refusals[0] + "\n" + refusals[1] + "\n" + refusals[2]);
+
+  const auto lines = read_lines(paths().app_log);
+  for (const std::string& line : lines) EXPECT_TRUE(line.starts_with("[")) << line;
+  std::vector<std::string> logged{R"(extra hot key left out: {"key":"F10","seconds":0})"};
+  for (const std::string& refusal : refusals) logged.push_back("extra hot key refused: " + refusal);
+  for (const std::string& line : logged)
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.ends_with("] " + line); }),
+              1)
+        << line;
+}
+
+// The number fields read what is typed under the users' locale: a decimal comma or point is
+// rounded, a number beyond the limits taken as the nearest, and text that is no number refused
+// (the field keeps its value). What a field shows once left is what is stored and what the
 // recorder runs with.
 TEST_F(UserWindow, TypedNumbersAreWholeAndTheSameOnScreenInTheFileAndInTheRecorder) {
   ::setenv("LC_ALL", "pt_BR.UTF-8", 1);
@@ -348,18 +392,32 @@ TEST_F(UserWindow, TypedNumbersAreWholeAndTheSameOnScreenInTheFileAndInTheRecord
   AppProbe a = start();
   ASSERT_TRUE(pump_until([&] { return doubles.launches() == 1; }, 20s));
   a.window().settings().set_expanded(true);
-  auto& buffer = setting<Gtk::SpinButton>("Buffer (s)");
-  auto& bitrate = setting<Gtk::SpinButton>("Bitrate (Mbps)");
-  type_into(buffer, "7.9");
-  type_into(bitrate, "12,7");
+  struct Case {
+    const char* field;
+    const char* typed;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"Buffer (s)", "abc", "30"},      // refused: the stored 30 stays
+      {"Buffer (s)", "1e9", "30"},      // an exponent is no whole number
+      {"Buffer (s)", "7.9", "8"},       // rounded
+      {"Bitrate (Mbps)", "300", "80"},  // brought to the field's limit
+      {"Bitrate (Mbps)", "12,7", "13"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " ← " + c.typed);
+    auto& field = setting<Gtk::SpinButton>(c.field);
+    type_into(field, c.typed);
+    EXPECT_EQ(field.get_text(), c.shown);
+  }
   button(a.window(), "Aplicar e reiniciar replay").clicked();
   ASSERT_TRUE(pump_until([&] { return doubles.launches() == 2; }, 20s));
-  EXPECT_EQ(buffer.get_text(), "79");
-  EXPECT_EQ(saved()["buffer"], 79);
-  EXPECT_EQ(recorder_argument("-r"), "79");
-  EXPECT_EQ(bitrate.get_text(), "80");  // 127, brought to the field's limit
-  EXPECT_EQ(saved()["bitrate_mbps"], 80);
-  EXPECT_EQ(recorder_argument("-q"), "80000");
+  EXPECT_EQ(setting<Gtk::SpinButton>("Buffer (s)").get_text(), "8");
+  EXPECT_EQ(saved()["buffer"], 8);
+  EXPECT_EQ(recorder_argument("-r"), "8");
+  EXPECT_EQ(setting<Gtk::SpinButton>("Bitrate (Mbps)").get_text(), "13");
+  EXPECT_EQ(saved()["bitrate_mbps"], 13);
+  EXPECT_EQ(recorder_argument("-q"), "13000");
 }
 
 // Numbers in the settings file beyond what the panel offers are read as the panel's nearest

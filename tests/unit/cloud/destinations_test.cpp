@@ -138,26 +138,29 @@ TEST_F(DestinationsTest, RouteTargets) {
   struct Case {
     AppName app;
     Remotes expected;
+    AppName rule;
   };
   const Case cases[] = {
-      {std::nullopt, {"b:Y", "a:X"}},  // the last full-screen application
-      {"Muted", {}},                   // an empty rule sends nowhere
-      {"OnlyDisabled", {}},            // disabled and removed remotes are left out
-      {"Unknown", {"a:X"}},            // no rule: the default destinations
-      {"", {"b:Y", "a:X"}},            // an empty name counts as unknown
+      {std::nullopt, {"b:Y", "a:X"}, "Game"},  // the last full-screen application
+      {"Muted", {}, "Muted"},                  // an empty rule sends nowhere
+      {"OnlyDisabled", {}, "OnlyDisabled"},    // disabled and removed remotes are left out
+      {"Unknown", {"a:X"}, std::nullopt},      // no rule: the default destinations
+      {"", {"b:Y", "a:X"}, "Game"},            // an empty name counts as unknown
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.app.value_or("(none)"));
-    EXPECT_EQ(dest.route_targets(c.app), c.expected);
+    const Route route = dest.route(c.app);
+    EXPECT_EQ(route.remotes, c.expected);
+    EXPECT_EQ(route.rule, c.rule);
   }
   fg.set_last_fs_app(std::nullopt);
-  EXPECT_EQ(dest.route_targets(), (Remotes{"a:X"}));  // current app "Desktop": no rule
+  EXPECT_EQ(dest.route().remotes, (Remotes{"a:X"}));  // current app "Desktop": no rule
 
   dest.set_target_flag("a:X", TargetFlag::Default, false);  // no default left
-  EXPECT_EQ(dest.route_targets("Unknown"), (Remotes{"a:X", "b:Y"}));
+  EXPECT_EQ(dest.route("Unknown").remotes, (Remotes{"a:X", "b:Y"}));
   dest.set_target_flag("a:X", TargetFlag::Enabled, false);
   dest.set_target_flag("b:Y", TargetFlag::Enabled, false);
-  EXPECT_EQ(dest.route_targets("Game"), Remotes{});
+  EXPECT_EQ(dest.route("Game").remotes, Remotes{});
   EXPECT_EQ(saved()["targets"][0],
             Json({{"remote", "a:X"}, {"enabled", false}, {"default", false}}));
 }
@@ -174,7 +177,7 @@ TEST_F(DestinationsTest, RemovingTheLastDestinationOfARuleDeletesTheRule) {
   EXPECT_EQ(cfg.get(keys::TARGETS).size(), 1u);
   EXPECT_EQ(cfg.get(keys::RULES), Json::parse(R"({"Both": ["a:X"]})"));
   EXPECT_EQ(saved()["rules"], cfg.get(keys::RULES));
-  EXPECT_EQ(dest.route_targets("Game"), (Remotes{"a:X"}));  // follows the defaults now
+  EXPECT_EQ(dest.route("Game").remotes, (Remotes{"a:X"}));  // follows the defaults now
 
   dest.remove_rule("Both");
   dest.remove_rule("Nobody");
@@ -215,7 +218,7 @@ TEST_F(DestinationsTest, RulePromptTicksAndSaving) {
   dest.save_rule("Game", {"b:Y"});  // the disabled one drops out of the rule
   dest.save_rule("Other", {});
   EXPECT_EQ(saved()["rules"], Json::parse(R"({"Game": ["b:Y"], "Other": []})"));
-  EXPECT_EQ(dest.route_targets("Other"), Remotes{});
+  EXPECT_EQ(dest.route("Other").remotes, Remotes{});
   cfg.set(keys::RULES, Json::parse(R"({"Game": []})"));
   prompt = dest.rule_prompt();
   EXPECT_FALSE(prompt->choices[0].ticked || prompt->choices[1].ticked);

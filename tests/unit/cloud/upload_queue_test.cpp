@@ -151,9 +151,21 @@ TEST_F(QueueingTest, MaybeUploadGates) {
   EXPECT_EQ(queue_file().size(), 4u);
 }
 
-TEST_F(QueueingTest, AnApplicationRoutedNowhereIsToldToConfigureADestination) {
+// Destinations exist: a rule that sends nowhere is named, not taken for a missing destination.
+TEST_F(QueueingTest, ARuleThatSendsNowhereSkipsTheUploadAndSaysSo) {
   cfg.set(keys::CLOUD_ENABLED, true);
-  cfg.set(keys::RULES, Json::parse(R"({"Game": ["off:Z"]})"));
+  cfg.set(keys::RULES, Json::parse(R"({"Game": ["off:Z", "gone:W"], "Muted": []})"));
+  for (const char* app : {"Game", "Muted"}) {
+    SCOPED_TRACE(app);
+    clear_notes();
+    service->maybe_upload(clip, MediaKind::Clip, app);
+    EXPECT_EQ(queue_file(), Json());
+    EXPECT_EQ(wait_notes(1),
+              std::vector<Note>({{"Nuvem", "Replay_1.mp4 não enviado: a regra de " +
+                                               std::string(app) + " não tem destino ativo"}}));
+  }
+  set_targets({{"off:Z", false}});  // no destination at all: that is what the user is told
+  clear_notes();
   service->maybe_upload(clip, MediaKind::Clip, "Game");
   EXPECT_EQ(queue_file(), Json());
   EXPECT_EQ(wait_notes(1), std::vector<Note>({{"Nuvem", "configure pelo menos um destino"}}));

@@ -45,6 +45,15 @@ TEST(HotkeysConfig, ExtraKeysFollowAsClipsOfTheirLength) {
                 "\n\"'/opt/my games/rewindo' --action clip:600\"\n  control + mod4 + KP_1\n");
 }
 
+// The file holds each chord as it was read, on the line after its command, never the typed text.
+TEST(HotkeysConfig, ExtraKeysAreWrittenAsTheirParsedChord) {
+  const std::string exe = "/opt/rewindo/rewindo";
+  EXPECT_EQ(hotkeys_config(exe, {{"shift +\nF10", 10}, {" Super+Alt +a\r", 5}}),
+            hotkeys_config(exe) +
+                "\n\"/opt/rewindo/rewindo --action clip:10\"\n  shift + F10\n"
+                "\n\"/opt/rewindo/rewindo --action clip:5\"\n  mod1 + mod4 + a\n");
+}
+
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 class HotkeysTest : public ::testing::Test {

@@ -191,23 +191,35 @@ TEST(ConfigAccess, NumbersReadWithinThePanelsOffer) {
   }
 }
 
-// A hand-edited file: the well-formed extra keys are read, every other entry is left out.
+// A hand-edited file: the well-formed extra keys are read (a whole number of seconds written
+// with a fraction too), every other entry is left out, each as one line.
 TEST_F(ConfigFile, ExtraHotkeysKeepTheWellFormedRowsOnly) {
   write(R"({"extra_hotkeys": [
     {"key": " shift + F8 ", "seconds": 10},
     {"key": "alt + F8", "seconds": 600, "note": "kept"},
+    {"key": "F11", "seconds": 10.0}, {"key": "F12", "seconds": 6e2},
     {"key": "F10", "seconds": 0}, {"key": "F10", "seconds": 601}, {"key": "F10", "seconds": 2.5},
+    {"key": "F10", "seconds": 1e300},
     {"key": "F10", "seconds": "10"}, {"key": "", "seconds": 10}, {"key": 10, "seconds": 10},
-    {"seconds": 10}, {"key": "F10"}, "F10", 10, null, []
+    {"seconds": 10}, {"key": "F10"}, "F10", 10, null, [], {"key": "a\nb", "seconds": -1}
   ]})");
   const Config cfg(load_cfg_values(file));
-  EXPECT_EQ(extra_hotkeys(cfg),
-            (std::vector<ExtraHotkey>{{"shift + F8", 10}, {"alt + F8", 600}}));
-  EXPECT_EQ(extra_hotkeys_json(extra_hotkeys(cfg)).dump(),
-            R"([{"key":"shift + F8","seconds":10},{"key":"alt + F8","seconds":600}])");
+  const StoredHotkeys stored = extra_hotkeys(cfg);
+  EXPECT_EQ(stored.rows, (std::vector<ExtraHotkey>{
+                             {"shift + F8", 10}, {"alt + F8", 600}, {"F11", 10}, {"F12", 600}}));
+  EXPECT_EQ(extra_hotkeys_json(stored.rows).dump(),
+            R"([{"key":"shift + F8","seconds":10},{"key":"alt + F8","seconds":600},)"
+            R"({"key":"F11","seconds":10},{"key":"F12","seconds":600}])");
+  EXPECT_EQ(stored.left_out,
+            (std::vector<std::string>{
+                R"({"key":"F10","seconds":0})", R"({"key":"F10","seconds":601})",
+                R"({"key":"F10","seconds":2.5})", R"({"key":"F10","seconds":1e+300})",
+                R"({"key":"F10","seconds":"10"})", R"({"key":"","seconds":10})",
+                R"({"key":10,"seconds":10})", R"({"seconds":10})", R"({"key":"F10"})", R"("F10")",
+                "10", "null", "[]", R"({"key":"a\nb","seconds":-1})"}));
 
   write(R"({"extra_hotkeys": {"key": "F10", "seconds": 10}})");
-  EXPECT_TRUE(extra_hotkeys(Config(load_cfg_values(file))).empty());
+  EXPECT_TRUE(extra_hotkeys(Config(load_cfg_values(file))).rows.empty());
 }
 
 // A destination's layout: the pinned bytes read and written back, hand-edited entries read

@@ -29,6 +29,16 @@ TEST(Log, AppendsTimestampedLinesWithoutMixingThreads) {
   for (const auto& l : lines) EXPECT_TRUE(std::regex_match(l, shape)) << l;
 }
 
+// A message with line breaks in it (a key as typed, another program's error) is still one line.
+TEST(Log, AMessageIsOneLine) {
+  fs::create_directories(paths().cache);
+  fs::remove(paths().app_log);
+  log("refused: shift +\nF8\r\n\"rm -rf ~\"\t\x1b");
+  const auto lines = test::read_lines(paths().app_log);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with(R"(] refused: shift +\nF8\r\n"rm -rf ~"\t\x1b)")) << lines[0];
+}
+
 TEST(Log, WithoutTheCacheFolderNothingIsCreated) {
   fs::remove_all(paths().cache);
   log("lost");
