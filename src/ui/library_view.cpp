@@ -478,7 +478,7 @@ bool LibraryView::on_tile_key(const GdkEventKey* event, const Tile& tile, Gtk::C
   switch (event->keyval) {
     case GDK_KEY_Return:
     case GDK_KEY_KP_Enter:
-      if (!tile_widget.has_focus()) return false;
+      if (!tile_widget.is_focus()) return false;
       open_tile(tile);
       return true;
     case GDK_KEY_Menu:
@@ -486,7 +486,7 @@ bool LibraryView::on_tile_key(const GdkEventKey* event, const Tile& tile, Gtk::C
                                      reinterpret_cast<const GdkEvent*>(event));
       return true;
     case GDK_KEY_space:
-      if (!tile_widget.has_focus()) return false;
+      if (!tile_widget.is_focus()) return false;
       box.set_active(!box.get_active());
       return true;
     default:

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ui/widgets.h"
+
 namespace rewindo::ui {
 namespace {
 
@@ -65,6 +67,7 @@ void MainWindow::pack_controls() {
   controls_scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   controls_scroll_.set_propagate_natural_height(true);
   controls_scroll_.add(controls_);
+  accessible_name(controls_scroll_, "Replay e configurações");
   if (auto* viewport = dynamic_cast<Gtk::Viewport*>(controls_scroll_.get_child()))
     viewport->set_shadow_type(Gtk::SHADOW_NONE);
   root_.pack_start(controls_scroll_, false, false);

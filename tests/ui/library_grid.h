@@ -108,10 +108,11 @@ class LibraryGrid : public AppWindowTest {
     return lib;
   }
 
-  // A key pressed on a tile of the shown window.
+  // A key pressed on a tile of the shown window, once the tile has the focus.
   void press(const TileView& tile, guint keyval) {
     auto* window = app->window().get_window()->gobj();
     ASSERT_TRUE(grid_wait([&] { return gdk_window_is_viewable(window); }));
+    tile.child->grab_focus();
     GdkEventKey key{};
     key.type = GDK_KEY_PRESS;
     key.window = window;
