@@ -13,6 +13,7 @@
 #include "core/config.h"
 #include "core/paths.h"
 #include "support/app_window.h"
+#include "support/test_media.h"
 #include "ui/item_dialogs.h"
 #include "ui/library_grid.h"
 
@@ -652,14 +653,27 @@ TEST_F(UserWindow, ATilesUploadButtonWorksFromTheKeyboard) {
   const fs::path dest = local_destination();
   const std::vector<std::string> names = {"Replay_2024-05-01_10-00-00.mp4",
                                           "Replay_2024-05-01_11-00-00.mp4"};
+  // Real videos: a ring over a thumbnail is what the focus has to clear.
+  for (const char* tool : {"ffmpeg", "ffprobe"}) sandbox.link_real(tool);
   fs::create_directories(library() / "Clipes");
-  for (const auto& name : names) std::ofstream(library() / "Clipes" / name) << "x";
+  for (const auto& name : names) {
+    Argv make{"/usr/bin/ffmpeg", "-loglevel", "error"};
+    for (auto& arg : test_video_args({.seconds = 2}, (library() / "Clipes" / name).string()))
+      make.push_back(arg);
+    ASSERT_TRUE(run_process(make).ok());
+  }
   AppProbe a = start();
   MainWindow& w = a.window();
-  ASSERT_TRUE(pump_until([&] { return w.library().grid().get_children().size() == 2; }));
-  Gtk::Settings::get_default()->property_gtk_enable_animations() = false;
   std::vector<TileView> tiles;
-  for (auto* child : all<Gtk::FlowBoxChild>(w.library().grid())) tiles.push_back(view_of(child));
+  ASSERT_TRUE(pump_until(
+      [&] {
+        tiles.clear();
+        for (auto* child : all<Gtk::FlowBoxChild>(w.library().grid()))
+          tiles.push_back(view_of(child));
+        return tiles.size() == 2 && tiles[0].image->get_pixbuf() && tiles[1].image->get_pixbuf();
+      },
+      30s));
+  Gtk::Settings::get_default()->property_gtk_enable_animations() = false;
   std::sort(tiles.begin(), tiles.end(), [](const TileView& x, const TileView& y) {
     return x.child->get_index() < y.child->get_index();
   });  // as shown
@@ -675,8 +689,10 @@ TEST_F(UserWindow, ATilesUploadButtonWorksFromTheKeyboard) {
         << control.get_accessible()->get_name();
   };
   tiles[0].child->grab_focus();
+  const auto check_unfocused = on_screen(*tiles[0].check);
   expect_ring(*tiles[0].check);
   expect_ring(*tiles[0].upload);
+  EXPECT_LT(changed_pixels(check_unfocused, on_screen(*tiles[0].check)), 20) << "a ring left";
   // No ring left behind once Tab takes the focus out of the tile.
   keys({"Tab"});
   ASSERT_FALSE(w.get_focus()->is_ancestor(*tiles[0].child));
