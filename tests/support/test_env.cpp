@@ -160,6 +160,7 @@ XSession::XSession(bool with_window_manager, int width, int height) {
     display_ = ":" + std::to_string(n);
     ProcessOptions o;
     o.output = Output::Discard;
+    o.end_with_parent = true;  // a test that crashes leaves no server behind
     xvfb_ = spawn_process({real("Xvfb"), display_, "-screen", "0",
                            std::to_string(width) + "x" + std::to_string(height) + "x24",
                            "-nolisten", "tcp", "-noreset"},
@@ -177,6 +178,7 @@ XSession::XSession(bool with_window_manager, int width, int height) {
   if (with_window_manager) {
     ProcessOptions o;
     o.output = Output::Discard;
+    o.end_with_parent = true;
     wm_ = spawn_process({real("openbox"), "--sm-disable"}, o);
     // openbox owns the WM selection once it manages the screen.
     wait_until(
