@@ -19,6 +19,8 @@ namespace {
 constexpr size_t MAX_ENTRIES = 32;
 // How long a read of the key frames may take.
 constexpr std::chrono::minutes READ_TIMEOUT{2};
+// What ffprobe says of a file that holds no media it knows.
+constexpr std::string_view NOT_MEDIA = "Invalid data found when processing input";
 // More B-frames in a row than any encoder makes: a count beyond it is no count.
 constexpr int MOST_B_FRAMES = 16;
 
@@ -105,6 +107,13 @@ double first_frame_of(const Listing& l) { return l.first_frame.value_or(l.file_s
 std::optional<std::string> probe_video(const std::string& path, bool packets,
                                        const std::string& intervals,
                                        std::chrono::milliseconds timeout) {
+  ProcessResult r = run_probe(path, packets, intervals, timeout);
+  if (!r.ok()) return std::nullopt;
+  return std::move(r.out);
+}
+
+ProcessResult run_probe(const std::string& path, bool packets, const std::string& intervals,
+                        std::chrono::milliseconds timeout, ProcessCancel* cancel) {
   Argv argv{"ffprobe", "-v", "error", "-select_streams", "v:0"};
   if (!intervals.empty()) argv.insert(argv.end(), {"-read_intervals", intervals});
   const std::string stream = "stream=start_time,has_b_frames,avg_frame_rate:format=start_time";
@@ -113,9 +122,8 @@ std::optional<std::string> probe_video(const std::string& path, bool packets,
                "-of", "compact", path_argument(path)});
   ProcessOptions o;
   o.timeout = timeout;
-  ProcessResult r = run_process(argv, o);
-  if (!r.ok()) return std::nullopt;
-  return std::move(r.out);
+  o.cancel = cancel;
+  return run_process(argv, o);
 }
 
 KeyFrames parse_key_frames(std::string_view ffprobe_out) {
@@ -137,11 +145,26 @@ KeyFrames parse_key_frames(std::string_view ffprobe_out) {
   return frames;
 }
 
+KeyFramesRead read_every_key_frame(const std::string& path, ProcessCancel* cancel) {
+  const ProcessResult r = run_probe(path, true, "", cancel ? std::chrono::milliseconds(0)
+                                                           : std::chrono::milliseconds(READ_TIMEOUT),
+                                    cancel);
+  if (r.ok()) {
+    KeyFrames frames = parse_key_frames(r.out);
+    if (frames.times.empty()) return {};
+    return {std::move(frames), ""};
+  }
+  if (!r.started || r.timed_out || r.interrupted || r.cancelled)
+    return {std::nullopt, r.error.empty() ? "falha" : r.error};
+  const std::string said = r.error_text("falha");
+  if (said.find(NOT_MEDIA) != std::string::npos) return {};
+  return {std::nullopt, said.substr(said.rfind('\n') + 1)};  // its last line
+}
+
 std::optional<KeyFrames> read_key_frames(const std::string& path, std::optional<double> near) {
+  if (!near) return read_every_key_frame(path).frames;
   std::optional<std::string> out;
-  if (!near) {
-    out = probe_video(path, true, "", READ_TIMEOUT);
-  } else if (const std::optional<std::string> head = probe_video(path, false, "", READ_TIMEOUT)) {
+  if (const std::optional<std::string> head = probe_video(path, false, "", READ_TIMEOUT)) {
     // The seek reads the file's own times; a key frame within half a frame past `near` counts.
     const double first = first_frame_of(read_listing(*head));
     const double slack = parse_key_frames(*head).snap_slack();
@@ -185,7 +208,7 @@ KeyFrameCache::KeyFrameCache(Reader read, Spawn spawn, MainLoop* loop)
     : shared_(std::make_shared<Shared>()),
       spawn_(or_own_thread(std::move(spawn), "key frames")),
       loop_(loop) {
-  shared_->read = read ? std::move(read) : [](const std::string& path) { return read_key_frames(path); };
+  shared_->read = read ? std::move(read) : read_every_key_frame;
 }
 
 std::optional<KeyFrameCache::Version> KeyFrameCache::version_of(const std::string& path) {
@@ -194,7 +217,8 @@ std::optional<KeyFrameCache::Version> KeyFrameCache::version_of(const std::strin
   return Version{st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-KeyFrameCache::Found KeyFrameCache::get_from(Shared& shared, const std::string& path) {
+KeyFrameCache::Found KeyFrameCache::get_from(Shared& shared, const std::string& path,
+                                             ProcessCancel* cancel, std::string* error) {
   const std::optional<Version> before = version_of(path);
   if (!before) return nullptr;
   {
@@ -205,10 +229,12 @@ KeyFrameCache::Found KeyFrameCache::get_from(Shared& shared, const std::string& 
       return it->second.frames;
     }
   }
-  std::optional<KeyFrames> read = shared.read(path);
-  Found frames = read ? std::make_shared<const KeyFrames>(std::move(*read)) : nullptr;
-  // A file that changed while it was read keeps no entry: the next call reads it again.
-  if (version_of(path) != before) return frames;
+  KeyFramesRead read = shared.read(path, cancel);
+  Found frames = read.frames ? std::make_shared<const KeyFrames>(std::move(*read.frames)) : nullptr;
+  if (error) *error = read.error;
+  // A failed read, or a file that changed while it was read, keeps no entry: the next call
+  // reads it again.
+  if (!read.error.empty() || version_of(path) != before) return frames;
   std::lock_guard lock(shared.mutex);
   if (shared.entries.size() >= MAX_ENTRIES && !shared.entries.count(path)) {
     const auto oldest = std::min_element(
@@ -220,7 +246,9 @@ KeyFrameCache::Found KeyFrameCache::get_from(Shared& shared, const std::string& 
   return frames;
 }
 
-KeyFrameCache::Found KeyFrameCache::get(const std::string& path) { return get_from(*shared_, path); }
+KeyFrameCache::Found KeyFrameCache::get(const std::string& path) {
+  return get_from(*shared_, path, nullptr, nullptr);
+}
 
 KeyFrameCache::Found KeyFrameCache::peek(const std::string& path) {
   const std::optional<Version> version = version_of(path);
@@ -231,10 +259,12 @@ KeyFrameCache::Found KeyFrameCache::peek(const std::string& path) {
   return it->second.frames;
 }
 
-void KeyFrameCache::fetch(const std::string& path, std::function<void(Found)> done) {
-  spawn_([shared = shared_, loop = loop_, path, done = std::move(done)] {
-    Found frames = get_from(*shared, path);
-    loop->post([done, frames = std::move(frames)] { done(frames); });
+void KeyFrameCache::fetch(const std::string& path, std::shared_ptr<ProcessCancel> cancel,
+                          std::function<void(Found, std::string)> done) {
+  spawn_([shared = shared_, loop = loop_, path, cancel = std::move(cancel), done = std::move(done)] {
+    std::string error;
+    Found frames = get_from(*shared, path, cancel.get(), &error);
+    loop->post([done, frames = std::move(frames), error = std::move(error)] { done(frames, error); });
   });
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/main_loop.h"
+#include "core/process.h"
 
 namespace rewindo {
 
@@ -43,6 +44,18 @@ struct KeyFrames {
 // skipped; the same in every locale.
 KeyFrames parse_key_frames(std::string_view ffprobe_out);
 
+// A read of every key frame: the frames, or none and why. `error` is the read's own failure
+// (ffprobe did not start, was ended, or failed for another reason than the file's content);
+// it is empty when the file is no video.
+struct KeyFramesRead {
+  std::optional<KeyFrames> frames;
+  std::string error;
+};
+
+// Every key frame, as read_key_frames reads them. With `cancel` the read takes as long as it
+// takes, until it is cancelled; without, it has read_key_frames' time limit.
+KeyFramesRead read_every_key_frame(const std::string& path, ProcessCancel* cancel = nullptr);
+
 // Runs ffprobe on the file: every key frame (it reads the whole file, but decodes nothing), or
 // with `near` (seconds from the first frame) only the key frame at or before that time (the
 // first one when none is), found by a seek; the end is read from the last packets either way.
@@ -58,6 +71,9 @@ std::optional<KeyFrames> read_key_frames(const std::string& path,
 std::optional<std::string> probe_video(const std::string& path, bool packets,
                                        const std::string& intervals,
                                        std::chrono::milliseconds timeout);
+// The same run, as it ended; with `cancel` another thread may end it.
+ProcessResult run_probe(const std::string& path, bool packets, const std::string& intervals,
+                        std::chrono::milliseconds timeout, ProcessCancel* cancel = nullptr);
 // The intervals of the last packets: a seek this far lands on the last key frame.
 constexpr const char* LAST_PACKETS = "99999999%";
 
@@ -72,23 +88,25 @@ std::optional<double> parse_seconds(std::string_view text);
 std::optional<double> snap_to_key_frame(const KeyFrames& frames, double seconds);
 
 // Key frames per file version (path, size and modification time): a file that changes is
-// read again, one that stays is read once. Shared by any threads.
+// read again, one that stays is read once. A failed read is not kept. Shared by any threads.
 class KeyFrameCache {
  public:
-  using Reader = std::function<std::optional<KeyFrames>(const std::string& path)>;
+  using Reader = std::function<KeyFramesRead(const std::string& path, ProcessCancel* cancel)>;
   using Found = std::shared_ptr<const KeyFrames>;  // null: not a readable video, or gone
 
-  // `read` defaults to read_key_frames; `spawn` and `loop` (which outlives the workers) serve
-  // `fetch`, which needs a loop.
+  // `read` defaults to read_every_key_frame; `spawn` and `loop` (which outlives the workers)
+  // serve `fetch`, which needs a loop.
   explicit KeyFrameCache(Reader read = {}, Spawn spawn = {}, MainLoop* loop = nullptr);
 
-  // Blocks while it reads; never on the main loop.
+  // Blocks while it reads, within the reader's time limit; never on the main loop.
   Found get(const std::string& path);
   // What the cache holds for the file's present version, without reading; null when nothing.
   Found peek(const std::string& path);
-  // Reads on a worker and hands the result to `done` on the main loop. The cache may go before
-  // the worker ends.
-  void fetch(const std::string& path, std::function<void(Found)> done);
+  // Reads on a worker, for as long as it takes until `cancel` ends it, and hands the result to
+  // `done` on the main loop: the frames, or null and the read's failure (empty when the file is
+  // no video or gone). The cache may go before the worker ends.
+  void fetch(const std::string& path, std::shared_ptr<ProcessCancel> cancel,
+             std::function<void(Found, std::string error)> done);
 
  private:
   struct Version {
@@ -107,7 +125,8 @@ class KeyFrameCache {
     uint64_t uses = 0;
   };
   static std::optional<Version> version_of(const std::string& path);
-  static Found get_from(Shared& shared, const std::string& path);
+  static Found get_from(Shared& shared, const std::string& path, ProcessCancel* cancel,
+                        std::string* error);
 
   std::shared_ptr<Shared> shared_;
   Spawn spawn_;

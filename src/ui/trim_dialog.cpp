@@ -1,5 +1,6 @@
 #include "ui/trim_dialog.h"
 
+#include <csignal>
 #include <filesystem>
 
 #include "core/async.h"
@@ -18,6 +19,10 @@ namespace {
 
 constexpr int PREVIEW_W = 480;
 constexpr int PREVIEW_H = 270;
+// The dialog's margin, round its content and its buttons alike.
+constexpr int MARGIN = 12;
+// How often an open dialog looks whether its file is still there.
+constexpr unsigned FILE_CHECK_SECONDS = 2;
 
 // A reason of the cut as a sentence of its own: "O início precisa vir antes do fim."
 std::string sentence(std::string text) {
@@ -38,7 +43,7 @@ void span_scale(Gtk::Scale& scale) {
 TrimDialog::TrimDialog(Gtk::Window& parent, std::string path, KeyFrameCache& keys, Save save,
                        std::function<void()> closed)
     : path_(std::move(path)), save_(std::move(save)), closed_(std::move(closed)) {
-  set_title("Cortar clipe");
+  set_title("Cortar clipe — " + base_name(path_));
   set_transient_for(parent);
   set_modal(false);
   set_resizable(false);
@@ -49,14 +54,19 @@ TrimDialog::TrimDialog(Gtk::Window& parent, std::string path, KeyFrameCache& key
     return;
   }
   span_.set_text("Lendo o vídeo…");
-  keys.fetch(path_, inbox_.callback<KeyFrameCache::Found>(
-                        [this](const KeyFrameCache::Found& frames) { loaded(frames); }));
+  keys.fetch(path_, reading_,
+             inbox_.callback<KeyFrameCache::Found, std::string>(
+                 [this](const KeyFrameCache::Found& frames, const std::string& error) {
+                   loaded(frames, error);
+                 }));
 }
+
+TrimDialog::~TrimDialog() { reading_->cancel(SIGTERM); }
 
 void TrimDialog::build() {
   grid_.set_row_spacing(8);
   grid_.set_column_spacing(12);
-  grid_.set_border_width(12);
+  grid_.set_border_width(MARGIN);
   auto* name = label(base_name(path_), {"caption"});
   name->set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
   grid_.attach(*name, 0, 0, 2, 1);
@@ -78,18 +88,28 @@ void TrimDialog::build() {
   add_button("Cancelar", Gtk::RESPONSE_CANCEL);
   save_button_ = add_button("Salvar cópia", Gtk::RESPONSE_OK);
   save_button_->set_sensitive(false);
+  set_default_response(Gtk::RESPONSE_OK);  // Enter saves
+  Gtk::Widget& buttons = *get_action_area();
+  buttons.set_margin_start(MARGIN);
+  buttons.set_margin_end(MARGIN);
+  buttons.set_margin_bottom(MARGIN);
   start_.signal_value_changed().connect([this] { show_span(); });
   end_.signal_value_changed().connect([this] { show_span(); });
   show_all();
 }
 
-void TrimDialog::loaded(const KeyFrameCache::Found& frames) {
-  if (!frames || frames->times.empty() || frames->end <= 0) {
-    std::error_code ec;
-    refuse(std::filesystem::exists(path_, ec) ? "Este arquivo não é um vídeo."
-                                              : "O arquivo não existe mais.");
+void TrimDialog::loaded(const KeyFrameCache::Found& frames, const std::string& error) {
+  if (!file_still_there()) return;
+  if (!error.empty()) {
+    refuse("Não foi possível ler o vídeo.", error);
     return;
   }
+  if (!frames || frames->times.empty() || frames->end <= 0) {
+    refuse("Este arquivo não é um vídeo.");
+    return;
+  }
+  Glib::signal_timeout().connect_seconds(sigc::mem_fun(*this, &TrimDialog::file_still_there),
+                                         FILE_CHECK_SECONDS);
   frames_ = frames;
   for (Gtk::Scale* scale : {&start_, &end_}) {
     scale->set_range(0, frames_->end);
@@ -101,10 +121,21 @@ void TrimDialog::loaded(const KeyFrameCache::Found& frames) {
   show_span();
 }
 
-void TrimDialog::refuse(const std::string& why) {
+// False, with the word said, once the file is gone.
+bool TrimDialog::file_still_there() {
+  std::error_code ec;
+  if (std::filesystem::exists(path_, ec)) return true;
+  refuse("O arquivo não existe mais.");
+  return false;
+}
+
+void TrimDialog::refuse(const std::string& why, const std::string& reason) {
+  frames_ = nullptr;
   span_.set_text(why);
-  reason_.set_text("");
+  reason_.set_text(reason);
   save_button_->set_sensitive(false);
+  start_.set_sensitive(false);
+  end_.set_sensitive(false);
 }
 
 // The span from the key frame the copy will begin on, and whether it can be saved.
@@ -125,6 +156,7 @@ void TrimDialog::request_preview(double seconds) {
 }
 
 void TrimDialog::start_preview(double seconds) {
+  if (!frames_) return;  // refused meanwhile
   auto done = inbox_.callback<double, std::optional<Picture>>(
       [this](double at, std::optional<Picture> picture) { preview_done(at, std::move(picture)); });
   run_in_background("trim preview", [path = path_, seconds, at = frames_->seek_time(seconds), done] {

@@ -1,13 +1,16 @@
 // "Cortar clipe": the span of a video to copy, chosen on two scales over its length, with the
-// frame where the copy will begin. Not modal; the application keeps one per file.
+// frame where the copy will begin. Not modal; the application keeps one per file. While it is
+// open it reads the video as long as that takes, and tells when the file goes.
 #pragma once
 
 #include <gtkmm.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "core/process.h"
 #include "media/key_frames.h"
 #include "media/picture.h"
 #include "media/trim_plan.h"
@@ -24,11 +27,14 @@ class TrimDialog : public Gtk::Dialog {
   // dialog has been answered or closed (and hidden), on the main loop.
   TrimDialog(Gtk::Window& parent, std::string path, KeyFrameCache& keys, Save save,
              std::function<void()> closed);
+  // Ends the read of the key frames, when it still runs.
+  ~TrimDialog() override;
 
  private:
   void build();
-  void loaded(const KeyFrameCache::Found& frames);
-  void refuse(const std::string& why);
+  void loaded(const KeyFrameCache::Found& frames, const std::string& error);
+  bool file_still_there();
+  void refuse(const std::string& why, const std::string& reason = "");
   void show_span();
   void request_preview(double seconds);
   void start_preview(double seconds);
@@ -41,6 +47,7 @@ class TrimDialog : public Gtk::Dialog {
   KeyFrameCache::Found frames_;  // null until read
   NewestWins previews_;
   std::optional<double> preview_start_;  // the start whose frame was last asked for
+  std::shared_ptr<ProcessCancel> reading_ = std::make_shared<ProcessCancel>();  // the key frames
 
   Gtk::Grid grid_;
   Gtk::Image picture_;

@@ -72,7 +72,9 @@ inline TileView view_of(Gtk::FlowBoxChild* child) {
 class LibraryGrid : public AppWindowTest {
  protected:
   // A screen tall enough for the whole window when the tests click into the grid.
-  explicit LibraryGrid(int screen_height = 720) : AppWindowTest(false, screen_height) {
+  explicit LibraryGrid(int screen_height = 720, bool window_manager = false,
+                       bool accessibility_bridge = false)
+      : AppWindowTest(window_manager, screen_height, accessibility_bridge) {
     for (const char* tool : {"ffmpeg", "ffprobe", "rclone", "xdotool"}) sandbox.link_real(tool);
   }
 

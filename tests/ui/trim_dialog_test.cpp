@@ -2,6 +2,7 @@
 // driven by its scales and buttons, on videos made here with a known key-frame interval, with
 // the real ffmpeg and ffprobe making its preview and the copy.
 #include <charconv>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 
@@ -58,9 +59,35 @@ void press_escape(Gtk::Window& window) {
   window.event(reinterpret_cast<GdkEvent*>(&key));
 }
 
+// The toolkit's critical messages and warnings while it lives, in place of their printing.
+class ToolkitComplaints {
+ public:
+  ToolkitComplaints() : previous_(g_log_set_default_handler(&ToolkitComplaints::heard, this)) {}
+  ~ToolkitComplaints() { g_log_set_default_handler(previous_, nullptr); }
+  ToolkitComplaints(const ToolkitComplaints&) = delete;
+  ToolkitComplaints& operator=(const ToolkitComplaints&) = delete;
+
+  // The critical ones, each as "domain: message".
+  const std::vector<std::string>& criticals() const { return criticals_; }
+
+ private:
+  static void heard(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer self) {
+    if (level & G_LOG_LEVEL_CRITICAL)
+      static_cast<ToolkitComplaints*>(self)->criticals_.push_back(
+          std::string(domain ? domain : "") + ": " + message);
+    else
+      g_log_default_handler(domain, level, message, nullptr);
+  }
+
+  GLogFunc previous_;
+  std::vector<std::string> criticals_;
+};
+
 class TrimDialogTest : public LibraryGrid {
  protected:
-  TrimDialogTest() : LibraryGrid(1000) {}
+  // On the desktop: openbox and the accessibility bridge, on a screen of 1280x720.
+  explicit TrimDialogTest(bool desktop = false)
+      : LibraryGrid(desktop ? 720 : 1000, desktop, desktop) {}
 
   // 8 s at 30 frames a second with a key frame every 2 s (0, 2, 4, 6); `extra`: more output
   // options for ffmpeg.
@@ -125,7 +152,7 @@ TEST_F(TrimDialogTest, TheMenusCortarSavesTheChosenSpanFromTheKeyFrameBefore) {
   cortar->activate();
   ASSERT_EQ(trim_dialogs().size(), 1u);
   TrimDialog& dialog = *trim_dialogs()[0];
-  EXPECT_EQ(dialog.get_title(), "Cortar clipe");
+  EXPECT_EQ(dialog.get_title(), "Cortar clipe — Replay_a.mp4");
   EXPECT_EQ(dialog.get_transient_for(), &app->window());
   EXPECT_FALSE(dialog.get_modal());
   Gtk::Button& save = button(dialog, "Salvar cópia");
@@ -207,7 +234,10 @@ TEST_F(TrimDialogTest, OneDialogPerFileAndAClearWordForWhatCannotBeCut) {
     fs::path file;
     const char* message;
   };
+  const fs::path text = base / "Clipes" / "text.mp4";
+  std::ofstream(text) << "not a video\n";
   const Case cases[] = {{picture, "Este arquivo não é um vídeo."},
+                        {text, "Este arquivo não é um vídeo."},
                         {base / "Clipes" / "gone.mp4", "O arquivo não existe mais."}};
   for (const auto& c : cases) {
     app->open_trim_dialog(c.file.string());
@@ -245,6 +275,150 @@ TEST_F(TrimDialogTest, EscapeWhileThePreviewIsMadeIsSafe) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(base / "Clipes")) names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"Replay_a.mp4"});
+}
+
+// A read that fails for another reason than the file's content says so, with ffprobe's word,
+// and a later dialog reads the file again.
+TEST_F(TrimDialogTest, AFailedReadIsNoVerdictOnTheFile) {
+  const fs::path clip = video("Replay_a.mp4");
+  sandbox.remove("ffprobe");
+  sandbox.write_script("ffprobe", "#!/bin/sh\necho 'Permission denied' >&2\nexit 1\n");
+  make_library(false);
+  app->open_trim_dialog(clip.string());
+  ASSERT_EQ(trim_dialogs().size(), 1u);
+  TrimDialog* dialog = trim_dialogs()[0];
+  EXPECT_TRUE(grid_wait([&] { return shows(*dialog, "Não foi possível ler o vídeo."); }));
+  EXPECT_TRUE(shows(*dialog, "Permission denied"));
+  EXPECT_FALSE(button(*dialog, "Salvar cópia").get_sensitive());
+  button(*dialog, "Cancelar").clicked();
+  ASSERT_TRUE(grid_wait([] { return trim_dialogs().empty(); }));
+
+  sandbox.remove("ffprobe");
+  sandbox.link_real("ffprobe");
+  app->open_trim_dialog(clip.string());
+  ASSERT_EQ(trim_dialogs().size(), 1u);
+  EXPECT_TRUE(ready(*trim_dialogs()[0]));
+}
+
+// A long video is read for as long as its dialog stays open, and no longer.
+TEST_F(TrimDialogTest, TheReadEndsWithTheDialog) {
+  const fs::path clip = video("Replay_a.mp4");
+  const fs::path pid_file = state.path() / "ffprobe.pid";
+  sandbox.remove("ffprobe");
+  // The key frames' read (of the packets) never ends by itself; the other reads are real.
+  sandbox.write_script("ffprobe", "#!/bin/sh\ncase \"$*\" in *packet=*) echo $$ > '" +
+                                      pid_file.string() +
+                                      "'; exec /bin/sleep 600 ;; esac\nexec /usr/bin/ffprobe \"$@\"\n");
+  make_library(false);
+  app->open_trim_dialog(clip.string());
+  ASSERT_EQ(trim_dialogs().size(), 1u);
+  TrimDialog& dialog = *trim_dialogs()[0];
+  ASSERT_TRUE(grid_wait([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; }));
+  const pid_t reader = std::stoi(bytes_of(pid_file));
+  EXPECT_TRUE(shows(dialog, "Lendo o vídeo…"));
+  button(dialog, "Cancelar").clicked();
+  EXPECT_TRUE(grid_wait([&] { return ::kill(reader, 0) != 0; }));
+}
+
+class TrimDialogOnDesktop : public TrimDialogTest {
+ protected:
+  TrimDialogOnDesktop() : TrimDialogTest(true) {}
+  ~TrimDialogOnDesktop() override {
+    if (screen_reader_) screen_reader_->terminate(std::chrono::seconds(2));
+  }
+
+  // A screen reader that reads every object the window's events name, once it listens.
+  void start_screen_reader() {
+    ProcessOptions o;
+    o.output = Output::Stream;
+    screen_reader_ = spawn_process({(build_dir() / "tests" / "screen_reader").string()}, o);
+    std::string line;
+    ASSERT_EQ(screen_reader_->read_line(line, std::chrono::steady_clock::now() +
+                                                  std::chrono::seconds(20)),
+              ChildProcess::Read::Line);
+    ASSERT_EQ(line, "listening\n");
+    pump_until([] { return false; }, std::chrono::milliseconds(500));  // the bridge hears of it
+  }
+
+  // The dialog of the video, opened and read.
+  TrimDialog& open_read(const fs::path& clip) {
+    app->open_trim_dialog(clip.string());
+    EXPECT_EQ(trim_dialogs().size(), 1u);
+    TrimDialog& dialog = *trim_dialogs().at(0);
+    EXPECT_TRUE(ready(dialog));
+    return dialog;
+  }
+
+  // A real key press on the dialog, once it has the keyboard.
+  static void key(Gtk::Window& dialog, const std::string& name) {
+    EXPECT_TRUE(grid_wait([&] { return dialog.is_active(); }));
+    EXPECT_TRUE(run_process({"/usr/bin/xdotool", "key", name}).ok());
+  }
+
+  // The main loop until the closed dialog is gone and a moment more.
+  static void let_it_go() {
+    EXPECT_TRUE(grid_wait([] { return trim_dialogs().empty(); }));
+    pump_until([] { return false; }, std::chrono::milliseconds(500));
+  }
+
+ private:
+  std::unique_ptr<ChildProcess> screen_reader_;
+};
+
+// With the accessibility bridge reading the window, as on a desktop, a dialog closed by any way
+// leaves no widget used after its end.
+TEST_F(TrimDialogOnDesktop, ClosingTheDialogUsesNoWidgetAfterItsEnd) {
+  const fs::path clip = video("Replay_a.mp4");
+  make_library(false);
+  start_screen_reader();
+  ToolkitComplaints complaints;
+
+  key(open_read(clip), "Escape");
+  let_it_go();
+  real_click(button(open_read(clip), "Cancelar"), 1);
+  let_it_go();
+  open_read(clip).close();  // as the window manager's close button does
+  let_it_go();
+  TrimDialog& dialog = open_read(clip);
+  scale(dialog, "Início").set_value(3);
+  real_click(button(dialog, "Salvar cópia"), 1);
+  let_it_go();
+  EXPECT_TRUE(grid_wait([&] { return doubles.notified("Corte salvo", "Replay_a_corte.mp4"); }));
+
+  EXPECT_EQ(complaints.criticals(), std::vector<std::string>{});
+}
+
+// Enter saves; the buttons keep the content's margin from the edges; a file deleted while the
+// dialog is open is told without a try to save it.
+TEST_F(TrimDialogOnDesktop, EnterSavesAndTheFileIsWatched) {
+  const fs::path clip = video("Replay_a.mp4");
+  const fs::path other = video("Replay_b.mp4");
+  make_library(false);
+  TrimDialog& dialog = open_read(clip);
+  EXPECT_EQ(dialog.get_title(), "Cortar clipe — Replay_a.mp4");
+  if (const char* shot = std::getenv("REWINDO_SHOT")) {
+    grid_wait([&] { return static_cast<bool>(preview(dialog).get_pixbuf()); });
+    pump_until([] { return false; }, std::chrono::milliseconds(300));  // drawn
+    run_process({"/usr/bin/import", "-window", "root", shot});
+  }
+
+  Gtk::Widget& content = *all<Gtk::Grid>(dialog).front();
+  Gtk::Button& save = button(dialog, "Salvar cópia");
+  int content_x = 0, content_y = 0, save_x = 0, save_y = 0;
+  content.translate_coordinates(dialog, 0, 0, content_x, content_y);
+  save.translate_coordinates(dialog, 0, 0, save_x, save_y);
+  EXPECT_EQ(dialog.get_allocated_width() - save_x - save.get_allocated_width(), content_x);
+  EXPECT_EQ(dialog.get_allocated_height() - save_y - save.get_allocated_height(), content_x);
+
+  scale(dialog, "Início").set_value(3);
+  key(dialog, "Return");
+  EXPECT_TRUE(grid_wait([] { return trim_dialogs().empty(); }));
+  EXPECT_TRUE(grid_wait([&] { return doubles.notified("Corte salvo", "Replay_a_corte.mp4"); }));
+
+  TrimDialog& watching = open_read(other);
+  fs::remove(other);
+  EXPECT_TRUE(grid_wait([&] { return shows(watching, "O arquivo não existe mais."); }));
+  EXPECT_FALSE(button(watching, "Salvar cópia").get_sensitive());
 }
 
 }  // namespace

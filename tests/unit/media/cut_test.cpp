@@ -137,9 +137,9 @@ TEST_F(TrimTest, AnMkvWithoutAStoredDurationIsCut) {
 // the one it needs, and keeps no partial list.
 TEST_F(MediaTest, UsesTheKeyFramesTheCacheHolds) {
   int reads = 0;
-  KeyFrameCache cache([&](const std::string& p) {
+  KeyFrameCache cache([&](const std::string& p, ProcessCancel* cancel) {
     ++reads;
-    return read_key_frames(p);
+    return read_every_key_frame(p, cancel);
   });
   const fs::path video = mp4();
   const CutResult first = trim_copy(video.string(), 7, 9, cache);

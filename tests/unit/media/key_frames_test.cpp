@@ -165,16 +165,22 @@ TEST_F(MediaTest, NothingReadFromWhatIsNoVideo) {
                   .ok());
   for (const fs::path& p : {dir.path() / "text.mp4", sound, dir.path() / "gone.mp4"})
     EXPECT_FALSE(read_key_frames(p.string())) << p;
+  // That is no failure of the read.
+  for (const fs::path& p : {dir.path() / "text.mp4", sound}) {
+    const KeyFramesRead read = read_every_key_frame(p.string());
+    EXPECT_FALSE(read.frames) << p;
+    EXPECT_EQ(read.error, "") << p;
+  }
 }
 
 // A reader that counts its calls and answers with the file's size as the only key frame.
 struct CountingReader {
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
   KeyFrameCache::Reader reader() const {
-    return [calls = calls](const std::string& path) -> std::optional<KeyFrames> {
+    return [calls = calls](const std::string& path, ProcessCancel*) -> KeyFramesRead {
       ++*calls;
-      if (path.find("novideo") != std::string::npos) return std::nullopt;
-      return KeyFrames{{static_cast<double>(fs::file_size(path))}, 0};
+      if (path.find("novideo") != std::string::npos) return {};
+      return {KeyFrames{{static_cast<double>(fs::file_size(path))}, 0}, ""};
     };
   }
 };
@@ -258,7 +264,8 @@ TEST_F(MediaTest, FetchReadsOnAWorkerAndPostsTheResult) {
   KeyFrameCache::Found found;
   {
     KeyFrameCache cache({}, [&](Task t) { workers.push_back(std::move(t)); }, &queue);
-    cache.fetch(video.string(), [&](KeyFrameCache::Found f) { found = std::move(f); });
+    cache.fetch(video.string(), nullptr,
+                [&](KeyFrameCache::Found f, const std::string&) { found = std::move(f); });
   }
   ASSERT_EQ(workers.size(), 1u);
   EXPECT_TRUE(main_loop.empty());
@@ -285,7 +292,9 @@ TEST_F(MediaTest, CacheSharedByThreads) {
     std::ofstream(files.back()) << std::string(static_cast<size_t>(i + 1), 'x');
   }
   std::atomic<int> wrong{0};
-  cache.fetch(files[2], [&](KeyFrameCache::Found f) { wrong += !f || f->times != Times{3}; });
+  cache.fetch(files[2], nullptr, [&](KeyFrameCache::Found f, const std::string&) {
+    wrong += !f || f->times != Times{3};
+  });
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
