@@ -305,8 +305,9 @@ TEST_F(TrimDialogTest, TheReadEndsWithTheDialog) {
   const fs::path clip = video("Replay_a.mp4");
   const fs::path pid_file = state.path() / "ffprobe.pid";
   sandbox.remove("ffprobe");
-  // The key frames' read (of the packets) never ends by itself; the other reads are real.
-  sandbox.write_script("ffprobe", "#!/bin/sh\ncase \"$*\" in *packet=*) echo $$ > '" +
+  // The read of every packet (the key frames') never ends by itself; the other reads, of
+  // chosen intervals or of no packets, are real.
+  sandbox.write_script("ffprobe", "#!/bin/sh\ncase \"$*\" in *-read_intervals*) ;; *packet=*) echo $$ > '" +
                                       pid_file.string() +
                                       "'; exec /bin/sleep 600 ;; esac\nexec /usr/bin/ffprobe \"$@\"\n");
   make_library(false);
@@ -316,6 +317,7 @@ TEST_F(TrimDialogTest, TheReadEndsWithTheDialog) {
   ASSERT_TRUE(grid_wait([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; }));
   const pid_t reader = std::stoi(bytes_of(pid_file));
   EXPECT_TRUE(shows(dialog, "Lendo o vídeo…"));
+  EXPECT_EQ(::kill(reader, 0), 0);
   button(dialog, "Cancelar").clicked();
   EXPECT_TRUE(grid_wait([&] { return ::kill(reader, 0) != 0; }));
 }
