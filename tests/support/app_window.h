@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "core/process.h"
 #include "support/app_probe.h"
 #include "support/desktop.h"
 #include "support/widget_tree.h"
@@ -21,7 +22,15 @@ class AppWindowTest : public DesktopTest {
   explicit AppWindowTest(bool window_manager = false, int screen_height = 720,
                          bool accessibility_bridge = false)
       : DesktopTest(window_manager, screen_height) {
-    if (accessibility_bridge) ::unsetenv("NO_AT_BRIDGE");
+    if (accessibility_bridge) {
+      ::unsetenv("NO_AT_BRIDGE");
+      // The accessibility bus that the session starts keeps its socket in the test's own
+      // folder: tests in parallel would otherwise share one path and end each other's bus.
+      const fs::path runtime = state.path() / "run";
+      fs::create_directories(runtime);
+      fs::permissions(runtime, fs::perms::owner_all);
+      run_process({"/usr/bin/dbus-update-activation-environment", "XDG_RUNTIME_DIR=" + runtime.string()});
+    }
     gtk_init_check(nullptr, nullptr);
     Gtk::Main::init_gtkmm_internals();
   }

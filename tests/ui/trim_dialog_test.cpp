@@ -334,11 +334,11 @@ class TrimDialogOnDesktop : public TrimDialogTest {
     ProcessOptions o;
     o.output = Output::Stream;
     screen_reader_ = spawn_process({(build_dir() / "tests" / "screen_reader").string()}, o);
+    // Its output merges the accessibility libraries' own messages.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::string line;
-    ASSERT_EQ(screen_reader_->read_line(line, std::chrono::steady_clock::now() +
-                                                  std::chrono::seconds(20)),
-              ChildProcess::Read::Line);
-    ASSERT_EQ(line, "listening\n");
+    while (line != "listening\n")
+      ASSERT_EQ(screen_reader_->read_line(line, deadline), ChildProcess::Read::Line) << line;
     pump_until([] { return false; }, std::chrono::milliseconds(500));  // the bridge hears of it
   }
 
