@@ -160,8 +160,13 @@ TEST(ProcessDeathTest, TheQuitEndsEveryWaitedChildAndStartsNoMore) {
 TEST(Process, OwnProcessesAreFoundByTheirArguments) {
   const std::string marker = "rewindo-test-" + std::to_string(::getpid());
   auto child = spawn_process({"sh", "-c", "sleep 60; :", marker}, {});
-  const auto found = own_processes(
-      [&](const Argv& args) { return args.size() == 4 && args[0] == "sh" && args[3] == marker; });
+  std::vector<pid_t> found;
+  // Between its fork and its exec the child still shows our own arguments.
+  test::wait_until([&] {
+    found = own_processes(
+        [&](const Argv& args) { return args.size() == 4 && args[0] == "sh" && args[3] == marker; });
+    return !found.empty();
+  });
   EXPECT_EQ(found, std::vector<pid_t>{child->pid()});
   child->terminate(1s);
 }
