@@ -212,7 +212,7 @@ std::string rclone_error(const ProcessResult& r, const std::string& fallback) {
 }
 
 std::string rclone_error(const std::string& text, const std::string& fallback) {
-  const std::string trimmed = trim(text);
+  const std::string trimmed = last_line(text);
   return last_chars(utf8_sanitize(trimmed.empty() ? fallback : trimmed), ERROR_CHARS);
 }
 

@@ -95,9 +95,10 @@ ProcessResult rclone_upload(const std::string& file, const std::string& remote,
                             const UploadOptions& options = {});
 
 // The text a failed call shows: its own reason when it did not start or timed out, else standard
-// error, else standard output, else the fallback word; trimmed; at most its last 200 characters.
+// error, else standard output, else the fallback word; its last line with something in it,
+// trimmed; at most its last 200 characters.
 std::string rclone_error(const ProcessResult& r, const std::string& fallback);
-// The same rule for an error text of rclone's: trimmed, the fallback when that leaves nothing.
+// The same rule for an error text of rclone's: its last line, the fallback when there is none.
 std::string rclone_error(const std::string& text, const std::string& fallback);
 
 // Standard output parsed as JSON; empty output reads as `when_empty`. Absent when it is not JSON.

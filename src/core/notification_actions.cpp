@@ -1,5 +1,7 @@
 #include "core/notification_actions.h"
 
+#include <signal.h>
+
 #include <set>
 #include <vector>
 
@@ -64,6 +66,16 @@ std::optional<FileAction> parse_file_action(std::string_view printed) {
   return std::nullopt;
 }
 
+// Beyond this many notifications waiting for a choice, a saved file's notification is plain.
+constexpr size_t MAX_WAITING = 8;
+
+// notify-send closes the notification it waits on when it gets SIGINT; a plain end of the
+// process would leave it on the screen.
+void close_and_end(ChildProcess& child) {
+  child.send_signal(SIGINT);
+  if (!child.wait_for(500ms)) child.terminate(500ms);
+}
+
 struct NotificationActions::Shared {
   MainLoop* loop = nullptr;
   OnAction on_action;
@@ -73,8 +85,17 @@ struct NotificationActions::Shared {
   bool offers_actions = false;  // written once, under `probed`
 
   std::mutex mutex;
-  std::set<std::shared_ptr<ChildProcess>> waiting;  // guarded by mutex, as is ended
+  std::set<std::shared_ptr<ChildProcess>> waiting;  // guarded by mutex, as are the two below
+  size_t taken = 0;  // waits started or about to start
   bool ended = false;
+
+  // A place among the waits, when one is free (after the quit the wait starts nothing).
+  bool take_place() {
+    std::lock_guard guard(mutex);
+    if (taken >= MAX_WAITING) return false;
+    ++taken;
+    return true;
+  }
 
   bool actions() {
     std::call_once(probed, [this] { offers_actions = notify_send_offers_actions(); });
@@ -99,12 +120,16 @@ struct NotificationActions::Shared {
   }
 
   void wait_for_choice(const Argv& argv, const std::string& path) {
+    const Finally free_place{[this] {
+      std::lock_guard guard(mutex);
+      --taken;
+    }};
     const std::shared_ptr<ChildProcess> child = start(argv);
     if (!child) return;
     std::string line;
     const auto read = child->read_line(line, std::chrono::steady_clock::now() + limit);
     // Closed, chosen or left open too long: it ends here, reaped.
-    child->terminate(500ms);
+    close_and_end(*child);
     {
       std::lock_guard guard(mutex);
       waiting.erase(child);
@@ -121,7 +146,7 @@ struct NotificationActions::Shared {
       ended = true;
       children = waiting;
     }
-    for (const auto& child : children) child->terminate(500ms);
+    for (const auto& child : children) close_and_end(*child);
   }
 };
 
@@ -142,7 +167,7 @@ void NotificationActions::show(const std::string& title, const std::string& body
 void NotificationActions::file_saved(const std::string& title, const std::string& body,
                                      const std::string& path, bool trimmable,
                                      const std::optional<std::string>& replaces) {
-  if (!shared_->actions()) {
+  if (!shared_->actions() || !shared_->take_place()) {
     show(title, body, replaces);
     return;
   }

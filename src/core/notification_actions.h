@@ -1,8 +1,8 @@
 // Notifications of saved files that offer buttons ("Abrir", "Mostrar na pasta", "Cortar…"),
 // through notify-send 0.8's --action. notify-send then waits until the notification closes and
-// prints the chosen action: each one waits on a thread of its own, is ended after a time limit
-// or at the quit, and the choice reaches the main loop through `post`. A notify-send without
-// actions shows the plain notification.
+// prints the chosen action: each one waits on a thread of its own, is closed after a time limit
+// or at the quit, and the choice reaches the main loop through `post`. At most eight wait at
+// once; beyond them, and with a notify-send without actions, the notification is plain.
 #pragma once
 
 #include <chrono>

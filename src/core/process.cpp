@@ -35,6 +35,10 @@ std::string ProcessResult::error_text(const std::string& fallback) const {
   return trim(!err.empty() ? err : !out.empty() ? out : fallback);
 }
 
+std::string ProcessResult::error_line(const std::string& fallback) const {
+  return last_line(error_text(fallback));
+}
+
 std::optional<std::filesystem::path> find_in_path(const std::string& name) {
   if (name.empty()) return std::nullopt;
   if (name.find('/') != std::string::npos)

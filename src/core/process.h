@@ -91,6 +91,9 @@ struct ProcessResult {
   // Standard error when not empty, else standard output when not empty, else the fallback
   // word; then trimmed (so an error stream of blanks gives an empty text).
   std::string error_text(const std::string& fallback) const;
+  // The last line of error_text, for a message: the end of a traceback or of a program's log,
+  // not all of it.
+  std::string error_line(const std::string& fallback) const;
 };
 
 // The absolute path of an executable found on the PATH.

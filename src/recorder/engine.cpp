@@ -276,7 +276,7 @@ RecorderResult Engine::begin_session() {
     session = true;
     return {true, "gravando sessão", std::nullopt, brought_up};
   }
-  const std::string error = ran(r) ? r.error_text("falha") : r.error;
+  const std::string error = ran(r) ? r.error_line("falha") : r.error;
   impl_->set_error(error);
   log("session start error: " + error);
   return {false, error, std::nullopt, brought_up};
@@ -286,7 +286,7 @@ RecorderResult Engine::stop_session() {
   const ProcessResult r = Impl::request({"stop-replay-recording"}, 90s);
   if (!ran(r)) return {false, r.error, std::nullopt};
   session = false;
-  if (r.exit_code != 0) return {false, r.error_text("falha"), std::nullopt};
+  if (r.exit_code != 0) return {false, r.error_line("falha"), std::nullopt};
   return {true, "sessão salva", named_file(r)};
 }
 
@@ -310,7 +310,7 @@ RecorderResult Engine::save_replay(long long seconds) {
   }
   const ProcessResult r = first ? *first : Impl::request(save, 90s);
   if (!ran(r)) return {false, r.error, std::nullopt};
-  if (r.exit_code != 0) return {false, r.error_text("falha ao salvar"), std::nullopt};
+  if (r.exit_code != 0) return {false, r.error_line("falha ao salvar"), std::nullopt};
   const auto path = named_file(r);
   return {true, path.value_or(""), path};
 }

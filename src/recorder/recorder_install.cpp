@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/config.h"
 #include "core/log.h"
@@ -128,10 +130,20 @@ std::string InstallOutput::last_error() const { return error_.empty() ? last_ : 
 struct RecorderInstaller::Run {
   ProcessCancel cancel;
   std::atomic<bool> running{true};
+  std::mutex mutex;  // with `ended`: waits for the end of `running`
+  std::condition_variable ended;
+
+  void finish() {
+    {
+      const std::lock_guard lock(mutex);
+      running = false;
+    }
+    ended.notify_all();
+  }
 };
 
-RecorderInstaller::RecorderInstaller(Spawn spawn)
-    : spawn_(or_own_thread(std::move(spawn), "instalação do gravador")) {}
+RecorderInstaller::RecorderInstaller(Spawn spawn, std::chrono::milliseconds grace)
+    : spawn_(or_own_thread(std::move(spawn), "instalação do gravador")), grace_(grace) {}
 
 RecorderInstaller::~RecorderInstaller() { cancel(); }
 
@@ -142,7 +154,7 @@ bool RecorderInstaller::start(Events events) {
   spawn_([run, events = std::move(events)] {
     InstallResult result;
     {
-      const Finally finished{[&] { run->running = false; }};
+      const Finally finished{[&] { run->finish(); }};
       result = install(*run, events);
     }
     events.done(result);
@@ -151,7 +163,14 @@ bool RecorderInstaller::start(Events events) {
 }
 
 void RecorderInstaller::cancel() {
-  if (running()) run_->cancel.cancel(SIGTERM);
+  if (!running()) return;
+  run_->cancel.cancel(SIGTERM);
+  // flatpak may ignore it, or wait on a download that does not answer.
+  spawn_([run = run_, grace = grace_] {
+    std::unique_lock lock(run->mutex);
+    if (!run->ended.wait_for(lock, grace, [&] { return !run->running; }))
+      run->cancel.cancel(SIGKILL);
+  });
 }
 
 bool RecorderInstaller::running() const { return run_ && run_->running; }

@@ -2,6 +2,7 @@
 // (a progress fraction and its last error line) and the run on a worker that can be cancelled.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,7 +57,9 @@ class RecorderInstaller {
     std::function<void(const InstallResult&)> done;
   };
 
-  explicit RecorderInstaller(Spawn spawn = {});
+  // A flatpak that has not ended `grace` after a cancel is killed.
+  explicit RecorderInstaller(Spawn spawn = {},
+                             std::chrono::milliseconds grace = std::chrono::seconds(5));
   RecorderInstaller(const RecorderInstaller&) = delete;
   RecorderInstaller& operator=(const RecorderInstaller&) = delete;
   // Ends a running installation; its worker finishes on its own.
@@ -64,7 +67,8 @@ class RecorderInstaller {
 
   // False, starting nothing, while one runs.
   bool start(Events events);
-  // Ends the running flatpak with its whole process group; nothing after it starts.
+  // Ends the running flatpak with its whole process group: SIGTERM, then SIGKILL after the grace
+  // period; nothing after it starts.
   void cancel();
   bool running() const;
 
@@ -73,6 +77,7 @@ class RecorderInstaller {
   static InstallResult install(Run& run, const Events& events);
 
   Spawn spawn_;
+  std::chrono::milliseconds grace_;
   std::shared_ptr<Run> run_;  // the current or last run; touched by the owner's thread only
 };
 

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "ui/item_dialogs.h"
+#include "ui/look.h"
 #include "ui/main_loop.h"
 #include "ui/popups.h"
 
@@ -310,22 +311,8 @@ void App::rule_for_current() {
 
 // Main window and its panels.
 
-void App::css() {
-  // The theme's dark variant beneath the stylesheet: what the stylesheet does not name, such as
-  // the folder chooser's lists, is dark as well.
-  Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = true;
-  try {
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_path((paths().app_dir / "rewindo.css").string());
-    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider,
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  } catch (const Glib::Error&) {
-    // Without the stylesheet the window keeps the theme's look.
-  }
-}
-
 void App::build_ui() {
-  css();
+  apply_look();
   WindowCommands& commands = *this;
   window_ = std::make_unique<MainWindow>(icon_, commands, cfg_, uploaded_, destinations_);
   trim_dialogs_ = std::make_unique<TrimDialogs>(*window_, trimmer_);

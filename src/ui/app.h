@@ -136,7 +136,6 @@ class App : private WindowCommands, private TrayCommands {
   void rule_for_current() override;
 
   // Main window, settings panel and cloud panel.
-  void css();
   void build_ui();
   void load_settings();
   void apply_settings() override;

@@ -1,7 +1,10 @@
 #include "ui/install_window.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "core/log.h"
+#include "ui/look.h"
 #include "ui/main_loop.h"
 
 namespace rewindo::ui {
@@ -19,11 +22,29 @@ void wrapped(Gtk::Label& label) {
   label.set_max_width_chars(1);  // as wide as the box, however long the text
 }
 
+// Addresses in the text never break across lines, wherever their slashes fall.
+void keep_addresses_whole(Gtk::Label& label) {
+  const std::string text = label.get_text();
+  PangoAttrList* attributes = pango_attr_list_new();
+  for (size_t at = text.find("https://"); at != std::string::npos; at = text.find("https://", at)) {
+    const size_t end = std::min(text.find_first_of(" \n", at), text.size());
+    PangoAttribute* whole = pango_attr_allow_breaks_new(FALSE);
+    whole->start_index = static_cast<guint>(at);
+    whole->end_index = static_cast<guint>(end);
+    pango_attr_list_insert(attributes, whole);
+    at = end;
+  }
+  gtk_label_set_attributes(label.gobj(), attributes);
+  pango_attr_list_unref(attributes);
+}
+
 }  // namespace
 
 InstallWindow::InstallWindow(std::function<void(bool installed)> ended)
     : ended_(std::move(ended)) {
+  apply_look();
   set_title(TITLE);
+  if (const auto icon = icon_path()) show_icon(*this, icon->string());
   set_resizable(false);
   set_position(Gtk::WIN_POS_CENTER);
   set_border_width(18);
@@ -32,6 +53,7 @@ InstallWindow::InstallWindow(std::function<void(bool installed)> ended)
   box_.set_size_request(WIDTH, -1);
   for (auto* label : {&text_, &error_, &hint_, &commands_}) wrapped(*label);
   commands_.set_text(recorder_install_hint());
+  keep_addresses_whole(commands_);
   commands_.set_selectable(true);
   commands_.set_can_focus(false);  // selected with the mouse; the keys stay on the buttons
   install_.get_style_context()->add_class("suggested-action");

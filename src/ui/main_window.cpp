@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/look.h"
 #include "ui/widgets.h"
 
 namespace rewindo::ui {
@@ -36,12 +37,7 @@ MainWindow::MainWindow(const std::optional<std::string>& icon, WindowCommands& c
   set_title("Rewindo");
   set_default_size(1020, first_height());
   set_border_width(0);
-  if (icon) {
-    try {
-      set_icon_from_file(*icon);
-    } catch (const Glib::Error&) {
-    }
-  }
+  show_icon(*this, icon);
   // Closing never ends the program: the window hides and it keeps running in the tray.
   signal_delete_event().connect([this](GdkEventAny*) {
     hide();

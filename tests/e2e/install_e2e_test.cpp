@@ -56,6 +56,12 @@ TEST_F(InstallAppTest, AStartFromTheMenuInstallsTheRecorderAndGoesOn) {
   ASSERT_FALSE(window.empty()) << app_output();
   EXPECT_NE(app_output().find(PRINTED), std::string::npos);
   EXPECT_TRUE(wait_notified("Rewindo", "Instale o GPU Screen Recorder (flatpak) primeiro"));
+  // The program's icon and its dark look, as the main window has them.
+  const std::string icon = tool({"xprop", "-id", window, "-len", "8", "_NET_WM_ICON"}).out;
+  EXPECT_NE(icon.find("Icon ("), std::string::npos) << icon.substr(0, 200);
+  const fs::path shot = state.path() / "install.png";
+  ASSERT_TRUE(tool({"import", "-window", window, shot.string()}).ok());
+  EXPECT_LT(std::stod(tool({"convert", shot.string(), "-format", "%[fx:mean]", "info:"}).out), 0.3);
 
   press_in(window, "Return");  // "Instalar" is the default
   ASSERT_TRUE(wait_until([&] { return fs::exists(paths().control_sock) || app->has_exited(); },

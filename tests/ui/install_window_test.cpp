@@ -109,17 +109,46 @@ TEST_F(InstallWindowTest, AFailureShowsFlatpaksErrorAndTheCommandsThenARetryInst
   EXPECT_TRUE(flatpak_ok());
 }
 
+// "Cancelar" ends flatpak, and one that ignores SIGTERM once the grace period is over.
 TEST_F(InstallWindowTest, CancelEndsFlatpakAndOffersAgain) {
-  install_knobs(R"({"step_delay": 5})");
+  const fs::path pids_file = doubles.knobs_file().string() + ".install-pids";
+  for (const bool ignores : {false, true}) {
+    SCOPED_TRACE(ignores ? "flatpak ignores SIGTERM" : "flatpak ends on SIGTERM");
+    install_knobs(ignores ? R"({"step_delay": 5, "ignore_sigterm": true})" : R"({"step_delay": 5})");
+    fs::remove(pids_file);
+    click("Instalar");
+    const auto [flatpak, helper] = install_pids();
+    click("Cancelar");
+    ASSERT_TRUE(pump_until([&] { return shows("Instalação cancelada. Ela pode ser iniciada de novo."); },
+                           15s));
+    EXPECT_TRUE(gone(flatpak));
+    EXPECT_TRUE(wait_until([&] { return gone(helper); }, 5s));
+    EXPECT_EQ(shown_buttons(), (std::vector<std::string>{"Fechar", "Instalar"}));
+    EXPECT_TRUE(ended.empty());
+    EXPECT_FALSE(flatpak_ok());
+  }
+}
+
+// The commands to run by hand break between words only: the address stays on one line.
+TEST_F(InstallWindowTest, TheCommandsKeepTheAddressWhole) {
+  install_knobs(R"({"fail": 1})");
   click("Instalar");
-  const auto [flatpak, helper] = install_pids();
-  click("Cancelar");
-  ASSERT_TRUE(shows("Instalação cancelada. Ela pode ser iniciada de novo."));
-  EXPECT_TRUE(gone(flatpak));
-  EXPECT_TRUE(wait_until([&] { return gone(helper); }, 5s));
-  EXPECT_EQ(shown_buttons(), (std::vector<std::string>{"Fechar", "Instalar"}));
-  EXPECT_TRUE(ended.empty());
-  EXPECT_FALSE(flatpak_ok());
+  ASSERT_TRUE(shows("A instalação falhou."));
+  const std::string address = "https://dl.flathub.org/repo/flathub.flatpakrepo";
+  Gtk::Label* commands = nullptr;
+  for (auto* label : all<Gtk::Label>(window))
+    if (label->get_text().find(address) != std::string::npos) commands = label;
+  ASSERT_NE(commands, nullptr);
+  const int start = static_cast<int>(commands->get_text().raw().find(address));
+  const int end = start + static_cast<int>(address.size());
+  bool whole = false;
+  for (const auto& line : commands->get_layout()->get_lines())
+    whole |= line->get_start_index() <= start && end <= line->get_start_index() + line->get_length();
+  EXPECT_TRUE(whole);
+  if (const char* shot = std::getenv("REWINDO_SHOT")) {
+    pump_until([] { return false; }, 500ms);  // drawn
+    run_process({"/usr/bin/import", "-window", "root", shot});
+  }
 }
 
 // The frame's close (or a quit request) during an installation ends flatpak first.

@@ -497,6 +497,9 @@ Gdk::RGBA pixel(const Cairo::RefPtr<Cairo::ImageSurface>& s, int row, int col) {
 // The window as drawn now.
 Cairo::RefPtr<Cairo::ImageSurface> drawn(Gtk::Window& window) {
   settle();
+  // A slow machine may not have laid out the last change yet: drawn before that, the window is
+  // not what the screen will show.
+  gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
   auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, window.get_allocated_width(),
                                              window.get_allocated_height());
   gtk_widget_draw(GTK_WIDGET(window.gobj()), Cairo::Context::create(surface)->cobj());

@@ -145,6 +145,10 @@ TEST(RcloneErrors, TextRule) {
       {"", " listed \n", "listed"},
       {" \n", "ignored", "erro"},  // a blank error stream: the fallback word stands in
       {"", "", "erro"},
+      // rclone's log: its last line, not all of it.
+      {"2024/05/01 10:00:00 NOTICE: x: retrying\n2024/05/01 10:00:01 ERROR : x: Failed to copy: "
+       "quota exceeded  \n\n",
+       "", "2024/05/01 10:00:01 ERROR : x: Failed to copy: quota exceeded"},
   };
   ProcessResult r;
   r.started = true;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "support/doubles.h"
 #include "support/fake_window.h"
@@ -43,6 +44,14 @@ class NotificationActionsTest : public ::testing::Test {
   std::vector<Argv> sent(size_t count) const {
     wait_until([&] { return doubles.notification_commands().size() >= count; });
     return doubles.notification_commands();
+  }
+
+  // The bodies of the notifications notify-send closed, in order.
+  std::vector<std::string> closed() const {
+    std::vector<std::string> bodies;
+    std::ifstream in(doubles.notify_log().string() + ".closed");
+    for (std::string line; std::getline(in, line);) bodies.push_back(line);
+    return bodies;
   }
 
   static std::vector<std::string> actions_of(const Argv& argv) {
@@ -106,6 +115,7 @@ TEST_F(NotificationActionsTest, ANotificationLeftOpenEndsAfterTheLimitAndAtTheQu
   sent(1);
   EXPECT_EQ(notify_sends().size(), 1u);
   EXPECT_TRUE(wait_until([&] { return notify_sends().empty(); }, 5s));
+  EXPECT_EQ(closed(), std::vector<std::string>{"Replay_1.mp4"});  // not left on the screen
 
   make();
   notices->file_saved("Clipe salvo", "Replay_2.mp4", "/v/Replay_2.mp4", true);
@@ -113,11 +123,30 @@ TEST_F(NotificationActionsTest, ANotificationLeftOpenEndsAfterTheLimitAndAtTheQu
   ASSERT_TRUE(wait_until([&] { return notify_sends().size() == 1; }, 5s));
   notices->end_all();
   EXPECT_TRUE(notify_sends().empty());
+  EXPECT_EQ(closed(), (std::vector<std::string>{"Replay_1.mp4", "Replay_2.mp4"}));
   notices->file_saved("Clipe salvo", "Replay_3.mp4", "/v/Replay_3.mp4", true);  // after the quit
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(doubles.notification_commands().size(), 2u);
   run_posted();
   EXPECT_TRUE(chosen.empty());
+}
+
+// Holding the screenshot key: eight notifications wait for a choice at most, the others are
+// plain, and a place that frees up offers the actions again.
+TEST_F(NotificationActionsTest, AtMostEightWaitForAChoiceAtOnce) {
+  ::setenv("FAKE_NOTIFY_HOLD", "1", 1);
+  make(1500ms);
+  for (int i = 0; i < 12; ++i)
+    notices->file_saved("Screenshot salvo", "Shot_" + std::to_string(i) + ".png", "/v/Shot.png",
+                        false);
+  const auto commands = sent(12);
+  EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                          [](const Argv& argv) { return !actions_of(argv).empty(); }),
+            8);
+  EXPECT_TRUE(wait_until([&] { return notify_sends().size() == 8; }, 5s));
+  EXPECT_TRUE(wait_until([&] { return notify_sends().empty(); }, 10s));
+  notices->file_saved("Screenshot salvo", "Shot_12.png", "/v/Shot.png", false);
+  EXPECT_FALSE(actions_of(sent(13).back()).empty());
 }
 
 TEST_F(NotificationActionsTest, ADelayedNoticeShowsOnlyForSlowWork) {

@@ -34,6 +34,17 @@ TEST(Process, CapturesBothStreamsAndTheExitStatus) {
   EXPECT_FALSE(r.ok());
 }
 
+// A program that fails with a traceback: its message is the traceback's last line.
+TEST(Process, TheErrorLineIsTheLastLineWithSomethingInIt) {
+  const auto r = run_process({"python3", "-c", "import json\njson.loads('{')"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error_text("falha").find("Traceback"), std::string::npos);
+  EXPECT_EQ(r.error_line("falha"),
+            "json.decoder.JSONDecodeError: Expecting property name enclosed in double quotes: "
+            "line 1 column 2 (char 1)");
+  EXPECT_EQ(run_process({"sh", "-c", "exit 1"}).error_line("falha"), "falha");
+}
+
 TEST(Process, LargeOutputOnBothStreamsDoesNotDeadlock) {
   const auto r = run_process(
       {"sh", "-c", "head -c 300000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero >&2"},
@@ -149,8 +160,13 @@ TEST(ProcessDeathTest, TheQuitEndsEveryWaitedChildAndStartsNoMore) {
 TEST(Process, OwnProcessesAreFoundByTheirArguments) {
   const std::string marker = "rewindo-test-" + std::to_string(::getpid());
   auto child = spawn_process({"sh", "-c", "sleep 60; :", marker}, {});
-  const auto found = own_processes(
-      [&](const Argv& args) { return args.size() == 4 && args[0] == "sh" && args[3] == marker; });
+  std::vector<pid_t> found;
+  // Between its fork and its exec the child still shows our own arguments.
+  test::wait_until([&] {
+    found = own_processes(
+        [&](const Argv& args) { return args.size() == 4 && args[0] == "sh" && args[3] == marker; });
+    return !found.empty();
+  });
   EXPECT_EQ(found, std::vector<pid_t>{child->pid()});
   child->terminate(1s);
 }

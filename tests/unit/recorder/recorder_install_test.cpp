@@ -157,22 +157,31 @@ bool gone(pid_t pid) {
   return !(stat >> pid_text >> name >> state) || state == "Z";
 }
 
+// A cancel ends flatpak and its helpers; a flatpak that ignores SIGTERM is killed once the grace
+// period is over.
 TEST_F(InstallerTest, ACancelEndsFlatpakWithItsHelpers) {
-  doubles.knobs(Json::parse(R"({"app_missing": true, "install": {"step_delay": 5}})"));
-  auto outcome = start();
-  const fs::path pids_file = doubles.knobs_file().string() + ".install-pids";
-  ASSERT_TRUE(wait_until([&] { return fs::exists(pids_file); }, 10s));
-  pid_t flatpak = 0, helper = 0;
-  std::ifstream(pids_file) >> flatpak >> helper;
-  ASSERT_GT(helper, 0);
-  EXPECT_TRUE(installer.running());
-  EXPECT_FALSE(installer.start({}));  // one at a time
-  installer.cancel();
-  const auto cancelled = finish(std::move(outcome));
-  EXPECT_TRUE(cancelled.result.cancelled);
-  EXPECT_FALSE(cancelled.result.ok);
-  EXPECT_TRUE(wait_until([&] { return gone(flatpak) && gone(helper); }, 5s));
-  EXPECT_FALSE(flatpak_ok());
+  for (const bool ignores : {false, true}) {
+    SCOPED_TRACE(ignores ? "flatpak ignores SIGTERM" : "flatpak ends on SIGTERM");
+    Json knobs = Json::parse(R"({"app_missing": true, "install": {"step_delay": 5}})");
+    knobs["install"]["ignore_sigterm"] = ignores;
+    doubles.knobs(knobs);
+    const fs::path pids_file = doubles.knobs_file().string() + ".install-pids";
+    fs::remove(pids_file);
+    auto outcome = start();
+    ASSERT_TRUE(wait_until([&] { return fs::exists(pids_file) && fs::file_size(pids_file) > 0; },
+                           10s));
+    pid_t flatpak = 0, helper = 0;
+    std::ifstream(pids_file) >> flatpak >> helper;
+    ASSERT_GT(helper, 0);
+    EXPECT_TRUE(installer.running());
+    EXPECT_FALSE(installer.start({}));  // one at a time
+    installer.cancel();
+    const auto cancelled = finish(std::move(outcome));
+    EXPECT_TRUE(cancelled.result.cancelled);
+    EXPECT_FALSE(cancelled.result.ok);
+    EXPECT_TRUE(wait_until([&] { return gone(flatpak) && gone(helper); }, 5s));
+    EXPECT_FALSE(flatpak_ok());
+  }
 }
 
 }  // namespace
