@@ -156,9 +156,8 @@ KeyFramesRead read_every_key_frame(const std::string& path, ProcessCancel* cance
   }
   if (!r.started || r.timed_out || r.interrupted || r.cancelled)
     return {std::nullopt, r.error.empty() ? "falha" : r.error};
-  const std::string said = r.error_text("falha");
-  if (said.find(NOT_MEDIA) != std::string::npos) return {};
-  return {std::nullopt, said.substr(said.rfind('\n') + 1)};  // its last line
+  if (r.error_text("").find(NOT_MEDIA) != std::string::npos) return {};
+  return {std::nullopt, r.error_line("falha")};
 }
 
 std::optional<KeyFrames> read_key_frames(const std::string& path, std::optional<double> near) {

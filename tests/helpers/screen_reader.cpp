@@ -10,10 +10,27 @@ namespace {
 
 constexpr int MOST_CHILDREN_READ = 64;
 
-void read_object(AtspiAccessible* object) {
+void read_named(AtspiAccessible* object) {
   g_free(atspi_accessible_get_name(object, nullptr));
   atspi_accessible_get_role(object, nullptr);
   if (AtspiStateSet* states = atspi_accessible_get_state_set(object)) g_object_unref(states);
+}
+
+// Its name, role and states, and those of the objects it is related to (the label of a scale).
+void read_object(AtspiAccessible* object) {
+  read_named(object);
+  GArray* relations = atspi_accessible_get_relation_set(object, nullptr);
+  if (!relations) return;
+  for (guint i = 0; i < relations->len; ++i) {
+    AtspiRelation* relation = g_array_index(relations, AtspiRelation*, i);
+    for (gint t = 0; t < atspi_relation_get_n_targets(relation); ++t)
+      if (AtspiAccessible* target = atspi_relation_get_target(relation, t)) {
+        read_named(target);
+        g_object_unref(target);
+      }
+    g_object_unref(relation);
+  }
+  g_array_free(relations, TRUE);
 }
 
 void heard(AtspiEvent* event, void* /*data*/) {

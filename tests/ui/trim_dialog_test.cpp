@@ -348,12 +348,13 @@ class TrimDialogOnDesktop : public TrimDialogTest {
     EXPECT_EQ(trim_dialogs().size(), 1u);
     TrimDialog& dialog = *trim_dialogs().at(0);
     EXPECT_TRUE(ready(dialog));
+    // Placed by the window manager and given the keyboard: real clicks and keys reach it.
+    EXPECT_TRUE(grid_wait([&] { return dialog.is_active(); }));
     return dialog;
   }
 
-  // A real key press on the dialog, once it has the keyboard.
-  static void key(Gtk::Window& dialog, const std::string& name) {
-    EXPECT_TRUE(grid_wait([&] { return dialog.is_active(); }));
+  // A real key press on the dialog.
+  static void key(const std::string& name) {
     EXPECT_TRUE(run_process({"/usr/bin/xdotool", "key", name}).ok());
   }
 
@@ -375,7 +376,8 @@ TEST_F(TrimDialogOnDesktop, ClosingTheDialogUsesNoWidgetAfterItsEnd) {
   start_screen_reader();
   ToolkitComplaints complaints;
 
-  key(open_read(clip), "Escape");
+  open_read(clip);
+  key("Escape");
   let_it_go();
   real_click(button(open_read(clip), "Cancelar"), 1);
   let_it_go();
@@ -413,7 +415,7 @@ TEST_F(TrimDialogOnDesktop, EnterSavesAndTheFileIsWatched) {
   EXPECT_EQ(dialog.get_allocated_height() - save_y - save.get_allocated_height(), content_x);
 
   scale(dialog, "Início").set_value(3);
-  key(dialog, "Return");
+  key("Return");
   EXPECT_TRUE(grid_wait([] { return trim_dialogs().empty(); }));
   EXPECT_TRUE(grid_wait([&] { return doubles.notified("Corte salvo", "Replay_a_corte.mp4"); }));
 
