@@ -6,6 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
 jobs="$(nproc)"
+# Each stage's time, on the way.
+started="$SECONDS"
+stage() { echo "== $1 ($((SECONDS - started)) s in)"; }
+
+stage "package"
 
 # The package: a hardened Release build, stripped, checked by lintian and the desktop validators.
 cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release -DREWINDO_HARDEN=ON -DBUILD_TESTING=OFF
@@ -24,29 +29,51 @@ appstreamcli validate --no-net --strict "$tree"/usr/share/metainfo/*.metainfo.xm
 appstreamcli validate-tree --no-net --strict "$tree"
 lintian --fail-on error,warning "$deb"
 
+# Names follow .clang-tidy; any finding fails the run. Its compile commands come from a configure
+# without precompiled headers (clang cannot read GCC's): it needs no build of its own.
+stage "clang-tidy"
+cmake -S . -B build-tidy -DCMAKE_BUILD_TYPE=Debug -DREWINDO_PCH=OFF -DBUILD_TESTING=OFF >/dev/null
+run-clang-tidy -p build-tidy -j"$jobs" -quiet "$PWD/src/" >build-tidy/clang-tidy.log 2>&1 ||
+  { grep -E "warning|error" build-tidy/clang-tidy.log; exit 1; }
+
+stage "AddressSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DREWINDO_SANITIZE=address -DREWINDO_DEB="$deb"
 cmake --build build-asan -j"$jobs"
-# Names follow .clang-tidy; any finding fails the run.
-run-clang-tidy -p build-asan -j"$jobs" -quiet "$PWD/src/" >build-asan/clang-tidy.log 2>&1 ||
-  { grep -E "warning|error" build-asan/clang-tidy.log; exit 1; }
 (cd build-asan && ctest --output-on-failure -j"$jobs")
 
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DREWINDO_SANITIZE=thread -DREWINDO_BUILD_UI=OFF
+stage "ThreadSanitizer"
+# The benchmarks were built with AddressSanitizer; they are not run here.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DREWINDO_SANITIZE=thread -DREWINDO_BUILD_UI=OFF \
+  -DREWINDO_BENCH=OFF
 cmake --build build-tsan -j"$jobs"
 (cd build-tsan && ctest --output-on-failure -j"$jobs" -L plain)
 
-# Fuzz targets (clang): each runs for a short fixed time on a copy of its seed corpus.
+# Fuzz targets (clang): each runs for a short fixed time on a copy of its seed corpus, as many
+# at once as there are processors.
+stage "fuzz"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREWINDO_FUZZ=ON \
   -DREWINDO_BUILD_UI=OFF -DBUILD_TESTING=OFF
 cmake --build build-fuzz -j"$jobs" --target fuzz
-for seeds in tests/fuzz/corpus/*/; do
-  name="$(basename "$seeds")"
+fuzz() {
+  local name work
+  name="$(basename "$1")"
   work="$(mktemp -d)"
   mkdir "$work/corpus" "$work/home"
-  cp "$seeds"* "$work/corpus/"
+  cp "$1"/* "$work/corpus/"
   HOME="$work/home" TMPDIR="$work/home" build-fuzz/fuzz/"$name" \
-    -max_total_time="${FUZZ_SECONDS:-20}" -print_final_stats=1 "$work/corpus" 2>&1 |
-    grep -E '^(stat::number_of_executed_units|Done|==[0-9]+== ?ERROR)|property violated' |
-    sed "s/^/$name: /"
+    -max_total_time="${FUZZ_SECONDS:-20}" -print_final_stats=1 "$work/corpus" >"$work/log" 2>&1 ||
+    { sed "s/^/$name: /" "$work/log"; rm -rf "$work"; return 1; }
+  grep -E '^(stat::number_of_executed_units|Done)' "$work/log" | sed "s/^/$name: /"
   rm -rf "$work"
+}
+running=()
+for seeds in tests/fuzz/corpus/*/; do
+  fuzz "${seeds%/}" &
+  running+=("$!")
+  if ((${#running[@]} == jobs)); then
+    wait "${running[0]}"
+    running=("${running[@]:1}")
+  fi
 done
+for pid in "${running[@]}"; do wait "$pid"; done
+stage "done"
