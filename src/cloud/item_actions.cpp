@@ -286,7 +286,9 @@ void CloudItems::download_cloud(const std::string& path,
 }
 
 // A download never replaces a local file: one there before it starts, or one that appears while
-// it runs, stays as it is.
+// it runs, stays as it is. rclone writes a private name of plain characters beside the file (one
+// that fits whatever the file's name, and that rclone reads as it is written); any failure
+// removes it.
 void CloudItems::download_worker(const std::string& path, const std::string& destination) {
   if (name_taken(path)) {
     notify("Falha ao baixar", ALREADY_LOCAL);

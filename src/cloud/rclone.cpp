@@ -208,7 +208,9 @@ ProcessResult rclone_upload(const std::string& file, const std::string& remote,
 }
 
 std::string rclone_error(const ProcessResult& r, const std::string& fallback) {
-  return rclone_error((!r.started || r.timed_out) ? r.error : r.error_text(fallback), fallback);
+  // Ended from outside: what rclone managed to write says nothing about why.
+  const bool ended = !r.started || r.timed_out || r.signal != 0;
+  return rclone_error(ended ? r.error : r.error_text(fallback), fallback);
 }
 
 std::string rclone_error(const std::string& text, const std::string& fallback) {

@@ -94,9 +94,9 @@ ProcessResult rclone_upload(const std::string& file, const std::string& remote,
                             const std::filesystem::path& log_file,
                             const UploadOptions& options = {});
 
-// The text a failed call shows: its own reason when it did not start or timed out, else standard
-// error, else standard output, else the fallback word; its last line with something in it,
-// trimmed; at most its last 200 characters.
+// The text a failed call shows: its own reason when it did not start, timed out or was ended by
+// a signal, else standard error, else standard output, else the fallback word; its last line
+// with something in it, trimmed; at most its last 200 characters.
 std::string rclone_error(const ProcessResult& r, const std::string& fallback);
 // The same rule for an error text of rclone's: its last line, the fallback when there is none.
 std::string rclone_error(const std::string& text, const std::string& fallback);

@@ -91,11 +91,34 @@ std::string opener_argument(const std::string& target) {
   return address ? target : path_argument(target);
 }
 
+namespace {
+
+constexpr size_t PRIVATE_STEM_BYTES = 64;
+
+// The stem in ASCII letters, digits, "-", "_" and "." only, each run of other bytes one "_", at
+// most PRIVATE_STEM_BYTES long: no other program reads a character of it differently (rclone
+// takes "␊" for a line break) and the whole name stays far below the file systems' limit.
+std::string portable_stem(const std::string& stem) {
+  std::string out;
+  for (const char c : stem) {
+    if (out.size() == PRIVATE_STEM_BYTES) break;
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.';
+    if (plain)
+      out += c;
+    else if (out.empty() || out.back() != '_')
+      out += '_';
+  }
+  return out;
+}
+
+}  // namespace
+
 fs::path private_name_beside(const fs::path& file, std::string_view suffix) {
   static std::atomic<unsigned long> counter{0};
   // Appended piece by piece: GCC 12 warns (-Wrestrict) on a chain that starts from a literal.
   std::string name = ".";
-  name += file.stem().string();
+  name += portable_stem(file.stem().string());
   name += '.';
   name += std::to_string(::getpid());
   name += '-';

@@ -55,7 +55,10 @@ std::string path_argument(const fs::path& path);
 
 // A hidden name beside the file, unique to this call in this process, such as
 // ".Replay_1.4242-0.part" beside "Replay_1.mp4" with the suffix ".part": what a program writes
-// there is never seen under the file's own name, nor written by two workers at once.
+// there is never seen under the file's own name, nor written by two workers at once. Of the
+// stem it keeps the first 64 bytes of ASCII letters, digits, "-", "_" and ".", any other run
+// one "_" (".Sess_o_1.4242-1.part" for "Sessão 1.mp4"), so that it fits where the file's own
+// name fits and reads the same to every program.
 fs::path private_name_beside(const fs::path& file, std::string_view suffix);
 
 // What the desktop opener is given: an address ("https://...") as it is, anything else as a path.

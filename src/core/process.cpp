@@ -415,6 +415,10 @@ ProcessResult run_process(const Argv& argv, const ProcessOptions& options) {
   int status = 0;
   ::waitpid(s.pid, &status, 0);  // the one reaping
   if (done) r.exit_code = decode_status(status);
+  if (done && WIFSIGNALED(status)) {
+    r.signal = WTERMSIG(status);
+    r.error = argv[0] + ": encerrado pelo sinal " + std::to_string(r.signal);
+  }
   if (quitting && r.exit_code != 0) {
     r.interrupted = true;
     r.error = argv[0] + ": interrompido, o programa está saindo";

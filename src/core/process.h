@@ -81,6 +81,7 @@ struct ProcessResult {
   // Ended by its ProcessCancel before it succeeded.
   bool cancelled = false;
   int exit_code = -1;  // -1 when it did not exit normally
+  int signal = 0;      // the signal that ended it, 0 when none did
   std::string out;
   std::string err;
   std::string error;  // why it failed to start or was killed, in the user's language

@@ -249,9 +249,9 @@ void CaptureActions::announce_session(const std::string& title, bool started,
 }
 
 void CaptureActions::screenshot() {
-  if (!disk_.room_for(MediaKind::Screenshot)) return;
-  const Dirs folders = dirs(cfg_);
   const ScreenSize size = screen_size();
+  if (!disk_.room_for_screenshot(size)) return;
+  const Dirs folders = dirs(cfg_);
   const auto file = names_.reserve(folders.screenshots, std::time(nullptr));
   const Finally free_name{[this, file] { names_.release(file); }};
   grab(file, size);

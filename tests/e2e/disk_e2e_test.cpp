@@ -36,13 +36,18 @@ class SmallDiskAppTest : public AppTest {
 TEST_F(SmallDiskAppTest, NoCaptureStartsWithoutRoomForIt) {
   if (!mount_library("8m")) GTEST_SKIP() << "no permission to mount a tmpfs";
   start_app();
-  for (const auto& [action, folder] : {std::pair<std::string, std::string>{"clip", "Clipes"},
-                                       {"session", "Sessoes"},
-                                       {"screenshot", "Screenshots"}}) {
+  struct Case {
+    const char *action, *folder, *needed;
+  };
+  // 20 Mbit/s with a 30 s buffer; a screenshot of the 1280x720 screen.
+  for (const auto& [action, folder, needed] :
+       {Case{"clip", "Clipes", "153.4 MB"}, Case{"session", "Sessoes", "1.4 GB"},
+        Case{"screenshot", "Screenshots", "20.0 MB"}}) {
     SCOPED_TRACE(action);
     ASSERT_EQ(run_rewindo({"--action", action}).exit_code, 0);
-    EXPECT_TRUE(wait_notified("Pouco espaço em disco",
-                              "8.0 MB livres em " + (library() / folder).string()));
+    EXPECT_TRUE(wait_notified(
+        "Pouco espaço em disco",
+        "8.0 MB livres em " + (library() / folder).string() + "; são necessários " + needed));
     EXPECT_TRUE(fs::is_empty(library() / folder));
   }
   const auto requests = recorder_requests();

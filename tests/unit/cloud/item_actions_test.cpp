@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "cloud/catalogue.h"
 #include "cloud_env.h"
 #include "support/locale_guard.h"
 
@@ -408,6 +409,64 @@ TEST_F(ItemActionsTest, DownloadFailures) {
   ASSERT_EQ(n.size(), 1u);
   EXPECT_EQ(n[0].title, "Falha ao baixar");
   EXPECT_FALSE(n[0].body.empty());
+}
+
+// Any cloud name comes down under the name the listing gives it, and nothing else is left in the
+// folder: rclone lists a control character as its symbol ("␊" for a line break) and reads the
+// symbol back as the character, so the local file keeps the symbol; a name near the length limit
+// fits, whatever the temporary name beside it.
+TEST_F(ItemActionsTest, DownloadsAnyCloudNameUnderItsListedName) {
+  PtBrLocale locale;
+  use_rclone();
+  const std::string long_name = "Replay_" + std::string(239, 'a') + ".mp4";  // 250 bytes
+  const std::pair<std::string, std::string> cases[] = {
+      // cloud name, local name
+      {long_name, long_name},
+      {"Replay\n1.mp4", "Replay\u240a1.mp4"},
+      {"Replay\t2.mp4", "Replay\u24092.mp4"},
+      {"Replay_ação.mp4", "Replay_ação.mp4"},
+  };
+  for (const auto& [cloud, local] : cases) put_in_cloud("R", cloud);
+  ASSERT_EQ(sync_listings({"loc:R"}, dirs(cfg), *ledger, service->upload_lock()), 4);
+
+  std::vector<Note> expected;
+  std::vector<std::string> names;
+  for (const auto& [cloud, local] : cases) {
+    const fs::path path = dirs(cfg).clips / local;
+    ASSERT_TRUE(ledger->cloud_entry(path.string())) << local;  // the tile the window shows
+    items->download_cloud(path.string(), "loc:R");
+    expected.push_back({"Baixado da nuvem", local + " (loc:R)"});
+    names.push_back(local);
+  }
+  run();
+  EXPECT_EQ(wait_notes(std::size(cases)), sorted(expected));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names_in(dirs(cfg).clips), names);
+  for (const auto& [cloud, local] : cases) {
+    EXPECT_EQ(read_lines(dirs(cfg).clips / local), std::vector<std::string>{"cloud copy"}) << local;
+    EXPECT_TRUE(in_cloud("R", cloud)) << local;
+  }
+}
+
+// rclone ended by a signal: the failure says so, and what it had copied goes.
+TEST_F(ItemActionsTest, AKilledDownloadSaysSoAndLeavesNothing) {
+  put_in_cloud("R", "Replay_c.mp4");
+  const std::string path = (dirs(cfg).clips / "Replay_c.mp4").string();
+  for (const int signal : {9, 15}) {
+    SCOPED_TRACE(signal);
+    clear_notes();
+    sandbox.write_script("rclone",
+                         "#!/bin/sh\n/usr/bin/rclone \"$@\"\n[ \"$1\" = copyto ] && kill -" +
+                             std::to_string(signal) + " $$\n");
+    items->download_cloud(path, "loc:R");
+    run();
+    EXPECT_EQ(
+        wait_notes(1),
+        sorted({{"Falha ao baixar", "rclone: encerrado pelo sinal " + std::to_string(signal)}}));
+    EXPECT_TRUE(names_in(dirs(cfg).clips).empty());
+    EXPECT_EQ(ledger->cloud_entry(path), std::nullopt);
+  }
+  EXPECT_EQ(window.count("refresh_library"), 0);
 }
 
 // The cloud copy of a path without a file name would be the destination folder or the one above:

@@ -171,6 +171,10 @@ TEST(RcloneErrors, TextRule) {
   timed_out.timed_out = true;
   timed_out.error = "rclone: tempo esgotado após 60 s";
   EXPECT_EQ(rclone_error(timed_out, "falha"), "rclone: tempo esgotado após 60 s");
+  ProcessResult killed = r;  // its log's last line says nothing about the end
+  killed.signal = 9;
+  killed.error = "rclone: encerrado pelo sinal 9";
+  EXPECT_EQ(rclone_error(killed, "falha"), "rclone: encerrado pelo sinal 9");
 }
 
 TEST(RcloneJson, EmptyOutputAndGarbage) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "support/test_env.h"
 
 namespace rewindo {
@@ -64,6 +66,26 @@ TEST(PrivateName, IsAHiddenNewNameBesideTheFile) {
   EXPECT_EQ(first.extension(), ".part");
   EXPECT_NE(first, second);
   EXPECT_EQ(private_name_beside("thumbs/abc.jpg", ".jpg").parent_path(), "thumbs");
+}
+
+// Any name gives a short one of plain characters that a real file may take: near the length
+// limit, with a line break, with the symbols rclone reads as other characters, or accented.
+TEST(PrivateName, IsShortAndPlainWhateverTheFileIsCalled) {
+  const std::string pid = std::to_string(::getpid());
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string(250, 'a') + ".mp4", "." + std::string(64, 'a') + "." + pid + "-"},
+      {"Replay\n1.mp4", ".Replay_1." + pid + "-"},
+      {"Replay\u240a1.mp4", ".Replay_1." + pid + "-"},
+      {"Sessão  ação.mp4", ".Sess_o_a_o." + pid + "-"},
+      {"a\x01\x7f-b_c.d.mp4", ".a_-b_c.d." + pid + "-"},
+  };
+  test::TempDir dir;
+  for (const auto& [file, start] : cases) {
+    const fs::path name = private_name_beside(dir.path() / file, ".part");
+    EXPECT_EQ(name.filename().string().rfind(start, 0), 0U) << name;
+    EXPECT_EQ(name.extension(), ".part");
+    EXPECT_TRUE(std::ofstream(name).good()) << name;
+  }
 }
 
 }  // namespace

@@ -32,6 +32,21 @@ TEST(Process, CapturesBothStreamsAndTheExitStatus) {
   EXPECT_EQ(r.out, "out\n");
   EXPECT_EQ(r.err, "err\n");
   EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.error, "");
+}
+
+// A child ended by a signal from outside: its reason names the signal, whatever it wrote.
+TEST(Process, AChildEndedByASignalSaysWhichOne) {
+  for (const int signal : {9, 15, 6}) {
+    const auto r =
+        run_process({"sh", "-c", "echo partial >&2; kill -" + std::to_string(signal) + " $$"});
+    EXPECT_TRUE(r.started);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.exit_code, -1);
+    EXPECT_EQ(r.signal, signal);
+    EXPECT_EQ(r.error, "sh: encerrado pelo sinal " + std::to_string(signal));
+  }
 }
 
 // A program that fails with a traceback: its message is the traceback's last line.

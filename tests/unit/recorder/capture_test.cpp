@@ -142,19 +142,24 @@ TEST_F(CaptureTest, SessionToggledTwiceBelongsToItsApplication) {
 // A capture without room for it is not started: F8 during a game never fails half-way.
 TEST_F(CaptureTest, NoCaptureStartsWithoutRoomForIt) {
   ASSERT_TRUE(engine.start());
-  free_bytes = 64 * 1024 * 1024 - 1;
-  const std::pair<void (CaptureActions::*)(), const char*> captures[] = {
-      {&CaptureActions::save_clip, "Clipes"},
-      {&CaptureActions::toggle_session, "Sessoes"},
-      {&CaptureActions::screenshot, "Screenshots"}};
+  free_bytes = 16 * 1024 * 1024 - 1;
+  struct Case {
+    void (CaptureActions::*capture)();
+    const char* folder;
+    const char* needed;  // a screenshot of the 1920x1080 screen assumed without screen tools
+  };
+  const Case captures[] = {{&CaptureActions::save_clip, "Clipes", "153.4 MB"},
+                           {&CaptureActions::toggle_session, "Sessoes", "1.4 GB"},
+                           {&CaptureActions::screenshot, "Screenshots", "24.9 MB"}};
   size_t sent = 0;
-  for (const auto& [capture, folder] : captures) {
+  for (const auto& [capture, folder, needed] : captures) {
     SCOPED_TRACE(folder);
     clear_commands();
     ((*actions).*capture)();
-    EXPECT_EQ(last_notification(++sent),
-              Notice("Pouco espaço em disco",
-                     "64.0 MB livres em " + (folders().base / folder).string()));
+    EXPECT_EQ(
+        last_notification(++sent),
+        Notice("Pouco espaço em disco", "16.0 MB livres em " + (folders().base / folder).string() +
+                                            "; são necessários " + needed));
     EXPECT_TRUE(commands().empty());
     EXPECT_TRUE(fs::is_empty(folders().base / folder));
   }
@@ -422,10 +427,12 @@ std::pair<uint32_t, uint32_t> png_size(const fs::path& file) {
   return {be32(16), be32(20)};
 }
 
+// Sized from the screen: a 640x480 one needs less than 18 MiB free.
 TEST_F(CaptureTest, ScreenshotOfTheXScreen) {
   XSession x(false, 640, 480);
   sandbox.link_real("ffmpeg");
   sandbox.link_real("xdpyinfo");
+  free_bytes = 18 * 1024 * 1024;
   actions->screenshot();
   const auto notice = last_notification(1);
   EXPECT_EQ(notice.first, "Screenshot salvo");

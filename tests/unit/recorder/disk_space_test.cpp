@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <random>
 
+#include "core/process.h"
 #include "support/doubles.h"
 #include "support/locale_guard.h"
 #include "support/test_env.h"
@@ -35,9 +38,43 @@ TEST(DiskSpaceTest, WhatEachCaptureNeedsAtTheBitRate) {
     cfg.set(keys::BITRATE_MBPS, c.mbps);
     EXPECT_EQ(space_needed(MediaKind::Clip, cfg), c.clip);
     EXPECT_EQ(space_needed(MediaKind::Session, cfg), c.session);
-    EXPECT_EQ(space_needed(MediaKind::Screenshot, cfg), 64 * MIB);
     EXPECT_EQ(session_floor(cfg), c.floor);
   }
+}
+
+// Four bytes a pixel with an eighth more, plus 16 MiB, whatever the bit rate.
+TEST(DiskSpaceTest, AScreenshotNeedsWhatItsScreenHolds) {
+  const std::pair<ScreenSize, std::uintmax_t> cases[] = {
+      {{1920, 1080}, 9'331'200 + 16 * MIB},
+      {{3840, 2160}, 37'324'800 + 16 * MIB},
+      {{640, 480}, 1'382'400 + 16 * MIB},
+      {{0, 0}, 16 * MIB},
+      {{-5, 100}, 16 * MIB},
+  };
+  for (const long long mbps : {5, 80}) {
+    Config cfg;
+    cfg.set(keys::BITRATE_MBPS, mbps);
+    for (const auto& [screen, needed] : cases)
+      EXPECT_EQ(space_needed(MediaKind::Screenshot, cfg, screen), needed)
+          << screen.first << "x" << screen.second;
+  }
+}
+
+// The worst screenshot there is, noise in every channel, fits in the bound without its margin.
+TEST(DiskSpaceTest, APngOfNoiseFitsInTheScreenshotBound) {
+  TempDir dir;
+  const ScreenSize screen{320, 240};
+  std::mt19937 random(7);
+  std::string pixels(static_cast<size_t>(screen.first) * screen.second * 4, '\0');
+  for (char& byte : pixels) byte = static_cast<char>(random());
+  std::ofstream(dir.path() / "noise.rgba", std::ios::binary) << pixels;
+  const fs::path png = dir.path() / "noise.png";
+  const ProcessResult r = run_process(
+      {"ffmpeg", "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", "320x240",
+       "-i", (dir.path() / "noise.rgba").string(), "-frames:v", "1", png.string()});
+  ASSERT_TRUE(r.ok()) << r.err;
+  EXPECT_GE(fs::file_size(png), pixels.size());  // nothing to compress
+  EXPECT_LE(fs::file_size(png), space_needed(MediaKind::Screenshot, Config{}, screen) - 16 * MIB);
 }
 
 class DiskGuardTest : public ::testing::Test {
@@ -58,20 +95,24 @@ class DiskGuardTest : public ::testing::Test {
 
 TEST_F(DiskGuardTest, ACaptureStartsOnlyWithRoomForIt) {
   PtBrLocale locale;  // the figure reads the same under the users' locale
-  const std::uintmax_t screenshot = 64 * MIB;
+  const ScreenSize screen{640, 480};
+  const std::uintmax_t screenshot = space_needed(MediaKind::Screenshot, cfg, screen);
   free_bytes = screenshot;
-  EXPECT_TRUE(guard.room_for(MediaKind::Screenshot));
+  EXPECT_TRUE(guard.room_for_screenshot(screen));
 
   free_bytes = screenshot - 1;
-  EXPECT_FALSE(guard.room_for(MediaKind::Screenshot));
+  EXPECT_FALSE(guard.room_for_screenshot(screen));
+  free_bytes = 10 * MIB;
   EXPECT_FALSE(guard.room_for(MediaKind::Clip));
   ASSERT_TRUE(wait_until([&] { return doubles.notifications().size() == 2; }));
   auto notes = doubles.notifications();  // each its own notify-send: in any order
   std::sort(notes.begin(), notes.end());
   const std::string title = "Pouco espaço em disco";
-  EXPECT_EQ(notes, (std::vector<std::pair<std::string, std::string>>{
-                       {title, "64.0 MB livres em /videos/Rewindo/Clipes"},
-                       {title, "64.0 MB livres em /videos/Rewindo/Screenshots"}}));
+  EXPECT_EQ(
+      notes,
+      (std::vector<std::pair<std::string, std::string>>{
+          {title, "10.0 MB livres em /videos/Rewindo/Clipes; são necessários 153.4 MB"},
+          {title, "17.3 MB livres em /videos/Rewindo/Screenshots; são necessários 17.3 MB"}}));
   EXPECT_EQ(asked.back(), "/videos/Rewindo/Clipes");
 
   free_bytes = std::nullopt;  // a file system that cannot be read never blocks a capture
