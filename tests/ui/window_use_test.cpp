@@ -486,25 +486,32 @@ TEST_F(UserWindow, TheRuleIsForTheLastFullScreenApplicationNeverForRewindo) {
   game->terminate(2s);
 }
 
-// A pixel of a cairo RGB24 image (stored as B, G, R, unused).
-Gdk::RGBA pixel(const Cairo::RefPtr<Cairo::ImageSurface>& s, int row, int col) {
-  const guint8* p = s->get_data() + row * s->get_stride() + col * 4;
-  Gdk::RGBA c;
-  c.set_rgba(p[2] / 255.0, p[1] / 255.0, p[0] / 255.0);
-  return c;
+// Pixels of two same-sized pictures that differ by a contrast of 3:1 or more.
+int changed_pixels(const Glib::RefPtr<Gdk::Pixbuf>& a, const Glib::RefPtr<Gdk::Pixbuf>& b) {
+  auto at = [](const Glib::RefPtr<Gdk::Pixbuf>& p, int row, int col) {
+    const guint8* px = p->get_pixels() + row * p->get_rowstride() + col * p->get_n_channels();
+    Gdk::RGBA c;
+    c.set_rgba(px[0] / 255.0, px[1] / 255.0, px[2] / 255.0);
+    return c;
+  };
+  int changed = 0;
+  for (int row = 0; row < a->get_height(); ++row)
+    for (int col = 0; col < a->get_width(); ++col)
+      changed += contrast(at(a, row, col), at(b, row, col)) >= 3;
+  return changed;
 }
 
 // The window as drawn now.
-Cairo::RefPtr<Cairo::ImageSurface> drawn(Gtk::Window& window) {
+Glib::RefPtr<Gdk::Pixbuf> drawn(Gtk::Window& window) {
   settle();
   // A slow machine may not have laid out the last change yet: drawn before that, the window is
   // not what the screen will show.
   gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
-  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, window.get_allocated_width(),
-                                             window.get_allocated_height());
+  const int width = window.get_allocated_width(), height = window.get_allocated_height();
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, width, height);
   gtk_widget_draw(GTK_WIDGET(window.gobj()), Cairo::Context::create(surface)->cobj());
   surface->flush();
-  return surface;
+  return Glib::wrap(gdk_pixbuf_get_from_surface(surface->cobj(), 0, 0, width, height));
 }
 
 // Pixels within `margin` of the widget `w` that the focus of `control` changes with a contrast
@@ -518,14 +525,14 @@ std::pair<int, int> focus_change(Gtk::Window& window, Gtk::Widget& control, Gtk:
   int x = 0, y = 0;
   w.translate_coordinates(window, 0, 0, x, y);
   const int width = w.get_allocated_width(), height = w.get_allocated_height();
-  int changed = 0;
-  for (int row = std::max(0, y - margin); row < std::min(before->get_height(), y + height + margin);
-       ++row)
-    for (int col = std::max(0, x - margin); col < std::min(before->get_width(), x + width + margin);
-         ++col) {
-      changed += contrast(pixel(before, row, col), pixel(after, row, col)) >= 3;
-    }
-  return {changed, 2 * (width + height)};
+  const int left = std::max(0, x - margin), top = std::max(0, y - margin);
+  const int right = std::min(before->get_width(), x + width + margin);
+  const int bottom = std::min(before->get_height(), y + height + margin);
+  if (right <= left || bottom <= top) return {0, 2 * (width + height)};
+  auto region = [&](const Glib::RefPtr<Gdk::Pixbuf>& p) {
+    return Gdk::Pixbuf::create_subpixbuf(p, left, top, right - left, bottom - top);
+  };
+  return {changed_pixels(region(before), region(after)), 2 * (width + height)};
 }
 
 // Every kind of control shows its keyboard focus plainly in the window's look: a ring of at
@@ -632,21 +639,6 @@ Glib::RefPtr<Gdk::Pixbuf> on_screen(Gtk::Widget& w, int margin = 6) {
   return Gdk::Pixbuf::create(Gdk::Window::get_default_root_window(), ox + x - margin,
                              oy + y - margin, w.get_allocated_width() + 2 * margin,
                              w.get_allocated_height() + 2 * margin);
-}
-
-// Pixels of two same-sized shots that differ by a contrast of 3:1 or more.
-int changed_pixels(const Glib::RefPtr<Gdk::Pixbuf>& a, const Glib::RefPtr<Gdk::Pixbuf>& b) {
-  auto at = [](const Glib::RefPtr<Gdk::Pixbuf>& p, int row, int col) {
-    const guint8* px = p->get_pixels() + row * p->get_rowstride() + col * p->get_n_channels();
-    Gdk::RGBA c;
-    c.set_rgba(px[0] / 255.0, px[1] / 255.0, px[2] / 255.0);
-    return c;
-  };
-  int changed = 0;
-  for (int row = 0; row < a->get_height(); ++row)
-    for (int col = 0; col < a->get_width(); ++col)
-      changed += contrast(at(a, row, col), at(b, row, col)) >= 3;
-  return changed;
 }
 
 // A tile's upload button from the keyboard: its ring shows, Space and Enter press it (neither
