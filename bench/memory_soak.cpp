@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -49,12 +50,25 @@ long entries(const fs::path& dir) {
   return n;
 }
 
-// The program itself, below heaptrack's script.
-pid_t find_program() {
+// The parent of a process, from /proc/PID/stat (the field after the command's closing bracket).
+pid_t parent_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t end = stat.rfind(')');
+  if (end == std::string::npos) return -1;
+  char state = 0;
+  int parent = -1;
+  return std::sscanf(stat.c_str() + end + 1, " %c %d", &state, &parent) == 2 ? parent : -1;
+}
+
+// The program itself, which heaptrack's script starts.
+pid_t find_program(pid_t heaptrack) {
   const auto found = rewindo::own_processes([](const rewindo::Argv& args) {
     return args.size() == 1 && rewindo::base_name(args[0]) == "rewindo";
   });
-  return found.size() == 1 ? found.front() : -1;
+  for (pid_t pid : found)
+    if (parent_of(pid) == heaptrack) return pid;
+  return -1;
 }
 
 template <typename Pred>
@@ -88,7 +102,8 @@ class Soak {
     o.environment = {"PATH=" + bed_.bin.string() + ":/usr/bin:/bin"};
     heaptrack_ = rewindo::spawn_process(
         {"/usr/bin/heaptrack", "-o", out_ + ".heaptrack", (bed_.build / "rewindo").string()}, o);
-    if (!wait_for([this] { return (pid_ = find_program()) > 0; }, seconds(60))) return false;
+    if (!wait_for([this] { return (pid_ = find_program(heaptrack_->pid())) > 0; }, seconds(60)))
+      return false;
     // The recorder is up once the program has made its first decision.
     const fs::path sock = rewindo::paths().gsr_sock;
     if (!wait_for([&] { return fs::exists(sock); }, seconds(60))) return false;
