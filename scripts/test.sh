@@ -6,6 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
 jobs="$(nproc)"
+# Ninja schedules every target's files on one graph, so no processor waits for another target's
+# header; the sanitizer and fuzz builds keep line tables only (-g1), all their reports need.
+generator=(-G Ninja)
+lines_only=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
 # Each stage's time, on the way.
 started="$SECONDS"
 stage() { echo "== $1 ($((SECONDS - started)) s in)"; }
@@ -13,7 +17,8 @@ stage() { echo "== $1 ($((SECONDS - started)) s in)"; }
 stage "package"
 
 # The package: a hardened Release build, stripped, checked by lintian and the desktop validators.
-cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release -DREWINDO_HARDEN=ON -DBUILD_TESTING=OFF
+cmake -S . -B build-pkg "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DREWINDO_HARDEN=ON \
+  -DBUILD_TESTING=OFF
 cmake --build build-pkg -j"$jobs"
 rm -f build-pkg/rewindo_*.deb
 (cd build-pkg && cpack)
@@ -32,27 +37,30 @@ lintian --fail-on error,warning "$deb"
 # Names follow .clang-tidy; any finding fails the run. Its compile commands come from a configure
 # without precompiled headers (clang cannot read GCC's): it needs no build of its own.
 stage "clang-tidy"
-cmake -S . -B build-tidy -DCMAKE_BUILD_TYPE=Debug -DREWINDO_PCH=OFF -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B build-tidy "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DREWINDO_PCH=OFF \
+  -DBUILD_TESTING=OFF >/dev/null
 run-clang-tidy -p build-tidy -j"$jobs" -quiet "$PWD/src/" >build-tidy/clang-tidy.log 2>&1 ||
   { grep -E "warning|error" build-tidy/clang-tidy.log; exit 1; }
 
 stage "AddressSanitizer"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DREWINDO_SANITIZE=address -DREWINDO_DEB="$deb"
+cmake -S . -B build-asan "${generator[@]}" "${lines_only[@]}" -DCMAKE_BUILD_TYPE=Debug \
+  -DREWINDO_SANITIZE=address -DREWINDO_DEB="$deb"
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ctest --output-on-failure -j"$jobs")
 
 stage "ThreadSanitizer"
 # The benchmarks were built with AddressSanitizer; they are not run here.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DREWINDO_SANITIZE=thread -DREWINDO_BUILD_UI=OFF \
-  -DREWINDO_BENCH=OFF
+cmake -S . -B build-tsan "${generator[@]}" "${lines_only[@]}" -DCMAKE_BUILD_TYPE=Debug \
+  -DREWINDO_SANITIZE=thread -DREWINDO_BUILD_UI=OFF -DREWINDO_BENCH=OFF
 cmake --build build-tsan -j"$jobs"
 (cd build-tsan && ctest --output-on-failure -j"$jobs" -L plain)
 
 # Fuzz targets (clang): each runs for a short fixed time on a copy of its seed corpus, as many
 # at once as there are processors.
 stage "fuzz"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREWINDO_FUZZ=ON \
-  -DREWINDO_BUILD_UI=OFF -DBUILD_TESTING=OFF
+CC=clang CXX=clang++ cmake -S . -B build-fuzz "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DREWINDO_FUZZ=ON -DREWINDO_BUILD_UI=OFF -DBUILD_TESTING=OFF
 cmake --build build-fuzz -j"$jobs" --target fuzz
 fuzz() {
   local name work
