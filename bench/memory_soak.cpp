@@ -71,16 +71,6 @@ pid_t find_program(pid_t heaptrack) {
   return -1;
 }
 
-template <typename Pred>
-bool wait_for(Pred pred, seconds limit) {
-  const auto end = steady_clock::now() + limit;
-  while (!pred()) {
-    if (steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(200ms);
-  }
-  return true;
-}
-
 class Soak {
  public:
   Soak(const std::string& out) : bed_(rewindo::executable_dir().parent_path()), out_(out) {
@@ -102,11 +92,13 @@ class Soak {
     o.environment = {"PATH=" + bed_.bin.string() + ":/usr/bin:/bin"};
     heaptrack_ = rewindo::spawn_process(
         {"/usr/bin/heaptrack", "-o", out_ + ".heaptrack", (bed_.build / "rewindo").string()}, o);
-    if (!wait_for([this] { return (pid_ = find_program(heaptrack_->pid())) > 0; }, seconds(60)))
+    if (!rewindo::bench::poll_until([this] { return (pid_ = find_program(heaptrack_->pid())) > 0; },
+                                    minutes(1), 200ms))
       return false;
     // The recorder is up once the program has made its first decision.
     const fs::path sock = rewindo::paths().gsr_sock;
-    if (!wait_for([&] { return fs::exists(sock); }, seconds(60))) return false;
+    if (!rewindo::bench::poll_until([&] { return fs::exists(sock); }, minutes(1), 200ms))
+      return false;
     ::kill(pid_, SIGUSR1);  // opens the main window
     return true;
   }

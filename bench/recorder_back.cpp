@@ -48,23 +48,13 @@ std::vector<pid_t> recorders() {
   });
 }
 
-template <typename Pred>
-bool wait_for(Pred pred, seconds limit) {
-  const auto end = steady_clock::now() + limit;
-  while (!pred()) {
-    if (steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int kills = std::clamp(argc > 1 ? std::atoi(argv[1]) : 3, 1, 3);
   auto bed = std::make_unique<rewindo::bench::Bed>(rewindo::executable_dir().parent_path());
   auto app = bed->start_app();
-  if (!wait_for([] { return answers() && recorders().size() == 1; }, 30s)) {
+  if (!rewindo::bench::poll_until([] { return answers() && recorders().size() == 1; }, 30s)) {
     std::fprintf(stderr, "the recorder never came up\n");
     return 1;
   }
@@ -74,7 +64,7 @@ int main(int argc, char** argv) {
     const pid_t old = recorders().front();
     ::kill(old, SIGKILL);
     const auto killed = steady_clock::now();
-    const bool back = wait_for(
+    const bool back = rewindo::bench::poll_until(
         [old] {
           const auto now = recorders();
           return now.size() == 1 && now.front() != old && answers();

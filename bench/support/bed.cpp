@@ -22,6 +22,15 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+bool poll_until(const std::function<bool()>& holds, milliseconds limit, milliseconds every) {
+  const auto end = steady_clock::now() + limit;
+  while (!holds()) {
+    if (steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(every);
+  }
+  return true;
+}
+
 double now_epoch() { return duration<double>(system_clock::now().time_since_epoch()).count(); }
 
 Bed::Bed(fs::path build_dir) : build(std::move(build_dir)) {

@@ -2,7 +2,9 @@
 // doubles and the real tools, and an Xvfb display of its own.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,9 @@ namespace fs = std::filesystem;
 
 double median(std::vector<double> v);
 double now_epoch();
+// Asks `holds` every `every` until it holds or `limit` has passed; whether it held.
+bool poll_until(const std::function<bool()>& holds, std::chrono::milliseconds limit,
+                std::chrono::milliseconds every = std::chrono::milliseconds(10));
 
 struct Bed {
   fs::path build, home, bin, stamp, notify_log;
