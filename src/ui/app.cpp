@@ -553,7 +553,7 @@ void App::open_rclone_terminal() { rewindo::open_rclone_terminal(); }
 
 void App::setup_tray() {
   TrayCommands& commands = *this;
-  tray_ = std::make_unique<TrayIcon>(commands, icon_);
+  tray_ = std::make_unique<TrayIcon>(commands, icon_, session_);
 }
 
 }  // namespace rewindo::ui

@@ -6,10 +6,12 @@ a headless sway with XWayland, PipeWire and the real desktop portals on one sess
                           ends every process of the desktop by its id and reaps them. DIR/env
                           holds what a client needs (NAME=value lines) once the desktop is up;
                           DIR/failed holds the reason when it could not come up
-  bed.py run DIR CMD...   runs CMD as the desktop's user with those variables, the caller's
-                          HOME, PATH and LANG kept, its exit status passed on
+  bed.py run DIR CMD...   runs CMD as the desktop's user with those variables on top of the
+                          caller's environment, its exit status passed on
+  bed.py give PATH...     makes the files the desktop's user's (a HOME, a folder on its PATH)
 
-The user (REWINDO_BED_USER, "rewindo-bed") is created once. The bus starts the portals
+The user ("rewindo-bed") is created once. Root may use the bus too, for tests that build the
+window in their own process. The bus starts the portals
 detached from itself: the server adopts them as a child subreaper, so none outlives it.
 """
 import ctypes
@@ -20,7 +22,7 @@ import subprocess
 import sys
 import time
 
-BED_USER = os.environ.get("REWINDO_BED_USER", "rewindo-bed")
+BED_USER = "rewindo-bed"
 PR_SET_CHILD_SUBREAPER = 36
 WAIT_SECONDS = 20
 SCREEN = "1280x720"
@@ -38,6 +40,7 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
   <auth>EXTERNAL</auth>
   <standard_session_servicedirs/>
   <policy context="default">
+    <allow user="root"/>
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
@@ -54,7 +57,7 @@ def bed_user():
     try:
         return pwd.getpwnam(BED_USER)
     except KeyError:
-        subprocess.run(["useradd", "--system", "--create-home", "--shell", "/usr/sbin/nologin",
+        subprocess.run(["/usr/sbin/useradd", "--system", "--create-home", "--shell", "/usr/sbin/nologin",
                         BED_USER], stderr=subprocess.DEVNULL, check=False)
         try:
             return pwd.getpwnam(BED_USER)
@@ -62,10 +65,12 @@ def bed_user():
             raise BedError("cannot create the user " + BED_USER) from None
 
 
-def as_user(user, env, argv):
-    """The argument vector that runs argv as the user with exactly these variables."""
-    return (["setpriv", "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid,
-             "--init-groups", "env", "-i"] + ["%s=%s" % kv for kv in env.items()] + argv)
+def as_user(user, env, argv, only=True):
+    """The argument vector that runs argv as the user with these variables (and no others when
+    `only`)."""
+    return (["/usr/bin/setpriv", "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid,
+             "--init-groups", "/usr/bin/env"] + (["-i"] if only else []) +
+            ["%s=%s" % kv for kv in env.items()] + argv)
 
 
 def read_env(folder):
@@ -232,12 +237,17 @@ def serve(folder):
 
 
 def run(folder, argv):
-    user = bed_user()
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": os.environ.get("HOME", "/"),
-           "LANG": os.environ.get("LANG", "C.UTF-8")}
-    env.update(read_env(folder))
-    command = as_user(user, env, argv)
+    command = as_user(bed_user(), read_env(folder), argv, only=False)
     os.execvp(command[0], command)
+
+
+def give(paths):
+    user = bed_user()
+    for path in paths:
+        for root, folders, files in os.walk(path):
+            for name in [root] + [os.path.join(root, n) for n in folders + files]:
+                os.lchown(name, user.pw_uid, user.pw_gid)
+        os.chmod(path, 0o755)
 
 
 def main(argv):
@@ -245,6 +255,8 @@ def main(argv):
         serve(os.path.realpath(argv[2]))
     elif len(argv) >= 4 and argv[1] == "run":
         run(os.path.realpath(argv[2]), argv[3:])
+    elif len(argv) >= 3 and argv[1] == "give":
+        give(argv[2:])
     else:
         print(__doc__, file=sys.stderr)
         return 2
