@@ -18,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using Names = std::vector<std::string>;
 
+// The desktop entry's id: the desktop finds the name and icon of a window by its app id there.
 constexpr const char* APP_ID = "app.rewindo.rewindo";
 
 // The app ids of sway's windows, in tree order.
@@ -79,6 +80,8 @@ class WaylandStart : public WaylandTest {
 };
 
 TEST_F(WaylandStart, ShowsItsWindowAndPrintsNoWarning) {
+  ASSERT_TRUE(fs::exists(fs::path(REWINDO_TESTS_DIR) / ".." / "data" / "desktop" /
+                         (std::string(APP_ID) + ".desktop")));
   ProcessOptions o;
   o.output = Output::AppendToFile;
   o.output_file = state.path() / "app.out";
