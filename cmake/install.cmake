@@ -35,7 +35,6 @@ install(CODE "
   file(CREATE_LINK \"${REWINDO_LINK_TARGET}\" \"\${bindir}/rewindo\" SYMBOLIC)
 ")
 
-set(REWINDO_APP_ID app.rewindo.rewindo)
 # The version is set by project(); the changelog, the newest release of the metadata and the
 # manual page repeat it and must not fall behind.
 file(STRINGS packaging/debian/changelog changelog_head LIMIT_COUNT 1)

@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <future>
 #include <stdexcept>
@@ -13,6 +12,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/unix_socket.h"
+#include "recorder/monitors.h"
 
 namespace rewindo {
 
@@ -58,18 +58,6 @@ std::string audio_devices(const Config& cfg) {
 
 void drop_oversized_log(const fs::path& file) {
   if (fs::exists(file) && fs::file_size(file) > LOG_LIMIT) fs::remove(file);
-}
-
-// "NAME connected ...": a name at the start of the line, one space, the word itself.
-std::optional<std::string> connected_output(const std::string& line) {
-  const size_t space = line.find(' ');
-  if (space == 0 || space == std::string::npos) return std::nullopt;
-  constexpr std::string_view word = "connected";
-  const std::string_view rest = std::string_view(line).substr(space + 1);
-  if (!starts_with(rest, word)) return std::nullopt;
-  if (rest.size() > word.size() && !std::isspace(static_cast<unsigned char>(rest[word.size()])))
-    return std::nullopt;
-  return line.substr(0, space);
 }
 
 }  // namespace
@@ -388,24 +376,6 @@ bool flatpak_ok() {
   o.timeout = 5s;
   o.output = Output::Discard;
   return run_process({"flatpak", "info", APP_ID}, o).ok();
-}
-
-std::vector<std::string> monitors() {
-  ProcessOptions o;
-  o.timeout = 5s;
-  const ProcessResult r = run_process({"xrandr", "--query"}, o);
-  std::vector<std::string> names;
-  if (r.ok()) {
-    size_t start = 0;
-    while (start < r.out.size()) {
-      size_t end = r.out.find('\n', start);
-      if (end == std::string::npos) end = r.out.size();
-      if (auto name = connected_output(r.out.substr(start, end - start))) names.push_back(*name);
-      start = end + 1;
-    }
-  }
-  if (names.empty()) names.push_back("screen");
-  return names;
 }
 
 }  // namespace rewindo

@@ -116,6 +116,5 @@ class Engine {
 Argv recorder_command(const Config& cfg, const Dirs& folders);
 
 bool flatpak_ok();
-std::vector<std::string> monitors();
 
 }  // namespace rewindo

@@ -5,6 +5,7 @@
 #include "control/hotkey_check.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "recorder/monitors.h"
 #include "ui/item_dialogs.h"
 #include "ui/look.h"
 #include "ui/main_loop.h"
@@ -126,7 +127,8 @@ void App::add_verbs() {
   actions_.add("chat", [this] { open_chat(); });
 }
 
-// xrandr answers on a worker, so that the window does not wait for it.
+// The list comes from an outside program: it answers on a worker, so that the window does not
+// wait for it.
 void App::fill_monitors() {
   run_in_background("monitors", [this] {
     auto names = monitors();
@@ -551,7 +553,7 @@ void App::open_rclone_terminal() { rewindo::open_rclone_terminal(); }
 
 void App::setup_tray() {
   TrayCommands& commands = *this;
-  tray_ = std::make_unique<TrayIcon>(commands, icon_);
+  tray_ = std::make_unique<TrayIcon>(commands, icon_, session_);
 }
 
 }  // namespace rewindo::ui

@@ -24,6 +24,7 @@
 #include "control/control_server.h"
 #include "control/hotkeys.h"
 #include "core/config.h"
+#include "core/desktop_session.h"
 #include "core/foreground.h"
 #include "core/notification_actions.h"
 #include "fullscreen/fullscreen_watcher.h"
@@ -202,6 +203,7 @@ class App : private WindowCommands, private TrayCommands {
   FullscreenWatcher fs_;
   Link link_{*this};
   bool minimized_;
+  const DesktopSession session_ = desktop_session();  // read once, at start
 
   UploadLedger uploaded_;
   Destinations destinations_;

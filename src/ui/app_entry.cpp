@@ -8,6 +8,7 @@
 
 #include "control/app_signals.h"
 #include "control/autostart.h"
+#include "core/desktop_session.h"
 #include "ui/app.h"
 #include "ui/install_window.h"
 
@@ -39,8 +40,11 @@ void install_signal_handlers() {
 
 // Opens the display once; later calls answer at once.
 bool init_display() {
-  // The WM_CLASS pair rewindo / Rewindo marks our own window for the full-screen watcher.
-  g_set_prgname("rewindo");
+  // On X11 the WM_CLASS pair rewindo / Rewindo marks our own window for the full-screen
+  // watcher. On Wayland the program's name is the windows' app id: the desktop entry's id, by
+  // which the desktop finds our name and icon.
+  g_set_prgname(rewindo::desktop_session() == rewindo::DesktopSession::wayland ? REWINDO_APP_ID
+                                                                               : "rewindo");
   gdk_set_program_class("Rewindo");
   // Nothing here draws with OpenGL; without this GDK loads the GL driver to choose its
   // visuals, which doubles the resident memory. The programs we start keep their default.

@@ -14,13 +14,14 @@ constexpr std::chrono::milliseconds HOST_QUERY_TIMEOUT{300};
 
 }  // namespace
 
-TrayIcon::TrayIcon(TrayCommands& commands, const std::optional<std::string>& icon)
+TrayIcon::TrayIcon(TrayCommands& commands, const std::optional<std::string>& icon,
+                   DesktopSession session)
     : commands_(commands), file_(icon), tooltip_(TRAY_TOOLTIP) {
   if (status_notifier_host_present(HOST_QUERY_TIMEOUT)) {
     show_indicator();
     return;
   }
-  show_status_icon();
+  if (session == DesktopSession::x11) show_status_icon();
   host_watch_ = std::make_unique<StatusNotifierHostWatch>([this] {
     // Not from inside the bus's own callback, which the watch is part of.
     post_to_main([this] { switch_to_indicator(); });

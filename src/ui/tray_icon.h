@@ -1,7 +1,8 @@
 // The tray icon: a left click shows the window, a right click offers the capture actions,
 // the community chat, the window and quitting. Where the desktop has a StatusNotifier host
 // (KDE, GNOME's AppIndicator extension, ...) the icon is an indicator on the session bus;
-// elsewhere it is a GtkStatusIcon, which the X trays that embed windows show.
+// elsewhere on X11 it is a GtkStatusIcon, which the X trays that embed windows show. Wayland has
+// no embedding: there the icon waits for a host to appear.
 #pragma once
 
 #include <gtkmm.h>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "core/desktop_session.h"
 #include "recorder/capture.h"
 #include "ui/status_notifier.h"
 
@@ -30,7 +32,8 @@ class TrayIcon {
  public:
   enum class Kind { None, StatusIcon, Indicator };
 
-  TrayIcon(TrayCommands& commands, const std::optional<std::string>& icon);
+  TrayIcon(TrayCommands& commands, const std::optional<std::string>& icon,
+           DesktopSession session);
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;

@@ -4,6 +4,7 @@
 #include "core/json_file.h"
 #include "core/paths.h"
 #include "recorder/engine.h"
+#include "recorder/monitors.h"
 #include "support/test_env.h"
 
 namespace rewindo::test {

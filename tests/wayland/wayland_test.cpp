@@ -1,0 +1,145 @@
+// Rewindo on a Wayland desktop (headless sway with XWayland and the real portals): the real
+// program started as the desktop's user, and the window built in-process as its client.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <optional>
+
+#include "core/json_file.h"
+#include "core/paths.h"
+#include "support/app_probe.h"
+#include "support/doubles.h"
+#include "support/wayland_bed.h"
+#include "support/widget_tree.h"
+
+namespace rewindo::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Names = std::vector<std::string>;
+
+// The desktop entry's id: the desktop finds the name and icon of a window by its app id there.
+constexpr const char* APP_ID = "app.rewindo.rewindo";
+
+// The app ids of sway's windows, in tree order.
+void collect_app_ids(const Json& node, Names& out) {
+  if (const auto id = node.find("app_id"); id != node.end() && id->is_string())
+    out.push_back(id->get<std::string>());
+  for (const char* children : {"nodes", "floating_nodes"})
+    if (const auto list = node.find(children); list != node.end() && list->is_array())
+      for (const auto& child : *list) collect_app_ids(child, out);
+}
+
+bool asked_capture_options(const Doubles& doubles) {
+  for (const auto& argv : doubles.recorder_commands())
+    if (!argv.empty() && argv.back() == "--list-capture-options") return true;
+  return false;
+}
+
+class WaylandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string why = WaylandBed::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    bed.emplace();
+    ASSERT_TRUE(bed->up()) << bed->failure();
+    Json cfg = Json::object();
+    cfg["base_dir"] = (state.path() / "Rewindo").string();
+    fs::create_directories(paths().cfg_dir);
+    write_file_atomic(paths().cfg_file, dump_json(cfg));
+  }
+
+  Names app_ids() const {
+    Names ids;
+    if (const auto tree = parse_json(bed->sway("get_tree"))) collect_app_ids(*tree, ids);
+    return ids;
+  }
+
+  std::optional<WaylandBed> bed;
+  TempDir state;
+  PathSandbox sandbox;
+  Doubles doubles{sandbox, state.path()};
+};
+
+// The real program, as the desktop's user, with what a desktop has on its PATH.
+class WaylandStart : public WaylandTest {
+ protected:
+  void SetUp() override {
+    WaylandTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const char* real : {"xbindkeys", "ffmpeg", "ffprobe"}) sandbox.link_real(real);
+    for (const fs::path& folder : {home(), sandbox.dir(), state.path()}) bed->hand_over(folder);
+  }
+
+  void TearDown() override {
+    if (app) app->terminate(5s);
+  }
+
+  std::string output() const { return read_text_file(state.path() / "app.out").value_or(""); }
+
+  std::unique_ptr<ChildProcess> app;
+};
+
+TEST_F(WaylandStart, ShowsItsWindowAndPrintsNoWarning) {
+  ASSERT_TRUE(fs::exists(fs::path(REWINDO_TESTS_DIR) / ".." / "data" / "desktop" /
+                         (std::string(APP_ID) + ".desktop")));
+  ProcessOptions o;
+  o.output = Output::AppendToFile;
+  o.output_file = state.path() / "app.out";
+  app = spawn_process(bed->as_user({(build_dir() / "rewindo").string()}), o);
+  // The window shows under the desktop entry's id, and the monitor list was asked of the
+  // recorder: everything the start does has run.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const Names ids = app_ids();
+        return app->has_exited() || std::find(ids.begin(), ids.end(), APP_ID) != ids.end();
+      },
+      30s, 100ms))
+      << output();
+  ASSERT_FALSE(app->has_exited()) << output();
+  EXPECT_TRUE(wait_until([&] { return asked_capture_options(doubles); }, 20s)) << output();
+  std::this_thread::sleep_for(2s);  // the tray's and the key daemon's first moments
+  app->send_signal(SIGTERM);
+  EXPECT_TRUE(app->wait_for(10s));
+  EXPECT_EQ(app->exit_code(), 0);
+  EXPECT_EQ(output(), "");
+}
+
+// The window in this process, as a client of the desktop.
+class WaylandWindow : public WaylandTest {
+ protected:
+  void SetUp() override {
+    WaylandTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    bed->join();
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    Gtk::Main::init_gtkmm_internals();
+  }
+};
+
+Names entries(Gtk::ComboBoxText& combo) {
+  Names out;
+  for (const auto& row : combo.get_model()->children()) {
+    Glib::ustring text;
+    row.get_value(0, text);
+    out.push_back(text);
+  }
+  return out;
+}
+
+TEST_F(WaylandWindow, MonitorListIsTheRecordersCaptureOptions) {
+  ui::AppProbe a(*new ui::App(false));  // never destroyed, as in the window tests
+  Gtk::ComboBoxText* monitors = nullptr;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        for (auto* combo : all<Gtk::ComboBoxText>(a.window().settings()))
+          if (entries(*combo) == Names{"HEADLESS-1", "portal"}) monitors = combo;
+        return monitors != nullptr;
+      },
+      20s));
+  EXPECT_EQ(monitors->get_active_text(), "HEADLESS-1");
+  EXPECT_TRUE(asked_capture_options(doubles));
+  EXPECT_EQ(a.tray().kind(), ui::TrayIcon::Kind::None) << "no StatusNotifier host, no XEmbed";
+}
+
+}  // namespace
+}  // namespace rewindo::test
