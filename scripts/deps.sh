@@ -8,10 +8,11 @@
 set -euo pipefail
 
 BUILD_PKGS=(build-essential cmake pkg-config libgtkmm-3.0-dev
-  libayatana-appindicator3-dev nlohmann-json3-dev libx11-6 libx11-dev libxtst-dev)
+  libayatana-appindicator3-dev nlohmann-json3-dev libx11-6 libx11-dev libxtst-dev libwayland-dev
+  libwayland-bin)
 RUN_PKGS=(flatpak xbindkeys ffmpeg x11-utils x11-xserver-utils rclone libnotify-bin xdg-utils)
-TEST_PKGS=(ninja-build libgtest-dev googletest xvfb openbox xdotool wmctrl xterm dbus python3 procps locales
-  clang libclang-rt-14-dev dpkg-dev lintian desktop-file-utils appstream librsvg2-bin
+TEST_PKGS=(ninja-build libgtest-dev googletest xvfb openbox xdotool wmctrl xterm dbus python3 procps
+  locales clang libclang-rt-14-dev dpkg-dev lintian desktop-file-utils appstream librsvg2-bin
   clang-tidy imagemagick trayer haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
   libglib2.0-bin sway xwayland pipewire xdg-desktop-portal xdg-desktop-portal-wlr
   xdg-desktop-portal-gtk grim foot)

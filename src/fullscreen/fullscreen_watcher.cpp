@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 
 #include "fullscreen/property_data.h"
 
@@ -11,12 +10,6 @@
 #include <X11/Xlib.h>
 
 namespace rewindo {
-
-AppName app_name(const ActiveWindowInfo& info) {
-  if (!info.cls.empty()) return info.cls;
-  if (!info.title.empty()) return info.title;
-  return std::nullopt;
-}
 
 namespace {
 
@@ -52,13 +45,6 @@ class ErrorTrap {
 
 bool contains(const std::vector<unsigned long>& list, unsigned long value) {
   return std::find(list.begin(), list.end(), value) != list.end();
-}
-
-bool is_own_window(const std::string& cls) {
-  std::string lower = cls;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower.find("rewindo") != std::string::npos;
 }
 
 }  // namespace

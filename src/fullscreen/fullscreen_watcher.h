@@ -9,27 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "core/foreground.h"
 #include "core/x11_library.h"
+#include "fullscreen/fullscreen_source.h"
 
 namespace rewindo {
 
-struct ActiveWindowInfo {
-  bool fs = false;        // an application running full screen
-  std::string cls;        // last piece of WM_CLASS, or empty
-  std::string title;      // WM_NAME, or empty
-  unsigned long win = 0;  // the active window, 0 when there is none
-};
-
-// The class when known, else the title, else absent.
-AppName app_name(const ActiveWindowInfo& info);
-
-class FullscreenWatcher {
+// The class is the last piece of WM_CLASS, the title WM_NAME.
+class FullscreenWatcher : public FullscreenSource {
  public:
   // Never fails; ok() tells whether the X server can be asked. The library name is only
   // ever changed by tests.
   explicit FullscreenWatcher(const std::string& library = X11_LIBRARY);
-  ~FullscreenWatcher();
+  ~FullscreenWatcher() override;
   FullscreenWatcher(const FullscreenWatcher&) = delete;
   FullscreenWatcher& operator=(const FullscreenWatcher&) = delete;
 
@@ -37,7 +28,7 @@ class FullscreenWatcher {
 
   // Reads everything afresh; the neutral record when not ok. Calls are serialised, since
   // the connection is shared by the main thread and workers.
-  ActiveWindowInfo active_info();
+  ActiveWindowInfo active_info() override;
 
  private:
   struct Connection;

@@ -15,7 +15,7 @@
 #include "core/foreground.h"
 #include "core/library_events.h"
 #include "core/main_loop.h"
-#include "fullscreen/fullscreen_watcher.h"
+#include "fullscreen/active_window.h"
 #include "fullscreen/recorder_watchdog.h"
 #include "fullscreen/status_view.h"
 #include "recorder/disk_space.h"

@@ -63,7 +63,7 @@ App::App(bool minimized)
                                    const std::string& path) { notification_action(action, path); }),
       capture_(engine_, cfg_, fg_, main_loop(), link_, link_, disk_, notices_),
       policy_(
-          engine_, cfg_, fg_, [this] { return fs_.active_info(); }, main_loop(), link_, link_,
+          engine_, cfg_, fg_, [this] { return fs_->active_info(); }, main_loop(), link_, link_,
           disk_),
       status_(
           engine_, cfg_, fg_,

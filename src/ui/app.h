@@ -27,7 +27,7 @@
 #include "core/desktop_session.h"
 #include "core/foreground.h"
 #include "core/notification_actions.h"
-#include "fullscreen/fullscreen_watcher.h"
+#include "fullscreen/fullscreen_source.h"
 #include "fullscreen/replay_policy.h"
 #include "fullscreen/status_refresh.h"
 #include "fullscreen/status_view.h"
@@ -200,7 +200,7 @@ class App : private WindowCommands, private TrayCommands {
   std::optional<std::string> icon_;
   Engine engine_;
   ForegroundState fg_;
-  FullscreenWatcher fs_;
+  std::unique_ptr<FullscreenSource> fs_ = make_fullscreen_source(desktop_session());
   Link link_{*this};
   bool minimized_;
   const DesktopSession session_ = desktop_session();  // read once, at start

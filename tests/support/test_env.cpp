@@ -126,8 +126,6 @@ std::vector<std::string> read_lines(const fs::path& file) {
   return lines;
 }
 
-namespace {
-
 const char* real(const char* name) {
   static thread_local std::string found;
   for (const char* d : {"/usr/bin", "/bin", "/usr/local/bin"}) {
@@ -136,6 +134,8 @@ const char* real(const char* name) {
   }
   throw std::runtime_error(std::string("no ") + name + " on this machine");
 }
+
+namespace {
 
 // Test processes starting together may pick the same number before either Xvfb holds it; a
 // lock of our own, released when the process ends, settles which one takes it.

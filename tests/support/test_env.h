@@ -74,6 +74,10 @@ class WorkingDir {
   fs::path saved_;
 };
 
+// The system's own program of that name, whatever the PATH holds; throws when missing. Valid
+// until the thread's next call.
+const char* real(const char* name);
+
 // Polls until the predicate holds or the time-out passes; returns the last result.
 bool wait_until(const std::function<bool()>& pred,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10),

@@ -4,12 +4,14 @@
 #include <sstream>
 #include <thread>
 
+#include "fullscreen/fullscreen_source.h"
 #include "fullscreen/fullscreen_watcher.h"
 #include "support/test_env.h"
 
 namespace rewindo {
 namespace {
 
+using test::TempDir;
 using test::XSession;
 
 // Runs the window maker with the given commands; returns the ids of the windows it created.
@@ -289,6 +291,20 @@ TEST(FullscreenWatcher, XtermMadeFullScreenByTheWindowManager) {
   ASSERT_TRUE(run_process({"/usr/bin/wmctrl", "-r", "fs-e2e", "-b", "add,fullscreen"}, wait).ok());
   EXPECT_TRUE(test::wait_until([&] { return w.active_info().fs; }));
   xterm->terminate(std::chrono::seconds(2));
+}
+
+// A Wayland desktop whose compositor tells no window list (GNOME): XWayland's windows are read
+// from its X server.
+TEST(FullscreenSource, WithoutTheCompositorsWindowListXWaylandIsRead) {
+  XSession x(false, 500, 400);
+  const TempDir runtime;
+  ::setenv("WAYLAND_DISPLAY", (runtime.path() / "wayland-9").c_str(), 1);
+  const auto source = make_fullscreen_source(DesktopSession::wayland);
+  ::unsetenv("WAYLAND_DISPLAY");
+  active_window(500, 400, 0, 0, {"class", "game,Game"});
+  const ActiveWindowInfo info = source->active_info();
+  EXPECT_TRUE(info.fs);
+  EXPECT_EQ(info.cls, "Game");
 }
 
 }  // namespace
