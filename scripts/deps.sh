@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Rewindo needs. "run" brings what the program uses at run time,
 # "test" adds the real parts the test suite drives (X server, window manager, key presses, rclone,
-# an XEmbed tray and a StatusNotifier watcher and host),
+# an XEmbed tray and a StatusNotifier watcher and host, the desktop portal's frontend),
 # the tools that build and check the Debian package, clang for the fuzz targets, and generates
 # the pt_BR.UTF-8 locale that the formatting tests use.
 set -euo pipefail
@@ -12,7 +12,7 @@ RUN_PKGS=(flatpak xbindkeys ffmpeg x11-utils x11-xserver-utils rclone libnotify-
 TEST_PKGS=(libgtest-dev googletest xvfb openbox xdotool wmctrl xterm dbus python3 procps locales
   clang libclang-rt-14-dev dpkg-dev lintian desktop-file-utils appstream librsvg2-bin
   clang-tidy imagemagick trayer haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
-  libglib2.0-bin)
+  libglib2.0-bin xdg-desktop-portal)
 
 SUDO=""
 [[ $(id -u) -ne 0 ]] && SUDO="sudo"
