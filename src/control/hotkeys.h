@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "control/global_keys.h"
 #include "core/config.h"
 #include "core/process.h"
 
@@ -29,23 +30,23 @@ inline constexpr Binding OWN_BINDINGS[] = {
 std::string hotkeys_config(const std::string& executable,
                            const std::vector<ExtraHotkey>& extra = {});
 
-class Hotkeys {
+class Hotkeys : public GlobalKeys {
  public:
   // Our own executable, the configuration file in the cache folder.
   explicit Hotkeys(std::vector<ExtraHotkey> extra = {});
   // Writes the configuration and starts "xbindkeys -f cfg -n" when xbindkeys is on the PATH;
   // any failure leaves the keys unbound, silently.
   Hotkeys(std::filesystem::path cfg, std::string executable, std::vector<ExtraHotkey> extra = {});
-  ~Hotkeys();  // stops the daemon
+  ~Hotkeys() override;  // stops the daemon
   Hotkeys(const Hotkeys&) = delete;
   Hotkeys& operator=(const Hotkeys&) = delete;
 
   // SIGTERM, then up to 3 s for the daemon to end; one that ignores it is killed and reaped,
   // so that it neither holds the keys nor stays behind as a zombie. Never fails.
-  void stop();
+  void stop() override;
   // Binds these extra keys instead: the daemon is stopped, its file rewritten and the daemon
   // started again. Nothing happens when they are the ones bound and the daemon runs.
-  void rebind(std::vector<ExtraHotkey> extra);
+  void rebind(std::vector<ExtraHotkey> extra) override;
 
   // The daemon's process id while it was started and not stopped.
   std::optional<pid_t> daemon_pid() const;

@@ -48,6 +48,16 @@ void App::Link::login_finished(const LoginResult& result) { app_._oauth_finish(r
 
 void App::Link::show_uploads(const UploadsView& view) { app_.show_uploads(view); }
 
+void App::Link::show_capture_keys(const CaptureKeys& keys) {
+  app_.window_->replay().show_keys(keys);
+}
+
+void App::Link::show_manual_binding(const std::vector<std::string>& lines) {
+  app_.window_->settings().show_manual_binding(lines);
+}
+
+void App::Link::tell(const std::string& title, const std::string& body) { notify(title, body); }
+
 App::App(bool minimized)
     : cfg_(load_cfg()),
       engine_(cfg_),
@@ -93,11 +103,13 @@ App::App(bool minimized)
   window_->show_all();
   if (minimized_) window_->hide();
   // The window's map request goes out first. The tray, whose host probe waits on the session
-  // bus, and the key daemon, an outside program (spawned, not waited for), follow, early enough
-  // that both work as soon as the window shows.
+  // bus, and the global keys (the key daemon, spawned and not waited for, or the desktop's
+  // portal, which answers on the main loop) follow, early enough that both work as soon as the
+  // window shows.
   Gdk::Display::get_default()->flush();
   setup_tray();
-  hotkeys_ = std::make_unique<Hotkeys>(bindable_extra_keys());
+  keys_ = make_global_keys(desktop_session(), bindable_extra_keys(), link_,
+                           [this](const std::string& action) { on_hotkey(action); });
   fill_monitors();
   start_timers();
 }
@@ -160,7 +172,7 @@ void App::close_popups() {
 void App::quit_app() {
   login_.terminate();
   close_popups();
-  hotkeys_->stop();
+  keys_->stop();
   std::error_code ec;
   std::filesystem::remove(paths().control_sock, ec);
   engine_.shutdown();
@@ -359,7 +371,7 @@ void App::restart_with_settings() {
   const long long limit_before = cfg_.get(keys::LIBRARY_LIMIT_GB);
   // A refused change leaves the recorder on the settings that hold.
   if (!applied(panel, store_keys)) return;
-  hotkeys_->rebind(checked.accepted);
+  keys_->rebind(checked.accepted);
   set_switch(false);
   status_.resync();
   policy_.settings_applied();

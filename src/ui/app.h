@@ -22,7 +22,7 @@
 #include "cloud/upload_ledger.h"
 #include "cloud/uploader.h"
 #include "control/control_server.h"
-#include "control/hotkeys.h"
+#include "control/global_keys.h"
 #include "core/config.h"
 #include "core/desktop_session.h"
 #include "core/foreground.h"
@@ -72,7 +72,8 @@ class App : private WindowCommands, private TrayCommands {
                public SpaceDisplay,
                public ItemDisplay,
                public LoginDisplay,
-               public UploadsDisplay {
+               public UploadsDisplay,
+               public KeysDisplay {
    public:
     explicit Link(App& app) : app_(app) {}
     void recorded(const std::optional<std::string>& path, MediaKind kind,
@@ -94,6 +95,9 @@ class App : private WindowCommands, private TrayCommands {
     void show_login_link(const std::string& address) override;
     void login_finished(const LoginResult& result) override;
     void show_uploads(const UploadsView& view) override;
+    void show_capture_keys(const CaptureKeys& keys) override;
+    void show_manual_binding(const std::vector<std::string>& lines) override;
+    void tell(const std::string& title, const std::string& body) override;
 
    private:
     App& app_;
@@ -218,7 +222,7 @@ class App : private WindowCommands, private TrayCommands {
   StatusRefresh status_;
   std::optional<Repeating> fullscreen_check_;
   std::unique_ptr<ControlServer> control_;
-  std::unique_ptr<Hotkeys> hotkeys_;
+  std::unique_ptr<GlobalKeys> keys_;
   std::unique_ptr<MainWindow> window_;
   std::unique_ptr<TrayIcon> tray_;
   ProviderLogin login_;

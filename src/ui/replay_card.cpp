@@ -18,19 +18,19 @@ ReplayCard::ReplayCard(ReplayCommands& commands)
   pack_start(*top, false, false);
 
   auto* buttons = hbox(10);
-  style_button(clip_, "Salvar clipe   F8", "primary");
-  style_button(session_, "Iniciar sessão   F9", "secondary");
-  style_button(shot_, "Screenshot   F7", "secondary");
+  style_button(clip_, "", "primary");
+  style_button(session_, "", "secondary");
+  style_button(shot_, "", "secondary");
   style_button(open_dir_, "Abrir pasta", "ghost");
   buttons->pack_start(clip_, false, false);
   buttons->pack_start(session_, false, false);
   buttons->pack_start(shot_, false, false);
   buttons->pack_end(open_dir_, false, false);
   pack_start(*buttons, false, false);
-  pack_start(*label("F8 salva o clipe • F7 screenshot • F9 grava/para sessão • feche a "
-                    "janela para a bandeja",
-                    {"caption"}),
-             false, false);
+  hint_.set_xalign(0);
+  add_classes(hint_, {"caption"});
+  pack_start(hint_, false, false);
+  show_keys(DAEMON_KEYS);
 
   switch_.property_active().signal_changed().connect(sigc::mem_fun(*this, &ReplayCard::on_switch));
   clip_.signal_clicked().connect([this] { commands_.capture(Capture::Clip); });
@@ -54,8 +54,26 @@ void ReplayCard::show_status(const StatusView& view) {
   if (view.switch_off) set_switch(false);
 }
 
+namespace {
+
+// "Salvar clipe   F8", or the name alone when no key runs it.
+Glib::ustring with_key(const std::string& name, const std::string& key) {
+  return key.empty() ? name : name + "   " + key;
+}
+
+}  // namespace
+
+void ReplayCard::show_keys(const CaptureKeys& keys) {
+  keys_ = keys;
+  clip_.set_label(with_key("Salvar clipe", keys.clip));
+  shot_.set_label(with_key("Screenshot", keys.screenshot));
+  hint_.set_text(capture_hint(keys));
+  show_session(session_running_);
+}
+
 void ReplayCard::show_session(bool running) {
-  session_.set_label(running ? "Parar sessão   F9" : "Iniciar sessão   F9");
+  session_running_ = running;
+  session_.set_label(with_key(running ? "Parar sessão" : "Iniciar sessão", keys_.session));
   auto style = session_.get_style_context();
   style->remove_class("primary");
   style->remove_class("secondary");

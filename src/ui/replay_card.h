@@ -4,6 +4,7 @@
 
 #include <gtkmm.h>
 
+#include "control/global_keys.h"
 #include "fullscreen/status_view.h"
 #include "recorder/capture.h"
 
@@ -30,6 +31,8 @@ class ReplayCard : public Gtk::Box {
   void show_status(const StatusView& view);
   // The session button as "start" or "stop".
   void show_session(bool running);
+  // The keys that run the captures, in their buttons and the line under them.
+  void show_keys(const CaptureKeys& keys);
   Glib::ustring detail() const { return detail_.get_text(); }
 
  private:
@@ -40,6 +43,9 @@ class ReplayCard : public Gtk::Box {
   Gtk::Switch switch_;
   Gtk::Label detail_;
   Gtk::Button clip_, session_, shot_, open_dir_;
+  Gtk::Label hint_;
+  CaptureKeys keys_ = DAEMON_KEYS;
+  bool session_running_ = false;
 };
 
 }  // namespace rewindo::ui

@@ -80,9 +80,10 @@ SettingsPanel::SettingsPanel(SettingsCommands& commands) : Gtk::Expander("Config
   extra_title->set_margin_top(6);
   grid->attach(*extra_title, 0, 11, 1, 1);
   grid->attach(*extra_keys, 1, 11, 3, 1);
+  grid->attach(*build_manual_binding(), 0, 12, 4, 1);
   style_button(apply_, "Aplicar e reiniciar replay", "secondary");
   apply_.signal_clicked().connect([&commands] { commands.apply_settings(); });
-  grid->attach(apply_, 0, 12, 4, 1);
+  grid->attach(apply_, 0, 13, 4, 1);
   content->pack_start(*grid, false, false);
   fold_content(*this, *content);
 }
@@ -105,6 +106,34 @@ Gtk::Box* SettingsPanel::build_extra_keys() {
   add_classes(key_message_, {"error"});
   box->pack_start(key_message_, false, false);
   return box;
+}
+
+// Hidden until the desktop binds no keys.
+Gtk::Box* SettingsPanel::build_manual_binding() {
+  manual_binding_.set_no_show_all(true);
+  manual_binding_.pack_start(*label("Atalhos globais", {"dim"}), false, false);
+  auto* intro = label(
+      "O desktop não vinculou os atalhos. Crie-os nas configurações de teclado do desktop "
+      "com estes comandos:",
+      {"caption"});
+  intro->set_line_wrap(true);
+  manual_binding_.pack_start(*intro, false, false);
+  manual_lines_.set_xalign(0);
+  manual_lines_.set_selectable(true);
+  add_classes(manual_lines_, {"caption"});
+  manual_binding_.pack_start(manual_lines_, false, false);
+  return &manual_binding_;
+}
+
+void SettingsPanel::show_manual_binding(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+  manual_lines_.set_text(text);
+  if (lines.empty()) {
+    manual_binding_.hide();
+    return;
+  }
+  manual_binding_.show_all();
 }
 
 void SettingsPanel::add_key_row(const ExtraHotkey& hotkey) {

@@ -35,6 +35,9 @@ class SettingsPanel : public Gtk::Expander {
   std::vector<ExtraHotkey> extra_hotkeys() const;
   // Why rows were refused, one line each; none hides the message.
   void show_key_refusals(const std::vector<std::string>& refusals);
+  // The command lines to bind in the desktop's keyboard settings; none hides them.
+  void show_manual_binding(const std::vector<std::string>& lines);
+  std::string manual_binding() const { return manual_lines_.get_text(); }
 
  private:
   struct KeyRow {
@@ -43,6 +46,7 @@ class SettingsPanel : public Gtk::Expander {
     Gtk::SpinButton* seconds;
   };
   Gtk::Box* build_extra_keys();
+  Gtk::Box* build_manual_binding();
   void add_key_row(const ExtraHotkey& hotkey);
   void remove_key_row(Gtk::Box* box);
   void clear_key_rows();
@@ -61,6 +65,8 @@ class SettingsPanel : public Gtk::Expander {
   std::vector<KeyRow> keys_;
   Gtk::Button add_key_;
   Gtk::Label key_message_;
+  Gtk::Box manual_binding_{Gtk::ORIENTATION_VERTICAL, 4};
+  Gtk::Label manual_lines_;
   Gtk::Button apply_;
 };
 
