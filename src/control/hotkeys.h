@@ -1,4 +1,5 @@
-// Global keys F8, F7 and F9, and the user's extra clip keys, through the outside daemon
+// The global keys of an X11 session (and the fallback on XWayland): F8, F7 and F9, and the
+// user's extra clip keys, through the outside daemon
 // xbindkeys, run as our child: each key runs our own executable with --action and the action.
 #pragma once
 

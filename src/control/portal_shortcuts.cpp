@@ -43,6 +43,7 @@ struct PortalShortcuts::State : std::enable_shared_from_this<State> {
   void appeared(const std::string& new_owner);
   void vanished();
   std::string next_token() { return "rewindo" + std::to_string(++tokens); }
+  std::string await_response(void (State::*handler)(unsigned code, GVariant* results));
   std::string request_path(const std::string& token) const;
 };
 
@@ -125,11 +126,6 @@ std::vector<BoundShortcut> bound_shortcuts(GVariant* list) {
   while (g_variant_iter_loop(&iter, "(&s@a{sv})", &id, &props))
     bound.push_back({id, lookup_string(props, "trigger_description")});
   return bound;
-}
-
-// A request's Response: (u code, a{sv} results).
-void read_response(GVariant* params, unsigned& code, GVariant*& results) {
-  g_variant_get(params, "(u@a{sv})", &code, &results);
 }
 
 std::string response_reason(unsigned code) {
@@ -236,19 +232,26 @@ void PortalShortcuts::bind(std::vector<PortalShortcut> shortcuts) {
        });
 }
 
-// Each request answers on its own object: its Response is subscribed before the call.
-void State::create_session() {
+// Each request answers on its own object: its Response is subscribed before the call, with the
+// token returned for the call to name it.
+std::string State::await_response(void (State::*handler)(unsigned code, GVariant* results)) {
   const unsigned current = attempt;
   const std::string token = next_token();
   response_signal = subscribe(*this, "org.freedesktop.portal.Request", "Response",
-                              request_path(token), [current](State& s, GVariant* params) {
+                              request_path(token), [current, handler](State& s, GVariant* params) {
                                 if (s.attempt != current) return;
                                 unsigned code = 0;
                                 GVariant* results = nullptr;
-                                read_response(params, code, results);
-                                s.session_created(code, results);
+                                g_variant_get(params, "(u@a{sv})", &code, &results);
+                                (s.*handler)(code, results);
                                 g_variant_unref(results);
                               });
+  return token;
+}
+
+void State::create_session() {
+  const unsigned current = attempt;
+  const std::string token = await_response(&State::session_created);
   call(*this, DESKTOP_PATH, SHORTCUTS, "CreateSession",
        g_variant_new("(@a{sv})",
                      vardict({{"handle_token", token}, {"session_handle_token", next_token()}})),
@@ -288,16 +291,7 @@ void State::session_created(unsigned code, GVariant* results) {
 
 void State::bind_shortcuts() {
   const unsigned current = attempt;
-  const std::string token = next_token();
-  response_signal = subscribe(*this, "org.freedesktop.portal.Request", "Response",
-                              request_path(token), [current](State& s, GVariant* params) {
-                                if (s.attempt != current) return;
-                                unsigned code = 0;
-                                GVariant* results = nullptr;
-                                read_response(params, code, results);
-                                s.shortcuts_bound(code, results);
-                                g_variant_unref(results);
-                              });
+  const std::string token = await_response(&State::shortcuts_bound);
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
   for (const PortalShortcut& shortcut : shortcuts)

@@ -80,7 +80,7 @@ SettingsPanel::SettingsPanel(SettingsCommands& commands) : Gtk::Expander("Config
   extra_title->set_margin_top(6);
   grid->attach(*extra_title, 0, 11, 1, 1);
   grid->attach(*extra_keys, 1, 11, 3, 1);
-  grid->attach(*build_manual_binding(), 0, 12, 4, 1);
+  build_manual_binding(*grid, 12);
   style_button(apply_, "Aplicar e reiniciar replay", "secondary");
   apply_.signal_clicked().connect([&commands] { commands.apply_settings(); });
   grid->attach(apply_, 0, 13, 4, 1);
@@ -108,32 +108,40 @@ Gtk::Box* SettingsPanel::build_extra_keys() {
   return box;
 }
 
-// Hidden until the desktop binds no keys.
-Gtk::Box* SettingsPanel::build_manual_binding() {
+// Hidden until the desktop binds no keys: the window's show_all passes them by, so their own
+// parts are shown here.
+void SettingsPanel::build_manual_binding(Gtk::Grid& grid, int row) {
+  manual_title_.set_text("Atalhos globais");
+  add_classes(manual_title_, {"dim"});
+  manual_title_.set_xalign(0);
+  manual_title_.set_valign(Gtk::ALIGN_START);
+  manual_title_.set_no_show_all(true);
+  grid.attach(manual_title_, 0, row, 1, 1);
   manual_binding_.set_no_show_all(true);
-  manual_binding_.pack_start(*label("Atalhos globais", {"dim"}), false, false);
   auto* intro = label(
       "O desktop não vinculou os atalhos. Crie-os nas configurações de teclado do desktop "
       "com estes comandos:",
       {"caption"});
+  intro->set_xalign(0);
   intro->set_line_wrap(true);
-  manual_binding_.pack_start(*intro, false, false);
+  intro->set_max_width_chars(60);
   manual_lines_.set_xalign(0);
   manual_lines_.set_selectable(true);
+  accessible_name(manual_lines_, "Comandos dos atalhos globais");
   add_classes(manual_lines_, {"caption"});
-  manual_binding_.pack_start(manual_lines_, false, false);
-  return &manual_binding_;
+  for (Gtk::Widget* part : std::initializer_list<Gtk::Widget*>{intro, &manual_lines_}) {
+    manual_binding_.pack_start(*part, false, false);
+    part->show();
+  }
+  grid.attach(manual_binding_, 1, row, 3, 1);
 }
 
 void SettingsPanel::show_manual_binding(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
   manual_lines_.set_text(text);
-  if (lines.empty()) {
-    manual_binding_.hide();
-    return;
-  }
-  manual_binding_.show_all();
+  manual_title_.set_visible(!lines.empty());
+  manual_binding_.set_visible(!lines.empty());
 }
 
 void SettingsPanel::add_key_row(const ExtraHotkey& hotkey) {

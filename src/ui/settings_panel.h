@@ -46,7 +46,8 @@ class SettingsPanel : public Gtk::Expander {
     Gtk::SpinButton* seconds;
   };
   Gtk::Box* build_extra_keys();
-  Gtk::Box* build_manual_binding();
+  // The command lines to bind by hand, at this row of the panel's grid.
+  void build_manual_binding(Gtk::Grid& grid, int row);
   void add_key_row(const ExtraHotkey& hotkey);
   void remove_key_row(Gtk::Box* box);
   void clear_key_rows();
@@ -65,6 +66,7 @@ class SettingsPanel : public Gtk::Expander {
   std::vector<KeyRow> keys_;
   Gtk::Button add_key_;
   Gtk::Label key_message_;
+  Gtk::Label manual_title_;
   Gtk::Box manual_binding_{Gtk::ORIENTATION_VERTICAL, 4};
   Gtk::Label manual_lines_;
   Gtk::Button apply_;

@@ -60,13 +60,8 @@ ShortcutsPortal::ShortcutsPortal(std::vector<fs::path> other_portals) {
       ChildProcess::Read::Line)
     throw std::runtime_error("dbus-daemon gave no address");
   address_ = line.substr(0, line.find('\n'));
-  GError* error = nullptr;
-  connection_ = g_dbus_connection_new_for_address_sync(
-      address_.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (!connection_) throw std::runtime_error(error->message);
+  connection_ = connect();
+  if (!connection_) throw std::runtime_error("no connection to " + address_);
   backend_ = spawn_on_bus({(build_dir() / "tests" / "shortcuts_backend").string()}, environment());
   if (!wait_until([this] { return has_owner(BACKEND_NAME); }))
     throw std::runtime_error("the shortcuts backend did not start");

@@ -14,9 +14,13 @@ using namespace std::chrono_literals;
 
 class PortalKeysUiTest : public AppWindowTest {
  protected:
-  bool shows_label(const std::string& text) {
-    for (auto* l : all<Gtk::Label>(app->window()))
-      if (l->get_text() == text) return true;
+  // On the screen, not merely in the tree.
+  bool shows_label(const std::string& text, bool whole = true) {
+    for (auto* l : all<Gtk::Label>(app->window())) {
+      const std::string shown = l->get_text();
+      if ((whole ? shown == text : shown.find(text) != std::string::npos) && l->get_is_drawable())
+        return true;
+    }
     return false;
   }
 
@@ -33,15 +37,18 @@ TEST_F(PortalKeysUiTest, ButtonsAndHintShowTheKeysTheDesktopBound) {
   EXPECT_TRUE(shows_label("Screenshot   Ctrl+Alt+3"));
   EXPECT_TRUE(shows_label("Ctrl+Alt+1 salva o clipe • Ctrl+Alt+3 screenshot • Ctrl+Alt+2 "
                           "grava/para sessão • feche a janela para a bandeja"));
-  EXPECT_TRUE(a.window().settings().manual_binding().empty());
+  a.window().settings().set_expanded(true);
+  EXPECT_FALSE(pump_until([&] { return shows_label("--action", false); }, 300ms));
 }
 
 TEST_F(PortalKeysUiTest, WithoutThePortalTheSettingsListTheCommandsToBind) {
   AppProbe a = make_app();
+  a.window().settings().set_expanded(true);
   ASSERT_TRUE(pump_until([&] { return !a.window().settings().manual_binding().empty(); }));
   const std::string lines = a.window().settings().manual_binding();
   EXPECT_NE(lines.find("Salvar clipe: "), std::string::npos) << lines;
   EXPECT_NE(lines.find(" --action screenshot"), std::string::npos) << lines;
+  EXPECT_TRUE(pump_until([&] { return shows_label(lines); }));
   EXPECT_TRUE(shows_label("Salvar clipe   F8"));
 }
 
