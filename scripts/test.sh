@@ -35,10 +35,12 @@ appstreamcli validate-tree --no-net --strict "$tree"
 lintian --fail-on error,warning "$deb"
 
 # Names follow .clang-tidy; any finding fails the run. Its compile commands come from a configure
-# without precompiled headers (clang cannot read GCC's): it needs no build of its own.
+# without precompiled headers (clang cannot read GCC's): it needs no build of its own beyond the
+# generated Wayland protocol headers.
 stage "clang-tidy"
 cmake -S . -B build-tidy "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DREWINDO_PCH=OFF \
   -DBUILD_TESTING=OFF >/dev/null
+cmake --build build-tidy --target wayland_protocols >/dev/null
 run-clang-tidy -p build-tidy -j"$jobs" -quiet "$PWD/src/" >build-tidy/clang-tidy.log 2>&1 ||
   { grep -E "warning|error" build-tidy/clang-tidy.log; exit 1; }
 
