@@ -119,10 +119,21 @@ TEST_F(WaylandStart, ScreenshotThroughThePortal) {
   const ProcessResult action =
       run_process(bed->as_user({(build_dir() / "rewindo").string(), "--action", "screenshot"}));
   ASSERT_EQ(action.exit_code, 0) << action.out;
-  ASSERT_TRUE(wait_until([&] { return doubles.notifications().size() > 0; }, 30s)) << output();
-  const auto [title, name] = doubles.notifications().front();
+  // The screenshot's notice, beside the global keys' own.
+  std::pair<std::string, std::string> shot;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& notice : doubles.notifications())
+          if (notice.first.find("Screenshot") == 0 || notice.first == "Falha ao capturar tela")
+            shot = notice;
+        return !shot.first.empty();
+      },
+      30s))
+      << output();
+  const auto [title, name] = shot;
   ASSERT_EQ(title, "Screenshot salvo") << name << "\n" << output();
-  EXPECT_TRUE(std::regex_match(name, std::regex(R"(Screenshot_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.png)")));
+  EXPECT_TRUE(
+      std::regex_match(name, std::regex(R"(Screenshot_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.png)")));
   const auto png = read_text_file(screenshots() / name);
   ASSERT_TRUE(png);
   EXPECT_EQ(png->substr(0, 8), "\x89PNG\r\n\x1a\n");

@@ -2,6 +2,8 @@
 // local path, the file moved into place without replacing one, and the request's answers (a
 // picture, a refusal, a cancel, an odd address, silence, no portal) from a portal double that
 // answers as xdg-desktop-portal does, on a private bus.
+#include "media/portal_screenshot.h"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "core/json_file.h"
-#include "media/portal_screenshot.h"
 #include "support/test_env.h"
 
 namespace rewindo::test {
@@ -51,7 +52,7 @@ TEST(MoveWithoutOverwriting, MovesAndNeverReplaces) {
 }
 
 dev_t device_of(const fs::path& p) {
-  struct stat s{};
+  struct stat s {};
   return ::stat(p.c_str(), &s) == 0 ? s.st_dev : 0;
 }
 
@@ -102,9 +103,10 @@ class PrivateBus {
     ProcessOptions options;
     options.output = Output::Stream;
     options.end_with_parent = true;
-    daemon_ = spawn_process({"/usr/bin/dbus-daemon", "--config-file=" + (dir_.path() / "bus.conf").string(),
-                             "--nofork", "--print-address"},
-                            options);
+    daemon_ = spawn_process(
+        {"/usr/bin/dbus-daemon", "--config-file=" + (dir_.path() / "bus.conf").string(), "--nofork",
+         "--print-address"},
+        options);
     std::string line;
     if (daemon_->read_line(line, std::chrono::steady_clock::now() + 10s) ==
         ChildProcess::Read::Line)
@@ -147,12 +149,12 @@ class ScreenshotPortalDouble {
         "<arg type='o' direction='out'/></method></interface></node>",
         nullptr);
     static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
-    const guint object = g_dbus_connection_register_object(
-        bus, "/org/freedesktop/portal/desktop", node->interfaces[0], &vtable, this, nullptr,
-        nullptr);
+    const guint object =
+        g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop",
+                                          node->interfaces[0], &vtable, this, nullptr, nullptr);
     GVariant* owned = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 0u), nullptr,
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.portal.Desktop", 0u), nullptr,
         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (owned) g_variant_unref(owned);
     ready_ = true;
@@ -187,8 +189,7 @@ class ScreenshotPortalDouble {
       if (code == 0)
         g_variant_builder_add(&results, "{sv}", "uri", g_variant_new_string(self.uri_.c_str()));
       g_dbus_connection_emit_signal(bus, sender, handle.c_str(), "org.freedesktop.portal.Request",
-                                    "Response", g_variant_new("(ua{sv})", code, &results),
-                                    nullptr);
+                                    "Response", g_variant_new("(ua{sv})", code, &results), nullptr);
     }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", handle.c_str()));
   }
