@@ -2,6 +2,8 @@
 // refusal, a cancel, an odd address, silence, no portal) from a portal double that answers as
 // xdg-desktop-portal does, on a private bus. Apart from the plain tests: GLib's D-Bus threads are
 // not built for ThreadSanitizer.
+#include "media/portal_screenshot.h"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +12,6 @@
 #include <thread>
 
 #include "core/json_file.h"
-#include "media/portal_screenshot.h"
 #include "support/test_env.h"
 
 namespace rewindo::test {
