@@ -6,11 +6,13 @@
 #include <cstdlib>
 
 #include "core/async.h"
+#include "core/desktop_session.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "media/clip_length.h"
+#include "media/portal_screenshot.h"
 #include "media/screen_grab.h"
 #include "recorder/game_names.h"
 
@@ -25,6 +27,9 @@ std::string local_stamp(std::time_t when) {
   std::strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", &local);
   return text;
 }
+
+// How long the desktop may take to answer a screenshot request.
+constexpr std::chrono::seconds PORTAL_SHOT_TIMEOUT{30};
 
 std::string display_name() {
   const char* d = std::getenv("DISPLAY");
@@ -108,7 +113,8 @@ CaptureActions::CaptureActions(Engine& engine, Config& cfg, ForegroundState& for
       display_(display),
       disk_(disk),
       notices_(notices),
-      slow_save_(slow_save) {}
+      slow_save_(slow_save),
+      through_portal_(desktop_session() == DesktopSession::wayland) {}
 
 void CaptureActions::add_verbs(ActionTable& table) {
   table.add("clip", [this] { start(Capture::Clip); });
@@ -254,7 +260,26 @@ void CaptureActions::screenshot() {
   const Dirs folders = dirs(cfg_);
   const auto file = names_.reserve(folders.screenshots, std::time(nullptr));
   const Finally free_name{[this, file] { names_.release(file); }};
-  grab(file, size);
+  if (through_portal_)
+    grab_through_portal(file);
+  else
+    grab(file, size);
+}
+
+void CaptureActions::grab_through_portal(const std::filesystem::path& file) {
+  const std::string failure = take_portal_screenshot(file, PORTAL_SHOT_TIMEOUT);
+  if (!failure.empty()) {
+    log("screenshot through the portal failed: " + failure);
+    notify("Falha ao capturar tela", failure);
+    return;
+  }
+  announce_screenshot(file);
+}
+
+void CaptureActions::announce_screenshot(const std::filesystem::path& file) {
+  notices_.file_saved("Screenshot salvo", file.filename().string(), file.string(), false);
+  library_.recorded(file.string(), MediaKind::Screenshot, std::nullopt);
+  library_.refresh_library_later(loop_);
 }
 
 void CaptureActions::grab(const std::filesystem::path& file, ScreenSize size) {
@@ -268,9 +293,7 @@ void CaptureActions::grab(const std::filesystem::path& file, ScreenSize size) {
     notify("Screenshot", "falhou");
     return;
   }
-  notices_.file_saved("Screenshot salvo", file.filename().string(), file.string(), false);
-  library_.recorded(file.string(), MediaKind::Screenshot, std::nullopt);
-  library_.refresh_library_later(loop_);
+  announce_screenshot(file);
 }
 
 }  // namespace rewindo

@@ -81,6 +81,9 @@ class CaptureActions {
   // Main loop: from now on, every DiskGuard::SESSION_CHECK_EVERY while a session runs,
   // end_session_if_disk_low on a worker.
   void watch_session_space();
+  // A PNG of the whole screen in the Screenshots folder: ffmpeg's grab of the X screen, or on
+  // Wayland the desktop's Screenshot portal. The room it needs is sized from the X screen
+  // (XWayland's there), 1920x1080 when unknown.
   void screenshot();
 
  private:
@@ -88,7 +91,11 @@ class CaptureActions {
   // A session start's or stop's outcome, notified under `title`, with its file listed and
   // handed on.
   void announce_session(const std::string& title, bool started, const RecorderResult& r);
+  // X11: ffmpeg grabs the X screen.
   void grab(const std::filesystem::path& file, ScreenSize size);
+  // Wayland: the desktop's Screenshot portal takes it.
+  void grab_through_portal(const std::filesystem::path& file);
+  void announce_screenshot(const std::filesystem::path& file);
   // The save, shortened to `last_seconds` when given; its notification, upload and listing.
   void save_clip_cut(std::optional<double> last_seconds);
   // The application a recording is named after, when naming after the game is on.
@@ -104,6 +111,7 @@ class CaptureActions {
   const DiskGuard& disk_;
   NotificationActions& notices_;
   const std::chrono::milliseconds slow_save_;
+  const bool through_portal_;  // a Wayland session, decided at start
   std::atomic<bool> stopping_for_space_{false};
   std::atomic<int> saving_{0};
   std::atomic<bool> session_in_game_{false};  // a full-screen application was in front at its start

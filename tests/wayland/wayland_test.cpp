@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <optional>
+#include <regex>
 
 #include "core/json_file.h"
 #include "core/paths.h"
@@ -76,32 +77,67 @@ class WaylandStart : public WaylandTest {
 
   std::string output() const { return read_text_file(state.path() / "app.out").value_or(""); }
 
+  // The program, up once its window shows under the desktop entry's id.
+  void start_app() {
+    ProcessOptions o;
+    o.output = Output::AppendToFile;
+    o.output_file = state.path() / "app.out";
+    app = spawn_process(bed->as_user({(build_dir() / "rewindo").string()}), o);
+    ASSERT_TRUE(wait_until(
+        [&] {
+          const Names ids = app_ids();
+          return app->has_exited() || std::find(ids.begin(), ids.end(), APP_ID) != ids.end();
+        },
+        30s, 100ms))
+        << output();
+    ASSERT_FALSE(app->has_exited()) << output();
+  }
+
+  fs::path screenshots() const { return state.path() / "Rewindo" / "Screenshots"; }
+
   std::unique_ptr<ChildProcess> app;
 };
 
 TEST_F(WaylandStart, ShowsItsWindowAndPrintsNoWarning) {
   ASSERT_TRUE(fs::exists(fs::path(REWINDO_TESTS_DIR) / ".." / "data" / "desktop" /
                          (std::string(APP_ID) + ".desktop")));
-  ProcessOptions o;
-  o.output = Output::AppendToFile;
-  o.output_file = state.path() / "app.out";
-  app = spawn_process(bed->as_user({(build_dir() / "rewindo").string()}), o);
-  // The window shows under the desktop entry's id, and the monitor list was asked of the
-  // recorder: everything the start does has run.
-  ASSERT_TRUE(wait_until(
-      [&] {
-        const Names ids = app_ids();
-        return app->has_exited() || std::find(ids.begin(), ids.end(), APP_ID) != ids.end();
-      },
-      30s, 100ms))
-      << output();
-  ASSERT_FALSE(app->has_exited()) << output();
+  // The window shows, and the monitor list was asked of the recorder: everything the start
+  // does has run.
+  ASSERT_NO_FATAL_FAILURE(start_app());
   EXPECT_TRUE(wait_until([&] { return asked_capture_options(doubles); }, 20s)) << output();
   std::this_thread::sleep_for(2s);  // the tray's and the key daemon's first moments
   app->send_signal(SIGTERM);
   EXPECT_TRUE(app->wait_for(10s));
   EXPECT_EQ(app->exit_code(), 0);
   EXPECT_EQ(output(), "");
+}
+
+// F7 on Wayland: the real Screenshot portal (xdg-desktop-portal-wlr with grim) takes the
+// picture, which lands in Screenshots under the usual name.
+TEST_F(WaylandStart, ScreenshotThroughThePortal) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  const ProcessResult action =
+      run_process(bed->as_user({(build_dir() / "rewindo").string(), "--action", "screenshot"}));
+  ASSERT_EQ(action.exit_code, 0) << action.out;
+  // The screenshot's notice, beside the global keys' own.
+  std::pair<std::string, std::string> shot;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& notice : doubles.notifications())
+          if (notice.first.find("Screenshot") == 0 || notice.first == "Falha ao capturar tela")
+            shot = notice;
+        return !shot.first.empty();
+      },
+      30s))
+      << output();
+  const auto [title, name] = shot;
+  ASSERT_EQ(title, "Screenshot salvo") << name << "\n" << output();
+  EXPECT_TRUE(
+      std::regex_match(name, std::regex(R"(Screenshot_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.png)")));
+  const auto png = read_text_file(screenshots() / name);
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(screenshots()), {}), 1);
 }
 
 // The window in this process, as a client of the desktop.

@@ -3,6 +3,7 @@
 #include "recorder/capture.h"
 
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <thread>
 #include <tuple>
@@ -466,6 +467,32 @@ TEST_F(CaptureTest, ScreenshotArgumentsWithoutDisplayOrScreenTools) {
       "x11grab", "-video_size", "1920x1080", "-i",
       ":0",      "-frames:v",   "1",         (folders().screenshots / notice.second).string()};
   EXPECT_EQ(read_lines(state.path() / "ffmpeg.args"), expected);
+}
+
+// A Wayland session whose desktop cannot be asked (no session bus): the failure is told with
+// its reason, and no file nor grab is left.
+TEST_F(CaptureTest, ScreenshotOnWaylandWithoutPortal) {
+  const std::string no_bus = "unix:path=" + (state.path() / "no-bus").string();
+  const std::pair<const char*, std::string> session[] = {{"WAYLAND_DISPLAY", "wayland-test"},
+                                                         {"DBUS_SESSION_BUS_ADDRESS", no_bus}};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const auto& [name, value] : session) {
+    const char* old = std::getenv(name);
+    saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name, value.c_str(), 1);
+  }
+  ::setenv("FAKE_FFMPEG_ARGS", (state.path() / "ffmpeg.args").c_str(), 1);
+  sandbox.write_script("ffmpeg", FFMPEG_DOUBLE);
+  make_actions(std::chrono::minutes(1));
+  actions->screenshot();
+  for (const auto& [name, value] : saved)
+    value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+  const auto notice = last_notification(1);
+  EXPECT_EQ(notice.first, "Falha ao capturar tela");
+  EXPECT_FALSE(notice.second.empty());
+  EXPECT_TRUE(fs::is_empty(folders().screenshots));
+  EXPECT_FALSE(fs::exists(state.path() / "ffmpeg.args")) << "X11's grab ran";
+  EXPECT_TRUE(take_uploads().empty());
 }
 
 TEST_F(CaptureTest, TwoScreenshotsInOneSecondKeepBoth) {
