@@ -60,18 +60,16 @@ ClipLengthResult cut_last_seconds(const fs::path& full_save, double seconds,
                                   const fs::path& final_path) {
   if (!std::isfinite(seconds) || seconds < 1)
     return {std::nullopt, "o clipe precisa ter pelo menos 1 segundo"};
-  // A seek to the start reads one packet: the first key frame, and the save's end.
-  const Keys found = video_keys(full_save.string(), 0, nullptr);
+  // The end's read, then a seek to the key frame at or before the asked start; none there, or
+  // a save no longer than asked: the clip is the whole save.
+  const Keys found = keys_before_end(full_save.string(), seconds);
   if (!found.frames) return {std::nullopt, found.error};
-  const double asked = found.frames->end - seconds;
-  if (asked <= 0) return keep_whole(full_save, final_path);
-  // Another seek finds the key frame at or before the asked start; none there: the clip is the
-  // whole save.
-  const Keys from = video_keys(full_save.string(), asked, nullptr);
-  if (!from.frames) return {std::nullopt, from.error};
-  const double key = *snap_to_key_frame(*from.frames, asked);
-  if (key > asked + from.frames->snap_slack()) return keep_whole(full_save, final_path);
-  const Copy copy = copy_span(full_save.string(), *from.frames, key, std::nullopt, final_path);
+  const KeyFrames& from = *found.frames;
+  const double asked = from.end - seconds;
+  if (from.times.empty() || asked <= 0) return keep_whole(full_save, final_path);
+  const double key = from.times.front();
+  if (key > asked + from.snap_slack()) return keep_whole(full_save, final_path);
+  const Copy copy = copy_span(full_save.string(), from, key, std::nullopt, final_path);
   if (!copy.temp) return {std::nullopt, copy.error};
   // A cut that ffprobe reads no length from is no clip.
   if (read_duration(*copy.temp, PROBE_TIMEOUT).value_or(0) <= 0) {

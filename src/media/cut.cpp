@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "core/media_files.h"
 #include "core/paths.h"
@@ -48,21 +49,34 @@ std::string span_error(double start, double end) {
 
 namespace cut_detail {
 
-Keys video_keys(const std::string& path, double start, KeyFrameCache* cache) {
+namespace {
+
+// The key frames `read` finds in a video file, or why there are none to cut at.
+Keys keys_of(const std::string& path, const std::function<KeyFrameCache::Found()>& read) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec))
     return {nullptr, "o arquivo não existe mais: " + quoted_name(path)};
-  KeyFrameCache::Found frames;
-  if (!muxer_for(path).empty()) {
-    if (cache) frames = cache->peek(path);
-    // Reading every key frame takes a pass over the file; the one before the start, a seek.
-    if (!frames) {
-      std::optional<KeyFrames> near = read_key_frames(path, start);
-      if (near) frames = std::make_shared<const KeyFrames>(std::move(*near));
-    }
-  }
+  KeyFrameCache::Found frames = muxer_for(path).empty() ? nullptr : read();
   if (!frames) return {nullptr, "não é um vídeo: " + quoted_name(path)};
   return {std::move(frames), ""};
+}
+
+KeyFrameCache::Found shared(std::optional<KeyFrames> frames) {
+  return frames ? std::make_shared<const KeyFrames>(std::move(*frames)) : nullptr;
+}
+
+}  // namespace
+
+Keys video_keys(const std::string& path, double start, KeyFrameCache* cache) {
+  return keys_of(path, [&] {
+    // Reading every key frame takes a pass over the file; the one before the start, a seek.
+    KeyFrameCache::Found frames = cache ? cache->peek(path) : nullptr;
+    return frames ? frames : shared(read_key_frames(path, start));
+  });
+}
+
+Keys keys_before_end(const std::string& path, double seconds) {
+  return keys_of(path, [&] { return shared(read_key_frame_before_end(path, seconds)); });
 }
 
 Copy copy_span(const std::string& path, const KeyFrames& frames, double key,

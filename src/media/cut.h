@@ -45,6 +45,9 @@ struct Keys {
   std::string error;
 };
 Keys video_keys(const std::string& path, double start, KeyFrameCache* cache);
+// The key frame at or before `seconds` before the video's end, with the end (see
+// read_key_frame_before_end), or why there is none.
+Keys keys_before_end(const std::string& path, double seconds);
 
 // Copies the video from the key frame `key` to `end` (seconds from the first frame; absent: to
 // the end) into a new temporary file in the folder of `beside`, in its container, under a

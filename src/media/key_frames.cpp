@@ -160,22 +160,50 @@ KeyFramesRead read_every_key_frame(const std::string& path, ProcessCancel* cance
   return {std::nullopt, r.error_line("falha")};
 }
 
-std::optional<KeyFrames> read_key_frames(const std::string& path, std::optional<double> near) {
-  if (!near) return read_every_key_frame(path).frames;
-  std::optional<std::string> out;
-  if (const std::optional<std::string> head = probe_video(path, false, "", READ_TIMEOUT)) {
-    // The seek reads the file's own times; a key frame within half a frame past `near` counts.
-    const double first = first_frame_of(read_listing(*head));
-    const double slack = parse_key_frames(*head).snap_slack();
-    const std::string seek = seconds_arg(std::max(0.0, first + *near + slack));
-    out = probe_video(path, true, seek + "%+#1," + LAST_PACKETS, READ_TIMEOUT);
-  }
+namespace {
+
+// The last packets with the stream's facts: the video's end, and where its first frame lies in
+// the file's own times, which a seek needs.
+std::optional<std::string> probe_end(const std::string& path) {
+  return probe_video(path, true, LAST_PACKETS, READ_TIMEOUT);
+}
+
+// The key frame at or before `near` (seconds from the first frame), by a seek from what the
+// end's read told.
+std::optional<KeyFrames> read_key_frame_near(const std::string& path, std::string_view end,
+                                             double near) {
+  // The seek reads the file's own times; a key frame within half a frame past `near` counts.
+  const double first = first_frame_of(read_listing(end));
+  const double slack = parse_key_frames(end).snap_slack();
+  const std::string seek = seconds_arg(std::max(0.0, first + near + slack));
+  const std::optional<std::string> out =
+      probe_video(path, true, seek + "%+#1," + LAST_PACKETS, READ_TIMEOUT);
   if (!out) return std::nullopt;
   KeyFrames frames = parse_key_frames(*out);
   if (frames.times.empty()) return std::nullopt;
   // The end's seek read the last key frame too.
-  if (near) frames.times = {*snap_to_key_frame(frames, *near)};
+  frames.times = {*snap_to_key_frame(frames, near)};
   return frames;
+}
+
+}  // namespace
+
+std::optional<KeyFrames> read_key_frames(const std::string& path, std::optional<double> near) {
+  if (!near) return read_every_key_frame(path).frames;
+  const std::optional<std::string> end = probe_end(path);
+  return end ? read_key_frame_near(path, *end, *near) : std::nullopt;
+}
+
+std::optional<KeyFrames> read_key_frame_before_end(const std::string& path, double seconds) {
+  const std::optional<std::string> end = probe_end(path);
+  if (!end) return std::nullopt;
+  KeyFrames whole = parse_key_frames(*end);
+  if (whole.times.empty()) return std::nullopt;
+  if (whole.end <= seconds) {
+    whole.times.clear();
+    return whole;
+  }
+  return read_key_frame_near(path, *end, whole.end - seconds);
 }
 
 std::optional<double> parse_seconds(std::string_view text) {

@@ -63,6 +63,10 @@ KeyFramesRead read_every_key_frame(const std::string& path, ProcessCancel* cance
 // the main loop.
 std::optional<KeyFrames> read_key_frames(const std::string& path,
                                          std::optional<double> near = std::nullopt);
+// The key frame at or before `seconds` before the video's end, and the end, in two short reads:
+// `times` holds that key frame, or nothing when the video is no longer than `seconds`. Absent
+// as read_key_frames is.
+std::optional<KeyFrames> read_key_frame_before_end(const std::string& path, double seconds);
 
 // ffprobe's compact listing (see parse_key_frames) of the file's first video stream: its start,
 // frame rate and B-frames, the file's start and, with `packets`, the packets that `intervals`

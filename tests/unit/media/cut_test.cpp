@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "media/clip_length.h"
 #include "media_fixture.h"
 #include "support/locale_guard.h"
 
@@ -238,6 +239,32 @@ TEST_F(TrimTest, AFailedCopyGivesFfmpegsLastLine) {
   EXPECT_FALSE(none.ok());
   EXPECT_FALSE(none.error.empty());
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"Replay.mp4"});
+}
+
+// The microphone recorded on a track of its own stays one: a trim and a clip's cut keep every
+// audio track of the recording, in MP4 and MKV.
+TEST_F(TrimTest, EveryAudioTrackIsKept) {
+  for (const std::string suffix : {".mp4", ".mkv"}) {
+    SCOPED_TRACE(suffix);
+    test::TempDir folder;
+    const fs::path video = folder.path() / ("Replay" + suffix);
+    const fs::path one_track = suffix == ".mp4" ? mp4() : mkv();
+    ProcessOptions o;
+    o.timeout = std::chrono::seconds(120);
+    ASSERT_TRUE(run_process({"ffmpeg", "-nostdin", "-loglevel", "error", "-i", one_track.string(),
+                             "-f", "lavfi", "-i", "sine=frequency=880:duration=12", "-map", "0",
+                             "-map", "1:a", "-c:v", "copy", "-c:a", "aac", "-shortest",
+                             video.string()},
+                            o)
+                    .ok());
+    ASSERT_EQ(test::stream_codecs(video), "h264\naac\naac\n");
+    const CutResult trimmed = trim_copy(video.string(), 3, 9, keys);
+    ASSERT_TRUE(trimmed.ok()) << trimmed.error;
+    EXPECT_EQ(test::stream_codecs(*trimmed.output), "h264\naac\naac\n");
+    const ClipLengthResult clip = cut_last_seconds(video, 5, folder.path() / ("Clip" + suffix));
+    ASSERT_TRUE(clip.ok()) << clip.error;
+    EXPECT_EQ(test::stream_codecs(*clip.output), "h264\naac\naac\n");
+  }
 }
 
 }  // namespace
