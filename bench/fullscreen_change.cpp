@@ -19,8 +19,8 @@
 #include "core/process.h"
 #include "fullscreen/fullscreen_watcher.h"
 #include "fullscreen/toplevel_watcher.h"
-#include "support/sway_session.h"
 #include "support/test_env.h"
+#include "support/wayland_bed.h"
 
 using namespace rewindo;
 using namespace std::chrono;
@@ -81,19 +81,25 @@ ProcessOptions quick() {
 }
 
 void wayland(int rounds) {
-  test::SwaySession sway;
-  if (!sway.ready()) {
-    std::printf("sway did not start\n");
+  if (const std::string why = test::WaylandBed::unavailable(); !why.empty()) {
+    std::printf("no Wayland desktop: %s\n", why.c_str());
     return;
   }
+  test::WaylandBed bed;
+  if (!bed.up()) {
+    std::printf("%s\n", bed.failure().c_str());
+    return;
+  }
+  bed.join();
   ToplevelWatcher watcher;
-  sway.start_client({test::real("foot"), "-a", "bench-fs", "cat"});
+  bed.start_client({test::real("foot"), "-a", "bench-fs", "cat"});
   test::wait_until([&] { return watcher.active_info().cls == "bench-fs"; });
   print("Wayland (sway, foot, swaymsg):",
         time_changes(
             rounds,
             [&](bool on) {
-              sway.msg({std::string("[app_id=bench-fs] fullscreen ") + (on ? "enable" : "disable")});
+              bed.swaymsg(
+                  {std::string("[app_id=bench-fs] fullscreen ") + (on ? "enable" : "disable")});
             },
             [&] { return watcher.active_info().fs; }));
 

@@ -2,7 +2,8 @@
 # Installs the Debian packages Rewindo needs. "run" brings what the program uses at run time,
 # "test" adds the real parts the test suite drives (X server, window manager, key presses, rclone,
 # an XEmbed tray and a StatusNotifier watcher and host, a headless Wayland desktop with XWayland,
-# PipeWire and the desktop portals),
+# PipeWire and the desktop portals, a headless KWin, and node to run the KWin script under both
+# Plasma APIs),
 # the tools that build and check the Debian package, clang for the fuzz targets, and generates
 # the pt_BR.UTF-8 locale that the formatting tests use.
 set -euo pipefail
@@ -15,7 +16,7 @@ TEST_PKGS=(ninja-build libgtest-dev googletest xvfb openbox xdotool wmctrl xterm
   locales clang libclang-rt-14-dev dpkg-dev lintian desktop-file-utils appstream librsvg2-bin
   clang-tidy imagemagick trayer haskell-status-notifier-item-utils haskell-gtk-sni-tray-utils
   libglib2.0-bin sway xwayland pipewire xdg-desktop-portal xdg-desktop-portal-wlr
-  xdg-desktop-portal-gtk grim foot)
+  xdg-desktop-portal-gtk grim foot kwin-wayland nodejs)
 
 SUDO=""
 [[ $(id -u) -ne 0 ]] && SUDO="sudo"

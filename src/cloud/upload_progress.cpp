@@ -51,13 +51,13 @@ UploadState upload_state(const UploadsView& view, const std::string& key) {
   return UploadState::Idle;
 }
 
-std::string tray_tooltip(const UploadsView& view) {
+std::string tray_tooltip(const UploadsView& view, const CaptureKeys& keys) {
   const std::string waiting = std::to_string(view.queued.size()) + " na fila";
   if (!view.current.empty())
     return "Rewindo — enviando " + base_name(view.current) + ": " +
            std::to_string(view.stats ? percent_of(*view.stats) : 0) + "% (" + waiting + ")";
   if (view.paused && !view.queued.empty()) return "Rewindo — envios pausados (" + waiting + ")";
-  return TRAY_TOOLTIP;
+  return keys.clip.empty() ? "Rewindo" : "Rewindo — " + keys.clip + " salva clipe";
 }
 
 std::optional<std::chrono::milliseconds> UpdateGate::offer(Clock::time_point now) {

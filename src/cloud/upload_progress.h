@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/capture_keys.h"
+
 namespace rewindo {
 
 // One statistics line of a copy ("--use-json-log"): bytes sent so far, of how many, at what
@@ -42,11 +44,10 @@ struct UploadsView {
 enum class UploadState { Idle, Queued, Uploading };
 UploadState upload_state(const UploadsView& view, const std::string& key);
 
-// The tray's tooltip without uploads.
-inline constexpr const char* TRAY_TOOLTIP = "Rewindo — F8 salva clipe";
 // The tray's tooltip: "Rewindo — enviando {name}: 45% ({n} na fila)" while a copy runs,
-// "Rewindo — envios pausados ({n} na fila)" while the queue waits for a game, else TRAY_TOOLTIP.
-std::string tray_tooltip(const UploadsView& view);
+// "Rewindo — envios pausados ({n} na fila)" while the queue waits for a game, else
+// "Rewindo — F8 salva clipe" with the clip key among `keys` ("Rewindo" without one).
+std::string tray_tooltip(const UploadsView& view, const CaptureKeys& keys);
 
 // Lets a change through to the main loop at most once per `interval`; the update that goes
 // reads the latest state when it runs, so none is lost. Any thread.

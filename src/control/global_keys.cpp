@@ -33,17 +33,6 @@ std::string extra_description(const ExtraHotkey& row) {
 
 }  // namespace
 
-std::string capture_hint(const CaptureKeys& keys) {
-  std::string hint;
-  const auto part = [&hint](const std::string& key, const char* what) {
-    if (!key.empty()) hint += key + " " + what + " • ";
-  };
-  part(keys.clip, "salva o clipe");
-  part(keys.screenshot, "screenshot");
-  part(keys.session, "grava/para sessão");
-  return hint + "feche a janela para a bandeja";
-}
-
 std::string portal_trigger(const KeyChord& chord) {
   struct Name {
     const char* modifier;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "control/hotkey_check.h"
+#include "core/capture_keys.h"
 #include "core/config.h"
 #include "core/desktop_session.h"
 
@@ -23,19 +24,6 @@ class GlobalKeys {
   // Lets every key go; never fails.
   virtual void stop() = 0;
 };
-
-// The keys of the three captures as the user reads them ("F8", or the desktop's own "Ctrl+F8");
-// empty for one that nothing binds.
-struct CaptureKeys {
-  std::string clip, session, screenshot;
-  bool operator==(const CaptureKeys&) const = default;
-};
-// The daemon's keys.
-inline const CaptureKeys DAEMON_KEYS{"F8", "F9", "F7"};
-
-// The line under the capture buttons: "F8 salva o clipe • F7 screenshot • …", leaving out what
-// nothing binds.
-std::string capture_hint(const CaptureKeys& keys);
 
 // What the window shows of the keys, and says about them.
 class KeysDisplay {

@@ -9,9 +9,14 @@ namespace rewindo {
 namespace {
 
 constexpr const char* UNAVAILABLE_TITLE = "Atalhos globais indisponíveis";
-constexpr const char* UNAVAILABLE_BODY =
-    "O desktop não vinculou F8, F9 e F7; elas só funcionam em janelas X11. Vincule os "
-    "comandos mostrados em Configurações nos atalhos de teclado do desktop.";
+
+// "O desktop não vinculou F8, F9 e F7; …": the daemon's keys, which still work in X11 windows.
+std::string unavailable_body() {
+  return "O desktop não vinculou " + DAEMON_KEYS.clip + ", " + DAEMON_KEYS.session + " e " +
+         DAEMON_KEYS.screenshot +
+         "; elas só funcionam em janelas X11. Vincule os comandos mostrados em Configurações nos "
+         "atalhos de teclado do desktop.";
+}
 
 }  // namespace
 
@@ -74,7 +79,7 @@ void PortalKeys::failed(const std::string& reason) {
   parts_.display.show_manual_binding(manual_binding_lines(parts_.command, extra_));
   if (told_) return;
   told_ = true;
-  parts_.display.tell(UNAVAILABLE_TITLE, UNAVAILABLE_BODY);
+  parts_.display.tell(UNAVAILABLE_TITLE, unavailable_body());
 }
 
 void PortalKeys::activated(const std::string& id) {

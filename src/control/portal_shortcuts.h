@@ -33,7 +33,8 @@ struct PortalEvents {
 
 class PortalShortcuts {
  public:
-  // `bus`: the session bus (referenced). `timeout`: how long each answer may take.
+  // `bus`: the session bus (referenced). `timeout`: how long a whole bind may take before it
+  // counts as failed; a grant that comes later still reaches `bound`.
   PortalShortcuts(GDBusConnection* bus, PortalEvents events, std::chrono::milliseconds timeout);
   ~PortalShortcuts();
   PortalShortcuts(const PortalShortcuts&) = delete;

@@ -19,7 +19,7 @@ namespace {
 template <typename F>
 void for_each_key(F&& f) {
   using namespace keys;
-  f(BUFFER), f(FPS), f(CODEC), f(BITRATE_MBPS), f(MONITOR), f(AUDIO), f(MIC), f(BASE_DIR),
+  f(BUFFER), f(FPS), f(CODEC), f(BITRATE_MBPS), f(MONITOR), f(AUDIO), f(MIC), f(MIC_SEPARATE), f(BASE_DIR),
       f(AUTO_REPLAY), f(AUTO_SESSION), f(NAME_BY_GAME), f(LIBRARY_LIMIT_GB), f(CLOUD_ENABLED), f(CLOUD_REMOTE), f(CLOUD_CLIPS),
       f(CLOUD_SESSIONS), f(CLOUD_SCREENS), f(CLOUD_DELETE), f(CLOUD_PAUSE_IN_GAMES),
       f(CLOUD_BWLIMIT_KBPS), f(TARGETS), f(RULES), f(EXTRA_HOTKEYS);

@@ -52,6 +52,8 @@ inline constexpr Key<long long> BITRATE_MBPS{"bitrate_mbps", 20};
 inline constexpr Key<std::string> MONITOR{"monitor", ""};  // empty: the recorder's choice
 inline constexpr Key<bool> AUDIO{"audio", true};
 inline constexpr Key<bool> MIC{"mic", false};
+// With both sources on, the microphone on a track of its own instead of mixed into the system's.
+inline constexpr Key<bool> MIC_SEPARATE{"mic_separate", false};
 inline constexpr Key<std::string> BASE_DIR{"base_dir", "~/Videos/Rewindo"};
 inline constexpr Key<bool> AUTO_REPLAY{"auto_replay", true};
 inline constexpr Key<bool> AUTO_SESSION{"auto_session", false};

@@ -1,6 +1,6 @@
 // Where the reading of the application in front comes from, chosen once at start from the
-// desktop session: the X server on X11; on Wayland the compositor's list of toplevels where it
-// offers one, else the X server of XWayland (its windows only).
+// desktop session: the X server on X11; on Wayland KWin on KDE Plasma, the compositor's list of
+// toplevels where it offers one, else the X server of XWayland (its windows only).
 #pragma once
 
 #include <memory>

@@ -37,7 +37,13 @@ void StatusRefresh::probe_done(Engine::Probe found, ClockReading clocks) {
 
 void StatusRefresh::draw(std::optional<bool> alive) {
   const Activity now = activity_();
-  display_.show_status(render_status(alive, cfg_, fg_.fs_active(), now.uploads_paused, now.saving));
+  display_.show_status(
+      render_status(alive, cfg_, fg_.fs_active(), now.uploads_paused, now.saving, keys_));
+}
+
+void StatusRefresh::show_keys(const CaptureKeys& keys) {
+  keys_ = keys;
+  redraw();
 }
 
 }  // namespace rewindo

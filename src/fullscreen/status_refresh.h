@@ -50,6 +50,8 @@ class StatusRefresh {
   void redraw() { draw(probe_.last_status()); }
   // The program moved the switch: the next finished probe sets it to what it finds.
   void resync() { probe_.resync(); }
+  // The keys named in the detail line from now on; redraws.
+  void show_keys(const CaptureKeys& keys);
 
  private:
   void probe_done(Engine::Probe found, ClockReading clocks);
@@ -62,6 +64,7 @@ class StatusRefresh {
   MainLoop& loop_;
   StatusDisplay& display_;
   StatusProbe probe_;
+  CaptureKeys keys_ = DAEMON_KEYS;
   std::optional<Repeating> timer_;
 };
 

@@ -12,11 +12,17 @@ std::string setting_text(const Config& cfg, Key<long long> key) {
   return std::to_string(cfg.get(key));
 }
 
+// "… • F8 força": the clip key starts the replay at once.
+std::string waiting_detail(const CaptureKeys& bound) {
+  if (bound.clip.empty()) return WAITING_DETAIL;
+  return std::string(WAITING_DETAIL) + " • " + bound.clip + " força";
+}
+
 StatusView replay_status(std::optional<bool> alive, const Config& cfg,
-                         std::optional<bool> fs_active) {
+                         std::optional<bool> fs_active, const CaptureKeys& bound) {
   const bool running = alive.value_or(false);
   if (!running && cfg.get(keys::AUTO_REPLAY) && !fs_active.value_or(false))
-    return {PillState::Waiting, WAITING_TEXT, std::string(WAITING_DETAIL) + " • F8 força", true};
+    return {PillState::Waiting, WAITING_TEXT, waiting_detail(bound), true};
   if (running) return {PillState::Online, "replay ativo", replay_detail(cfg), false};
   return {PillState::Offline, "parado", "replay desligado", false};
 }
@@ -43,8 +49,9 @@ std::string replay_detail(const Config& cfg) {
 }
 
 StatusView render_status(std::optional<bool> alive, const Config& cfg,
-                         std::optional<bool> fs_active, bool uploads_paused, bool saving) {
-  StatusView view = replay_status(alive, cfg, fs_active);
+                         std::optional<bool> fs_active, bool uploads_paused, bool saving,
+                         const CaptureKeys& bound) {
+  StatusView view = replay_status(alive, cfg, fs_active, bound);
   if (uploads_paused) view.detail += std::string(" • ") + UPLOADS_PAUSED_TEXT;
   if (saving) view.pill_text = SAVING_TEXT;
   return view;

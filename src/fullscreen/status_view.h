@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/capture_keys.h"
 #include "core/config.h"
 #include "recorder/engine.h"
 
@@ -29,10 +30,11 @@ inline constexpr const char* UPLOADS_PAUSED_TEXT = "envios pausados (jogo em tel
 // The pill's text while a clip takes long to save.
 inline constexpr const char* SAVING_TEXT = "salvando…";
 
-// The regular redraw. `alive` is the last probe's answer (absent before the first one).
+// The regular redraw. `alive` is the last probe's answer (absent before the first one); `bound`
+// names the key that forces the replay while it waits.
 StatusView render_status(std::optional<bool> alive, const Config& cfg,
                          std::optional<bool> fs_active, bool uploads_paused = false,
-                         bool saving = false);
+                         bool saving = false, const CaptureKeys& bound = DAEMON_KEYS);
 
 // The first decision's waiting display, shown before any probe has answered.
 StatusView first_decision_waiting();

@@ -94,6 +94,11 @@ Tile make_tile(const LibraryItem& item, const UploadLedger& uploads,
   return t;
 }
 
+std::string empty_library_text(const CaptureKeys& keys) {
+  const std::string empty = "Nenhum clipe ainda.";
+  return keys.clip.empty() ? empty : empty + " Pressione " + keys.clip + " para salvar.";
+}
+
 std::optional<Dirs> library_folders(const Config& cfg) {
   try {
     return dirs(cfg);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cloud/upload_ledger.h"
+#include "core/capture_keys.h"
 #include "core/config.h"
 #include "core/media_files.h"
 
@@ -19,8 +20,9 @@ namespace rewindo {
 
 // The grid shows at most this many tiles.
 inline constexpr size_t LIBRARY_TILES = 40;
-// The only child of an empty grid.
-inline constexpr const char* EMPTY_LIBRARY_TEXT = "Nenhum clipe ainda. Pressione F8 para salvar.";
+// The only child of an empty grid: "Nenhum clipe ainda. Pressione F8 para salvar.", the clip
+// key among `keys`.
+std::string empty_library_text(const CaptureKeys& keys);
 
 struct LibraryItem {
   double time = 0;   // modification time with fraction; for cloud-only, the newest stamp "at"

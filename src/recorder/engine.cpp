@@ -49,11 +49,15 @@ long long whole_number(const Config& cfg, Key<long long> key) {
   return cfg.get(key);  // cut to a whole number within the panel's limits
 }
 
-std::string audio_devices(const Config& cfg) {
+// One -a per track: the sources mixed into one ("a|b"), or each on its own.
+Argv audio_arguments(const Config& cfg) {
   std::vector<std::string> devices;
   if (cfg.get(keys::AUDIO)) devices.push_back("default_output");
   if (cfg.get(keys::MIC)) devices.push_back("default_input");
-  return join(devices, "|");
+  if (!cfg.get(keys::MIC_SEPARATE) && !devices.empty()) devices = {join(devices, "|")};
+  Argv args;
+  for (std::string& track : devices) args.insert(args.end(), {"-a", std::move(track)});
+  return args;
 }
 
 void drop_oversized_log(const fs::path& file) {
@@ -363,10 +367,8 @@ Argv recorder_command(const Config& cfg, const Dirs& folders) {
             "no",
             "-ac",
             "aac"};
-  if (const std::string devices = audio_devices(cfg); !devices.empty()) {
-    argv.push_back("-a");
-    argv.push_back(devices);
-  }
+  const Argv audio = audio_arguments(cfg);
+  argv.insert(argv.end(), audio.begin(), audio.end());
   return argv;
 }
 

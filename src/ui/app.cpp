@@ -50,6 +50,9 @@ void App::Link::show_uploads(const UploadsView& view) { app_.show_uploads(view);
 
 void App::Link::show_capture_keys(const CaptureKeys& keys) {
   app_.window_->replay().show_keys(keys);
+  app_.window_->library().show_keys(keys);
+  if (app_.tray_) app_.tray_->show_keys(keys);
+  app_.status_.show_keys(keys);
 }
 
 void App::Link::show_manual_binding(const std::vector<std::string>& lines) {
@@ -242,7 +245,7 @@ void App::cancel_upload(const std::string& path) { uploads_.cancel_upload_later(
 
 void App::show_uploads(const UploadsView& view) {
   window_->library().show_uploads(view);
-  if (tray_) tray_->set_tooltip(tray_tooltip(view));
+  if (tray_) tray_->show_uploads(view);
   status_.redraw();
 }
 
@@ -344,7 +347,7 @@ void App::apply_settings() {
     restart_with_settings();
     return;
   }
-  if (!confirm_end_session(*window_)) return;
+  if (!confirm_end_session(*window_, window_->replay().keys())) return;
   // The session ends first, on a worker as F9 ends it (its file announced, queued and shown);
   // the recorder's restart would otherwise end it unseen. The answer holds for the session it
   // was asked about: one started meanwhile is asked about in turn.

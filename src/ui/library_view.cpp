@@ -273,12 +273,17 @@ void LibraryView::show_empty(bool empty) {
     return;
   }
   if (empty_) return;
-  auto* text = label(EMPTY_LIBRARY_TEXT, {"dim"});
-  text->set_margin_top(8);
+  empty_text_ = label(empty_library_text(keys_), {"dim"});
+  empty_text_->set_margin_top(8);
   empty_ = Gtk::manage(new Gtk::FlowBoxChild());
-  empty_->add(*text);
+  empty_->add(*empty_text_);
   grid_.add(*empty_);
   empty_->show_all();
+}
+
+void LibraryView::show_keys(const CaptureKeys& keys) {
+  keys_ = keys;
+  if (empty_) empty_text_->set_text(empty_library_text(keys_));
 }
 
 void LibraryView::add_tile(size_t place, const Tile& tile) {

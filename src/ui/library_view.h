@@ -15,6 +15,7 @@
 #include "cloud/destinations.h"
 #include "cloud/upload_progress.h"
 #include "core/action_table.h"
+#include "core/capture_keys.h"
 #include "library/library.h"
 #include "library/thumbs.h"
 #include "ui/main_loop.h"
@@ -49,6 +50,8 @@ class LibraryView : public Gtk::Box {
   // The uploads' state on the tiles: a bar over the picture of the file being copied, and the
   // upload buttons of that file ("Enviando…") and of the files waiting ("Na fila").
   void show_uploads(const UploadsView& view);
+  // The keys named in the empty library's text.
+  void show_keys(const CaptureKeys& keys);
   // Every recording of the three folders (beyond the grid's 40); the tiles' boxes follow.
   void select_all();
   void clear_selection();
@@ -134,6 +137,8 @@ class LibraryView : public Gtk::Box {
   std::vector<Gtk::Widget*> retired_;      // hidden children, to destroy
   std::vector<std::string> unsynced_boxes_;  // shown tiles whose box may not show the selection
   Gtk::FlowBoxChild* empty_ = nullptr;     // the empty library's text, while it shows
+  Gtk::Label* empty_text_ = nullptr;       // its label
+  CaptureKeys keys_ = DAEMON_KEYS;
   uint64_t tickets_ = 0;
   Gtk::Label count_, selected_label_;
   Gtk::Button refresh_, upload_all_, upload_selected_, delete_selected_, clear_selection_;

@@ -33,6 +33,7 @@ class ReplayCard : public Gtk::Box {
   void show_session(bool running);
   // The keys that run the captures, in their buttons and the line under them.
   void show_keys(const CaptureKeys& keys);
+  const CaptureKeys& keys() const { return keys_; }
   Glib::ustring detail() const { return detail_.get_text(); }
 
  private:

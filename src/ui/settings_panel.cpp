@@ -48,6 +48,12 @@ SettingsPanel::SettingsPanel(SettingsCommands& commands) : Gtk::Expander("Config
   mic_.set_label("Microfone");
   audio->pack_start(audio_, false, false);
   audio->pack_start(mic_, false, false);
+  // A track of its own needs a second source to stand apart from.
+  mic_separate_.set_label("Microfone em faixa separada");
+  audio->pack_start(mic_separate_, false, false);
+  for (Gtk::CheckButton* source : {&audio_, &mic_})
+    source->signal_toggled().connect([this] { offer_mic_separate(); });
+  offer_mic_separate();
   field("Áudio", *audio, 5, 2);
   auto* folder_face = hbox(6);
   auto* folder_icon = Gtk::manage(new Gtk::Image());
@@ -221,6 +227,10 @@ void SettingsPanel::choose_folder() {
   chooser->show();
 }
 
+void SettingsPanel::offer_mic_separate() {
+  mic_separate_.set_sensitive(audio_.get_active() && mic_.get_active());
+}
+
 void SettingsPanel::load_from(const Config& cfg) {
   buffer_.set_value(static_cast<double>(cfg.get(keys::BUFFER)));
   select_id(fps_, std::to_string(cfg.get(keys::FPS)), std::to_string(default_value(keys::FPS)));
@@ -229,6 +239,7 @@ void SettingsPanel::load_from(const Config& cfg) {
   monitor_.set_active_id(cfg.get(keys::MONITOR));
   audio_.set_active(cfg.get(keys::AUDIO));
   mic_.set_active(cfg.get(keys::MIC));
+  mic_separate_.set_active(cfg.get(keys::MIC_SEPARATE));
   show_folder(cfg.get(keys::BASE_DIR));
   auto_replay_.set_active(cfg.get(keys::AUTO_REPLAY));
   auto_session_.set_active(cfg.get(keys::AUTO_SESSION));
@@ -260,6 +271,7 @@ void SettingsPanel::apply_to(Config& cfg) const {
     cfg.set(keys::MONITOR, monitor);
   cfg.set(keys::AUDIO, audio_.get_active());
   cfg.set(keys::MIC, mic_.get_active());
+  cfg.set(keys::MIC_SEPARATE, mic_separate_.get_active());
   cfg.set(keys::AUTO_REPLAY, auto_replay_.get_active());
   cfg.set(keys::AUTO_SESSION, auto_session_.get_active());
   cfg.set(keys::NAME_BY_GAME, name_by_game_.get_active());
@@ -267,10 +279,15 @@ void SettingsPanel::apply_to(Config& cfg) const {
   if (!folder_path_.empty()) cfg.set(keys::BASE_DIR, folder_path_);
 }
 
-bool confirm_end_session(Gtk::Window& parent) {
+std::string end_session_text(const CaptureKeys& keys) {
+  const std::string text =
+      "Aplicar as configurações reinicia o gravador: a sessão é encerrada e salva";
+  return keys.session.empty() ? text + "." : text + ", como pelo " + keys.session + ".";
+}
+
+bool confirm_end_session(Gtk::Window& parent, const CaptureKeys& keys) {
   return ask(parent, {"Encerrar a sessão em gravação?",
-                      "Aplicar as configurações reinicia o gravador: a sessão é encerrada e salva, "
-                      "como pelo F9.",
+                      end_session_text(keys),
                       {{"Cancelar", Gtk::RESPONSE_CANCEL},
                        {"Encerrar e aplicar", Gtk::RESPONSE_OK}}}) == Gtk::RESPONSE_OK;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/capture_keys.h"
 #include "core/config.h"
 
 namespace rewindo::ui {
@@ -55,10 +56,12 @@ class SettingsPanel : public Gtk::Expander {
   void show_folder(const std::string& path);
   // Offers the folder chooser; a folder chosen there is shown until the settings are applied.
   void choose_folder();
+  // The microphone's own track is a choice only with both sources on.
+  void offer_mic_separate();
 
   Gtk::SpinButton buffer_, bitrate_, library_limit_;
   Gtk::ComboBoxText fps_, codec_, monitor_;
-  Gtk::CheckButton audio_, mic_, auto_replay_, auto_session_, name_by_game_;
+  Gtk::CheckButton audio_, mic_, mic_separate_, auto_replay_, auto_session_, name_by_game_;
   Gtk::Button folder_;  // the folder's name; a click opens the chooser
   Gtk::Label folder_name_;
   std::string folder_path_;
@@ -74,7 +77,9 @@ class SettingsPanel : public Gtk::Expander {
 
 // Asked before the settings apply while a session records, since the restart ends it: true
 // when the user lets the session end.
-bool confirm_end_session(Gtk::Window& parent);
+bool confirm_end_session(Gtk::Window& parent, const CaptureKeys& keys);
+// Its text: the session ends and is saved "como pelo F9", with the session key among `keys`.
+std::string end_session_text(const CaptureKeys& keys);
 // Asked when a lowered library limit would remove local copies (`question` says how many and how
 // much): true when they may go.
 bool confirm_lower_limit(Gtk::Window& parent, const std::string& question);

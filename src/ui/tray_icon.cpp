@@ -1,6 +1,5 @@
 #include "ui/tray_icon.h"
 
-#include "cloud/upload_progress.h"
 #include "ui/main_loop.h"
 #include "ui/popups.h"
 
@@ -16,7 +15,7 @@ constexpr std::chrono::milliseconds HOST_QUERY_TIMEOUT{300};
 
 TrayIcon::TrayIcon(TrayCommands& commands, const std::optional<std::string>& icon,
                    DesktopSession session)
-    : commands_(commands), file_(icon), tooltip_(TRAY_TOOLTIP) {
+    : commands_(commands), file_(icon), tooltip_(tray_tooltip(uploads_, keys_)) {
   if (status_notifier_host_present(HOST_QUERY_TIMEOUT)) {
     show_indicator();
     return;
@@ -43,20 +42,40 @@ TrayIcon::Menu TrayIcon::build_menu() {
     menu->append(*item);
     return item;
   };
-  add("Salvar clipe (F8)", [this] { commands_.capture(Capture::Clip); });
-  add("Iniciar/parar sessão (F9)", [this] { commands_.capture(Capture::Session); });
-  add("Screenshot (F7)", [this] { commands_.capture(Capture::Screenshot); });
+  const std::vector<Gtk::MenuItem*> captures{
+      add("", [this] { commands_.capture(Capture::Clip); }),
+      add("", [this] { commands_.capture(Capture::Session); }),
+      add("", [this] { commands_.capture(Capture::Screenshot); })};
+  label_captures(captures);
   add("Abrir Rewindo Chat", [this] { commands_.open_chat(); });
   auto* show = add("Mostrar Rewindo", [this] { commands_.show_window(); });
   add("Sair", [this] { commands_.quit_app(); });
   menu->show_all();
-  return {menu, show};
+  return {menu, show, captures};
+}
+
+// "Salvar clipe (F8)", "Iniciar/parar sessão (F9)", "Screenshot (F7)" with the keys bound.
+void TrayIcon::label_captures(const std::vector<Gtk::MenuItem*>& items) const {
+  items[0]->set_label(with_key_in_brackets("Salvar clipe", keys_.clip));
+  items[1]->set_label(with_key_in_brackets("Iniciar/parar sessão", keys_.session));
+  items[2]->set_label(with_key_in_brackets("Screenshot", keys_.screenshot));
 }
 
 Gtk::Menu* TrayIcon::menu() { return release_when_closed(build_menu().menu); }
 
-void TrayIcon::set_tooltip(const std::string& text) {
-  tooltip_ = text;
+void TrayIcon::show_keys(const CaptureKeys& keys) {
+  keys_ = keys;
+  if (indicator_) label_captures(indicator_captures_);
+  update_tooltip();
+}
+
+void TrayIcon::show_uploads(const UploadsView& view) {
+  uploads_ = view;
+  update_tooltip();
+}
+
+void TrayIcon::update_tooltip() {
+  tooltip_ = tray_tooltip(uploads_, keys_);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   if (status_icon_) status_icon_->set_tooltip_text(tooltip_);
   G_GNUC_END_IGNORE_DEPRECATIONS
@@ -104,6 +123,7 @@ void TrayIcon::show_indicator() {
   app_indicator_set_title(indicator_.get(), tooltip_.c_str());
   const Menu menu = build_menu();
   indicator_menu_.reset(menu.menu);
+  indicator_captures_ = menu.captures;
   app_indicator_set_menu(indicator_.get(), menu.menu->gobj());
   app_indicator_set_secondary_activate_target(indicator_.get(),
                                               GTK_WIDGET(menu.show_window->gobj()));

@@ -1,7 +1,8 @@
 // A GlobalShortcuts backend for the real xdg-desktop-portal frontend, which picks it through
 // its .portal file (tests/portal). Tests steer it on its own control interface: how it answers
 // the next binds ("bind", "other" keys than preferred, "refuse", "cancel", "slow": no answer),
-// a key press (Activate) and a change of keys made in the desktop's settings (ChangeTrigger).
+// a key press (Activate), a change of keys made in the desktop's settings (ChangeTrigger) and the
+// user's late consent to the binds held by "slow" (GrantHeld).
 // Calls() lists the binds it received, one line each: "id=preferred trigger|description ...".
 #include <gio/gio.h>
 
@@ -14,48 +15,29 @@ namespace {
 constexpr const char* BUS_NAME = "org.freedesktop.impl.portal.desktop.rewindotest";
 constexpr const char* OBJECT_PATH = "/org/freedesktop/portal/desktop";
 
-constexpr const char* INTROSPECTION = R"xml(
-<node>
-  <interface name="org.freedesktop.impl.portal.GlobalShortcuts">
-    <method name="CreateSession">
-      <arg type="o" name="handle" direction="in"/>
-      <arg type="o" name="session_handle" direction="in"/>
-      <arg type="s" name="app_id" direction="in"/>
-      <arg type="a{sv}" name="options" direction="in"/>
-      <arg type="u" name="response" direction="out"/>
-      <arg type="a{sv}" name="results" direction="out"/>
-    </method>
-    <method name="BindShortcuts">
-      <arg type="o" name="handle" direction="in"/>
-      <arg type="o" name="session_handle" direction="in"/>
-      <arg type="a(sa{sv})" name="shortcuts" direction="in"/>
-      <arg type="s" name="parent_window" direction="in"/>
-      <arg type="a{sv}" name="options" direction="in"/>
-      <arg type="u" name="response" direction="out"/>
-      <arg type="a{sv}" name="results" direction="out"/>
-    </method>
-    <method name="ListShortcuts">
-      <arg type="o" name="handle" direction="in"/>
-      <arg type="o" name="session_handle" direction="in"/>
-      <arg type="u" name="response" direction="out"/>
-      <arg type="a{sv}" name="results" direction="out"/>
-    </method>
-    <signal name="Activated">
-      <arg type="o" name="session_handle"/>
-      <arg type="s" name="shortcut_id"/>
-      <arg type="t" name="timestamp"/>
-      <arg type="a{sv}" name="options"/>
-    </signal>
-    <signal name="Deactivated">
-      <arg type="o" name="session_handle"/>
-      <arg type="s" name="shortcut_id"/>
-      <arg type="t" name="timestamp"/>
-      <arg type="a{sv}" name="options"/>
-    </signal>
-    <signal name="ShortcutsChanged">
-      <arg type="o" name="session_handle"/>
-      <arg type="a(sa{sv})" name="shortcuts"/>
-    </signal>
+// The frontend's requests to the backend: in the request's and the session's handles, then
+// `arguments`; out the response and its results.
+std::string request_method(const char* name, const char* arguments) {
+  return std::string("<method name='") + name +
+         "'><arg type='o' direction='in'/><arg type='o' direction='in'/>" + arguments +
+         "<arg type='u' direction='out'/><arg type='a{sv}' direction='out'/></method>";
+}
+
+// A key pressed or let go: the session, the shortcut, the time, options.
+std::string key_signal(const char* name) {
+  return std::string("<signal name='") + name +
+         "'><arg type='o'/><arg type='s'/><arg type='t'/><arg type='a{sv}'/></signal>";
+}
+
+std::string introspection() {
+  return "<node><interface name='org.freedesktop.impl.portal.GlobalShortcuts'>" +
+         request_method("CreateSession",
+                        "<arg type='s' direction='in'/><arg type='a{sv}' direction='in'/>") +
+         request_method("BindShortcuts",
+                        "<arg type='a(sa{sv})' direction='in'/><arg type='s' direction='in'/>"
+                        "<arg type='a{sv}' direction='in'/>") +
+         request_method("ListShortcuts", "") + key_signal("Activated") + key_signal("Deactivated") +
+         R"xml(<signal name="ShortcutsChanged"><arg type="o"/><arg type="a(sa{sv})"/></signal>
     <property name="version" type="u" access="read"/>
   </interface>
   <interface name="app.rewindo.test.ShortcutsControl">
@@ -65,6 +47,7 @@ constexpr const char* INTROSPECTION = R"xml(
       <arg type="s" name="shortcut_id" direction="in"/>
       <arg type="s" name="trigger_description" direction="in"/>
     </method>
+    <method name="GrantHeld"/>
     <method name="Calls"><arg type="as" name="calls" direction="out"/></method>
   </interface>
   <interface name="org.freedesktop.impl.portal.Session">
@@ -73,6 +56,7 @@ constexpr const char* INTROSPECTION = R"xml(
     <property name="version" type="u" access="read"/>
   </interface>
 </node>)xml";
+}
 
 struct Shortcut {
   std::string id, description, trigger;
@@ -85,7 +69,13 @@ struct Backend {
   std::string session;  // the last session made
   std::vector<Shortcut> bound;
   std::vector<std::string> calls;
-  std::vector<GDBusMethodInvocation*> held;  // "slow": never answered
+  // "slow": binds answered only when the test grants them.
+  struct Held {
+    GDBusMethodInvocation* call;
+    std::string session;
+    std::vector<Shortcut> asked;
+  };
+  std::vector<Held> held;
 };
 
 Backend backend;
@@ -102,7 +92,8 @@ GVariant* shortcuts_variant(const std::vector<Shortcut>& shortcuts) {
   for (const Shortcut& s : shortcuts) {
     GVariantBuilder props;
     g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&props, "{sv}", "description", g_variant_new_string(s.description.c_str()));
+    g_variant_builder_add(&props, "{sv}", "description",
+                          g_variant_new_string(s.description.c_str()));
     g_variant_builder_add(&props, "{sv}", "trigger_description",
                           g_variant_new_string(s.trigger.c_str()));
     g_variant_builder_add(&list, "(s@a{sv})", s.id.c_str(), g_variant_builder_end(&props));
@@ -116,10 +107,24 @@ void answer(GDBusMethodInvocation* call, unsigned response, GVariant* results) {
 
 GVariant* empty_results() { return g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0); }
 
+// Granted, with the session's shortcuts.
+void answer_shortcuts(GDBusMethodInvocation* call, const std::vector<Shortcut>& shortcuts) {
+  GVariantBuilder results;
+  g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&results, "{sv}", "shortcuts", shortcuts_variant(shortcuts));
+  answer(call, 0, g_variant_builder_end(&results));
+}
+
 // "other": the desktop binds its own choice, not the preferred trigger.
 std::string trigger_for(const std::string& preferred, size_t index) {
   if (backend.mode == "other") return "Ctrl+Alt+" + std::to_string(index + 1);
   return preferred;
+}
+
+void grant(const Backend::Held& bind) {
+  backend.bound = bind.asked;
+  backend.session = bind.session;
+  answer_shortcuts(bind.call, bind.asked);
 }
 
 void bind_shortcuts(GDBusMethodInvocation* call, GVariant* params) {
@@ -138,20 +143,12 @@ void bind_shortcuts(GDBusMethodInvocation* call, GVariant* params) {
   }
   g_variant_iter_free(shortcuts);
   backend.calls.push_back(line);
-  if (backend.mode == "slow") {
-    backend.held.push_back(call);
-    return;
-  }
-  if (backend.mode == "refuse" || backend.mode == "cancel") {
+  if (backend.mode == "slow")
+    backend.held.push_back({call, session, asked});
+  else if (backend.mode == "refuse" || backend.mode == "cancel")
     answer(call, backend.mode == "refuse" ? 1 : 2, empty_results());
-    return;
-  }
-  backend.bound = asked;
-  backend.session = session;
-  GVariantBuilder results;
-  g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&results, "{sv}", "shortcuts", shortcuts_variant(asked));
-  answer(call, 0, g_variant_builder_end(&results));
+  else
+    grant({call, session, asked});
 }
 
 void on_call(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
@@ -160,7 +157,8 @@ GVariant* on_property(GDBusConnection*, const char*, const char*, const char*, c
                       GError**, gpointer);
 const GDBusInterfaceVTable VTABLE = {on_call, on_property, nullptr, {}};
 
-// The frontend closes the session's object when its caller closes the session or leaves.
+// The frontend closes the session's object when its caller closes the session or leaves. It
+// passes on the answer's "shortcuts" (those the session already has: none), which it expects.
 void create_session(GDBusMethodInvocation* call, GVariant* params) {
   const char* session = nullptr;
   g_variant_get(params, "(&o&o&s@a{sv})", nullptr, &session, nullptr, nullptr);
@@ -169,10 +167,7 @@ void create_session(GDBusMethodInvocation* call, GVariant* params) {
       backend.bus, session,
       g_dbus_node_info_lookup_interface(backend.node, "org.freedesktop.impl.portal.Session"),
       &VTABLE, nullptr, nullptr, nullptr);
-  GVariantBuilder results;
-  g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(session));
-  answer(call, 0, g_variant_builder_end(&results));
+  answer_shortcuts(call, {});
 }
 
 void emit(const char* signal, GVariant* args) {
@@ -195,8 +190,8 @@ void control(const char* method, GVariant* params, GDBusMethodInvocation* call) 
     const char* id = nullptr;
     g_variant_get(params, "(&s)", &id);
     const auto now = static_cast<guint64>(g_get_monotonic_time() / 1000);
-    emit("Activated", g_variant_new("(ost@a{sv})", backend.session.c_str(), id, now,
-                                    empty_results()));
+    emit("Activated",
+         g_variant_new("(ost@a{sv})", backend.session.c_str(), id, now, empty_results()));
   } else if (name == "ChangeTrigger") {
     const char *id = nullptr, *trigger = nullptr;
     g_variant_get(params, "(&s&s)", &id, &trigger);
@@ -204,6 +199,9 @@ void control(const char* method, GVariant* params, GDBusMethodInvocation* call) 
       if (s.id == id) s.trigger = trigger;
     emit("ShortcutsChanged",
          g_variant_new("(o@a(sa{sv}))", backend.session.c_str(), shortcuts_variant(backend.bound)));
+  } else if (name == "GrantHeld") {
+    for (const Backend::Held& bind : backend.held) grant(bind);
+    backend.held.clear();
   } else if (name == "Calls") {
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
@@ -228,10 +226,7 @@ void on_call(GDBusConnection*, const char*, const char* path, const char* interf
   } else if (name == "BindShortcuts") {
     bind_shortcuts(call, params);
   } else {
-    GVariantBuilder results;
-    g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&results, "{sv}", "shortcuts", shortcuts_variant(backend.bound));
-    answer(call, 0, g_variant_builder_end(&results));
+    answer_shortcuts(call, backend.bound);
   }
 }
 
@@ -246,9 +241,9 @@ int main() {
   GError* error = nullptr;
   backend.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!backend.bus) return 1;
-  backend.node = g_dbus_node_info_new_for_xml(INTROSPECTION, &error);
-  for (const char* iface : {"org.freedesktop.impl.portal.GlobalShortcuts",
-                            "app.rewindo.test.ShortcutsControl"})
+  backend.node = g_dbus_node_info_new_for_xml(introspection().c_str(), &error);
+  for (const char* iface :
+       {"org.freedesktop.impl.portal.GlobalShortcuts", "app.rewindo.test.ShortcutsControl"})
     g_dbus_connection_register_object(backend.bus, OBJECT_PATH,
                                       g_dbus_node_info_lookup_interface(backend.node, iface),
                                       &VTABLE, nullptr, nullptr, nullptr);

@@ -37,6 +37,10 @@ constexpr const char* OWN_BINDS =
 
 class PortalKeysTest : public ::testing::Test {
  protected:
+  // The frontend takes our backend's answers without complaint.
+  void TearDown() override {
+    EXPECT_EQ(portal.frontend_output().find("CRITICAL"), std::string::npos);
+  }
   ~PortalKeysTest() override {
     keys.reset();
     settle();
@@ -160,6 +164,23 @@ TEST_F(PortalKeysTest, FallsBackToTheDaemonWithoutBoundKeys) {
     settle();
     g_object_unref(connection);
   }
+}
+
+// The deadline starts the daemon, but the desktop's dialog may still be answered: a late grant
+// takes the keys back from the daemon.
+TEST_F(PortalKeysTest, ABindGrantedAfterTheDeadlineStillCounts) {
+  portal.start_frontend();
+  portal.set_mode("slow");
+  start({}, 500ms);
+  ASSERT_TRUE(fell_back());
+  EXPECT_TRUE(daemon_running);
+  portal.grant_held();
+  ASSERT_TRUE(pump_until([&] { return !daemon_running; }));
+  EXPECT_EQ(display.keys, (CaptureKeys{"F8", "F9", "F7"}));
+  EXPECT_TRUE(display.lines.empty());
+  portal.activate("clip");
+  ASSERT_TRUE(pump_until([&] { return actions.size() == 1; }));
+  EXPECT_EQ(display.told.size(), 1u);
 }
 
 TEST_F(PortalKeysTest, ChangedExtraKeysAreBoundAgainInANewSession) {

@@ -12,70 +12,21 @@
 #include <thread>
 
 #include "core/json_file.h"
-#include "support/test_env.h"
+#include "support/private_bus.h"
 
 namespace rewindo::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-GDBusConnection* connect_to(const std::string& address) {
-  return g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-}
-
-// A private session bus for the test program, without activation (only what the test starts
-// is on it): the process's session bus is this one.
-class PrivateBus {
- public:
-  PrivateBus() {
-    write_file_atomic(dir_.path() / "bus.conf", R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
-    ProcessOptions options;
-    options.output = Output::Stream;
-    options.end_with_parent = true;
-    daemon_ = spawn_process(
-        {"/usr/bin/dbus-daemon", "--config-file=" + (dir_.path() / "bus.conf").string(), "--nofork",
-         "--print-address"},
-        options);
-    std::string line;
-    if (daemon_->read_line(line, std::chrono::steady_clock::now() + 10s) ==
-        ChildProcess::Read::Line)
-      address_ = line.substr(0, line.find('\n'));
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-  }
-  ~PrivateBus() { daemon_->terminate(2s); }
-  const std::string& address() const { return address_; }
-
- private:
-  TempDir dir_;
-  std::unique_ptr<ChildProcess> daemon_;
-  std::string address_;
-};
-
 // The portal's Screenshot as the frontend offers it, answering by `mode`: "picture" (a PNG
 // of its own at `uri`), "refuse" (1), "cancel" (2), "silent" (never). Its Response goes out
 // before the call's reply, as a fast portal's may. Served on a thread of its own.
 class ScreenshotPortalDouble {
  public:
-  ScreenshotPortalDouble(const std::string& address, std::string mode, std::string uri)
+  ScreenshotPortalDouble(const PrivateBus& bus, std::string mode, std::string uri)
       : mode_(std::move(mode)), uri_(std::move(uri)) {
-    thread_ = std::thread([this, address] { serve(address); });
+    thread_ = std::thread([this, &bus] { serve(bus); });
     wait_until([this] { return ready_.load(); });
   }
   ~ScreenshotPortalDouble() {
@@ -84,11 +35,11 @@ class ScreenshotPortalDouble {
   }
 
  private:
-  void serve(const std::string& address) {
+  void serve(const PrivateBus& private_bus) {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     loop_ = g_main_loop_new(context, FALSE);
-    GDBusConnection* bus = connect_to(address);
+    GDBusConnection* bus = private_bus.connect();
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
         "<node><interface name='org.freedesktop.portal.Screenshot'><method name='Screenshot'>"
         "<arg type='s' direction='in'/><arg type='a{sv}' direction='in'/>"
@@ -152,7 +103,11 @@ class ScreenshotPortalDouble {
 
 class PortalScreenshot : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { bus = new PrivateBus; }
+  // The process's session bus is the private one.
+  static void SetUpTestSuite() {
+    bus = new PrivateBus;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
+  }
   static void TearDownTestSuite() { delete bus; }
 
   fs::path portal_file() const { return dir.path() / "portal" / "Screenshot.png"; }
@@ -170,7 +125,7 @@ class PortalScreenshot : public ::testing::Test {
 PrivateBus* PortalScreenshot::bus = nullptr;
 
 TEST_F(PortalScreenshot, PictureMovedIntoPlaceWithoutAsking) {
-  ScreenshotPortalDouble portal(bus->address(), "picture", "file://" + portal_file().string());
+  ScreenshotPortalDouble portal(*bus, "picture", "file://" + portal_file().string());
   EXPECT_EQ(take_portal_screenshot(target(), 5s), "");
   EXPECT_EQ(read_text_file(target()), "png");
   EXPECT_FALSE(fs::exists(portal_file()));
@@ -190,7 +145,7 @@ TEST_F(PortalScreenshot, FailuresLeaveNoFile) {
        "endereço de arquivo inesperado: https://example.com/a.png"},
   };
   for (const auto& c : cases) {
-    ScreenshotPortalDouble portal(bus->address(), c.mode, c.uri);
+    ScreenshotPortalDouble portal(*bus, c.mode, c.uri);
     EXPECT_EQ(take_portal_screenshot(target(), 300ms), c.failure) << c.mode;
     EXPECT_FALSE(fs::exists(target())) << c.mode;
   }
@@ -204,7 +159,7 @@ TEST_F(PortalScreenshot, NoPortalOnTheBus) {
 
 TEST_F(PortalScreenshot, TakenNameIsKept) {
   write_file_atomic(target(), "earlier");
-  ScreenshotPortalDouble portal(bus->address(), "picture", "file://" + portal_file().string());
+  ScreenshotPortalDouble portal(*bus, "picture", "file://" + portal_file().string());
   EXPECT_NE(take_portal_screenshot(target(), 5s), "");
   EXPECT_EQ(read_text_file(target()), "earlier");
 }

@@ -38,7 +38,8 @@ std::vector<std::string> Doubles::recorder_requests() const {
 int Doubles::launches() const {
   int n = 0;
   for (const auto& argv : recorder_commands())
-    n += argv.size() > 2 && argv[2] == "--command=gpu-screen-recorder";
+    n += argv.size() > 2 && argv[2] == "--command=gpu-screen-recorder" &&
+         argv.back() != "--list-capture-options";
   return n;
 }
 

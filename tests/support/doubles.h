@@ -34,7 +34,7 @@ class Doubles {
   std::vector<Argv> recorder_commands() const;
   // The requests sent through gsr-cli ("status", "save-replay", ...), in order.
   std::vector<std::string> recorder_requests() const;
-  // How many recorders were launched.
+  // How many recorders were launched (the query of its capture options is none).
   int launches() const;
   void clear_recorder_commands() const;
 

@@ -9,13 +9,48 @@
 #include <string>
 #include <vector>
 
+#include "support/private_bus.h"
 #include "support/test_env.h"
 
 typedef struct _GDBusConnection GDBusConnection;
 
 namespace rewindo::test {
 
-class ShortcutsPortal {
+// Our backend as a test steers it, through its control interface on the bus it serves.
+class ShortcutsControl {
+ public:
+  ShortcutsControl() = default;
+  // Connects to the bus at this address; throws when it cannot.
+  explicit ShortcutsControl(const std::string& bus_address) { attach(bus_address); }
+  ~ShortcutsControl();
+  ShortcutsControl(const ShortcutsControl&) = delete;
+  ShortcutsControl& operator=(const ShortcutsControl&) = delete;
+
+  // How the backend answers the next binds: "bind", "other" (keys of its own choice),
+  // "refuse" (response 1), "cancel" (2), "slow" (never).
+  void set_mode(const std::string& mode);
+  // The desktop's key press of a shortcut, to the session bound last.
+  void activate(const std::string& id);
+  // The user agrees at last to the binds held by "slow".
+  void grant_held();
+  // The user gives a shortcut another key in the desktop's settings.
+  void change_trigger(const std::string& id, const std::string& description);
+  // The binds received: "id=preferred|description" per shortcut, space-separated, and
+  // "CreateSession" per session made.
+  std::vector<std::string> calls();
+  std::vector<std::string> binds();
+
+ protected:
+  void attach(const std::string& bus_address);
+  bool has_owner(const std::string& name) const;
+
+ private:
+  void control(const char* method, const std::string& a = "", const std::string& b = "");
+
+  GDBusConnection* connection_ = nullptr;
+};
+
+class ShortcutsPortal : public ShortcutsControl {
  public:
   // Starts the bus and the backend; the frontend waits for start_frontend. `other_portals`
   // (such as the system's wlr.portal) join ours in the frontend's portal folder.
@@ -26,33 +61,21 @@ class ShortcutsPortal {
 
   // "NAME=value" entries that put a process on this bus with this desktop.
   std::vector<std::string> environment() const;
-  const std::string& bus_address() const { return address_; }
+  const std::string& bus_address() const { return bus_.address(); }
   // A new connection to the bus, its signals on the calling thread's default context.
   GDBusConnection* connect() const;
 
   void start_frontend();
   void stop_frontend();
-
-  // How the backend answers the next binds: "bind", "other" (keys of its own choice),
-  // "refuse" (response 1), "cancel" (2), "slow" (never).
-  void set_mode(const std::string& mode);
-  // The desktop's key press of a shortcut, to the session bound last.
-  void activate(const std::string& id);
-  // The user gives a shortcut another key in the desktop's settings.
-  void change_trigger(const std::string& id, const std::string& description);
-  // The binds received: "id=preferred|description" per shortcut, space-separated, and
-  // "CreateSession" per session made.
-  std::vector<std::string> calls();
-  std::vector<std::string> binds();
+  // What the frontends started so far printed.
+  std::string frontend_output() const;
 
  private:
-  bool has_owner(const std::string& name) const;
-  void control(const char* method, const std::string& a = "", const std::string& b = "");
+  fs::path frontend_log() const { return dir_.path() / "frontend.log"; }
 
   TempDir dir_;
-  std::unique_ptr<ChildProcess> bus_, backend_, frontend_;
-  std::string address_;
-  GDBusConnection* connection_ = nullptr;
+  PrivateBus bus_;
+  std::unique_ptr<ChildProcess> backend_, frontend_;
 };
 
 // While it lives, this process and the programs it starts are in a Wayland session on the

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/process.h"
 #include "support/test_env.h"
@@ -15,7 +16,11 @@ namespace rewindo::test {
 
 class WaylandBed {
  public:
-  WaylandBed();
+  // The desktop's GlobalShortcuts backend: none, as sway has, or ours
+  // (tests/helpers/shortcuts_backend.cpp), which the bus starts on the portal's first call.
+  enum class Shortcuts { None, TestBackend };
+
+  explicit WaylandBed(Shortcuts shortcuts = Shortcuts::None);
   ~WaylandBed();
   WaylandBed(const WaylandBed&) = delete;
   WaylandBed& operator=(const WaylandBed&) = delete;
@@ -37,12 +42,19 @@ class WaylandBed {
   // This process becomes a client of the desktop (its variables set) while the object lives.
   void join();
 
-  // What sway reports (`swaymsg -r -t TYPE`), as text.
-  std::string sway(const std::string& type) const;
+  // swaymsg with these arguments: a command such as "[app_id=foot] fullscreen enable", or
+  // "-r", "-t" and a message type.
+  ProcessResult swaymsg(const Argv& args) const;
+  // A client of the desktop as its user (XWayland lets in that user alone): Wayland's, or
+  // XWayland's when it is an X11 program. Ended with the desktop.
+  void start_client(const Argv& argv);
+  // The compositor dies at once, as in a crash.
+  void crash_compositor() const;
 
  private:
   TempDir dir_;
   std::unique_ptr<ChildProcess> server_;
+  std::vector<std::unique_ptr<ChildProcess>> clients_;
   std::map<std::string, std::string> env_;
   std::map<std::string, std::optional<std::string>> saved_env_;
   std::string failure_;

@@ -421,6 +421,28 @@ TEST_F(UserWindow, TypedNumbersAreWholeAndTheSameOnScreenInTheFileAndInTheRecord
   EXPECT_EQ(recorder_argument("-q"), "13000");
 }
 
+// "Microfone em faixa separada" is a choice once both sources are on; applied, the recorder
+// records the system's sound and the microphone on two tracks, and the choice is saved.
+TEST_F(UserWindow, TheMicrophoneGetsItsOwnTrackWhenBothSourcesAreOn) {
+  cfg["auto_replay"] = false;  // the recorder starts at once, and again after applying
+  AppProbe a = start();
+  ASSERT_TRUE(pump_until([&] { return doubles.launches() == 1; }, 20s));
+  a.window().settings().set_expanded(true);
+  auto& separate = button<Gtk::CheckButton>(a.window(), "Microfone em faixa separada");
+  EXPECT_FALSE(separate.is_sensitive()) << "the system's sound alone";
+  button<Gtk::CheckButton>(a.window(), "Microfone").clicked();
+  ASSERT_TRUE(separate.is_sensitive());
+  separate.clicked();
+  button(a.window(), "Aplicar e reiniciar replay").clicked();
+  ASSERT_TRUE(pump_until([&] { return doubles.launches() == 2; }, 20s));
+  const Argv last = doubles.recorder_commands().back();
+  const auto audio = std::find(last.begin(), last.end(), "-a");
+  EXPECT_EQ(Argv(audio, last.end()), (Argv{"-a", "default_output", "-a", "default_input"}));
+  EXPECT_EQ(saved()["mic_separate"], true);
+  button<Gtk::CheckButton>(a.window(), "Áudio do sistema").clicked();
+  EXPECT_FALSE(separate.is_sensitive()) << "the microphone alone";
+}
+
 // Numbers in the settings file beyond what the panel offers are read as the panel's nearest
 // values: the recorder starts with what the panel shows, and applying stores just that.
 TEST_F(UserWindow, StoredNumbersBeyondTheOfferReadAsThePanelShowsThem) {

@@ -2,10 +2,14 @@
 """A Wayland desktop for one test, run by root for an unprivileged user (sway refuses root):
 a headless sway with XWayland, PipeWire and the real desktop portals on one session bus.
 
-  bed.py serve DIR        starts the desktop in the folder DIR and stays until SIGTERM, then
+  bed.py serve DIR [--backend PORTAL EXEC]
+                          starts the desktop in the folder DIR and stays until SIGTERM, then
                           ends every process of the desktop by its id and reaps them. DIR/env
                           holds what a client needs (NAME=value lines) once the desktop is up;
-                          DIR/failed holds the reason when it could not come up
+                          DIR/failed holds the reason when it could not come up, and
+                          DIR/compositor.pid sway's process id. With --backend, the portal
+                          backend described by the .portal file PORTAL joins the system's ones,
+                          started by the bus as EXEC on its first call
   bed.py run DIR CMD...   runs CMD as the desktop's user with those variables on top of the
                           caller's environment, its exit status passed on
   bed.py give PATH...     makes the files the desktop's user's (a HOME, a folder on its PATH)
@@ -27,6 +31,9 @@ PR_SET_CHILD_SUBREAPER = 36
 WAIT_SECONDS = 20
 SCREEN = "1280x720"
 
+SYSTEM_PORTALS = "/usr/share/xdg-desktop-portal/portals"
+WLR_PORTAL = "org.freedesktop.impl.portal.desktop.wlr"
+
 SWAY_CONFIG = f"""xwayland enable
 output HEADLESS-1 resolution {SCREEN} position 0,0
 default_border none
@@ -39,6 +46,7 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
   <listen>unix:path={socket}</listen>
   <auth>EXTERNAL</auth>
   <standard_session_servicedirs/>
+  <servicedir>{services}</servicedir>
   <policy context="default">
     <allow user="root"/>
     <allow send_destination="*" eavesdrop="true"/>
@@ -95,9 +103,18 @@ def first_entry(folder, prefix, suffix=""):
     return None
 
 
+def portal_bus_name(portal_file):
+    with open(portal_file) as f:
+        for line in f:
+            if line.startswith("DBusName="):
+                return line.strip().split("=", 1)[1]
+    raise BedError(portal_file + " names no D-Bus name")
+
+
 class Bed:
-    def __init__(self, folder):
+    def __init__(self, folder, backend=None):
         self.folder = folder
+        self.backend = backend
         self.runtime = os.path.join(folder, "run")
         self.user = bed_user()
         self.children = []
@@ -129,16 +146,18 @@ class Bed:
         os.makedirs(self.runtime, mode=0o700, exist_ok=True)
         os.chown(self.runtime, self.user.pw_uid, self.user.pw_gid)
         bus = os.path.join(self.runtime, "bus")
-        config = self.write("bus.conf", BUS_CONFIG.format(socket=bus))
+        config = self.write("bus.conf", BUS_CONFIG.format(socket=bus,
+                                                           services=self.install_portals()))
         self.spawn(["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile"],
                    "bus.log")
         wait_for("the session bus", lambda: os.path.exists(bus))
         self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus
 
         sway = self.write("sway.conf", SWAY_CONFIG)
-        self.spawn(["sway", "--config", sway], "sway.log",
-                   {"WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman",
-                    "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_HEADLESS_OUTPUTS": "1"})
+        compositor = self.spawn(["sway", "--config", sway], "sway.log",
+                                {"WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman",
+                                 "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_HEADLESS_OUTPUTS": "1"})
+        self.write("compositor.pid", "%d\n" % compositor.pid)
         ipc = wait_for("sway", lambda: first_entry(self.runtime, "sway-ipc.", ".sock"))
         lock = wait_for("sway's Wayland socket",
                         lambda: first_entry(self.runtime, "wayland-", ".lock"))
@@ -161,7 +180,41 @@ class Bed:
                   "--object-path", "/org/freedesktop/DBus", "--method",
                   "org.freedesktop.DBus.UpdateActivationEnvironment",
                   "{%s}" % ", ".join("'%s': '%s'" % kv for kv in activation.items())])
+        self.start_screenshot_backend()
         self.write("env", "".join("%s=%s\n" % kv for kv in activation.items()))
+
+    def start_screenshot_backend(self):
+        """xdg-desktop-portal-wlr leaves a call that reached it while it started unanswered
+        until the next message wakes it, and the frontend's first call would wait 25 s: it is
+        started here and pinged until it answers."""
+        self.bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                      "org.freedesktop.DBus.StartServiceByName", WLR_PORTAL, "0")
+        wait_for(WLR_PORTAL, lambda: self.bus_call(
+            WLR_PORTAL, "/org/freedesktop/portal/desktop", "org.freedesktop.DBus.Peer.Ping"))
+
+    def bus_call(self, destination, path, method, *args):
+        """Whether the call on the session bus was answered within a second."""
+        return self.run(["gdbus", "call", "--session", "--timeout", "1", "--dest", destination,
+                         "--object-path", path, "--method", method, *args]).returncode == 0
+
+    def install_portals(self):
+        """The frontend's portal folder (the system's portals and the backend's) and the bus's
+        folder of services, which starts the backend; returns the latter."""
+        portals = os.path.join(self.folder, "portals")
+        services = os.path.join(self.folder, "services")
+        os.makedirs(portals, exist_ok=True)
+        os.makedirs(services, exist_ok=True)
+        for name in sorted(os.listdir(SYSTEM_PORTALS)):
+            os.symlink(os.path.join(SYSTEM_PORTALS, name), os.path.join(portals, name))
+        if self.backend:
+            portal_file, program = self.backend
+            name = portal_bus_name(portal_file)
+            with open(portal_file) as f:
+                self.write(os.path.join("portals", os.path.basename(portal_file)), f.read())
+            self.write(os.path.join("services", name + ".service"),
+                       "[D-BUS Service]\nName=%s\nExec=%s\n" % (name, program))
+        self.env["XDG_DESKTOP_PORTAL_DIR"] = portals
+        return services
 
     def processes(self):
         """Every process of this desktop: those started here, and those with its runtime folder
@@ -215,14 +268,14 @@ def reap_all():
             return True
 
 
-def serve(folder):
+def serve(folder, backend):
     if os.getuid() != 0:
         raise BedError("serve needs root")
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
     stopping = []
     signal.signal(signal.SIGTERM, lambda *_: stopping.append(True))
     signal.signal(signal.SIGINT, lambda *_: stopping.append(True))
-    bed = Bed(folder)
+    bed = Bed(folder, backend)
     try:
         bed.start()
         while not stopping:
@@ -251,8 +304,8 @@ def give(paths):
 
 
 def main(argv):
-    if len(argv) >= 3 and argv[1] == "serve":
-        serve(os.path.realpath(argv[2]))
+    if len(argv) in (3, 6) and argv[1] == "serve" and argv[3:4] in ([], ["--backend"]):
+        serve(os.path.realpath(argv[2]), tuple(argv[4:6]) or None)
     elif len(argv) >= 4 and argv[1] == "run":
         run(os.path.realpath(argv[2]), argv[3:])
     elif len(argv) >= 3 and argv[1] == "give":

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cmath>
 #include <optional>
 #include <regex>
 
 #include "core/json_file.h"
 #include "core/paths.h"
+#include "media/duration.h"
 #include "support/app_probe.h"
 #include "support/doubles.h"
+#include "support/shortcuts_portal.h"
 #include "support/wayland_bed.h"
 #include "support/widget_tree.h"
 
@@ -41,9 +44,8 @@ class WaylandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const std::string why = WaylandBed::unavailable(); !why.empty()) GTEST_SKIP() << why;
-    bed.emplace();
+    bed.emplace(shortcuts);
     ASSERT_TRUE(bed->up()) << bed->failure();
-    Json cfg = Json::object();
     cfg["base_dir"] = (state.path() / "Rewindo").string();
     fs::create_directories(paths().cfg_dir);
     write_file_atomic(paths().cfg_file, dump_json(cfg));
@@ -51,9 +53,14 @@ class WaylandTest : public ::testing::Test {
 
   Names app_ids() const {
     Names ids;
-    if (const auto tree = parse_json(bed->sway("get_tree"))) collect_app_ids(*tree, ids);
+    if (const auto tree = parse_json(bed->swaymsg({"-r", "-t", "get_tree"}).out))
+      collect_app_ids(*tree, ids);
     return ids;
   }
+
+  // What the fixtures below change before the desktop and the settings are made.
+  WaylandBed::Shortcuts shortcuts = WaylandBed::Shortcuts::None;
+  Json cfg = Json::object();
 
   std::optional<WaylandBed> bed;
   TempDir state;
@@ -93,7 +100,8 @@ class WaylandStart : public WaylandTest {
     ASSERT_FALSE(app->has_exited()) << output();
   }
 
-  fs::path screenshots() const { return state.path() / "Rewindo" / "Screenshots"; }
+  fs::path library(const char* folder) const { return state.path() / "Rewindo" / folder; }
+  fs::path screenshots() const { return library("Screenshots"); }
 
   std::unique_ptr<ChildProcess> app;
 };
@@ -138,6 +146,94 @@ TEST_F(WaylandStart, ScreenshotThroughThePortal) {
   ASSERT_TRUE(png);
   EXPECT_EQ(png->substr(0, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(screenshots()), {}), 1);
+}
+
+// A window of each kind made full screen by the compositor starts the replay, which waits for
+// it ("auto_replay"); leaving full screen stops nothing, as on X11.
+struct FullScreenClient {
+  const char* name;
+  Argv argv;
+  std::string criteria;  // sway's for that window
+};
+
+void PrintTo(const FullScreenClient& c, std::ostream* out) { *out << c.name; }
+
+class WaylandFullScreen : public WaylandStart,
+                          public ::testing::WithParamInterface<FullScreenClient> {
+ protected:
+  bool sway(const std::string& command) const {
+    return bed->swaymsg({GetParam().criteria + " " + command}).ok();
+  }
+  bool stop_requested() const {
+    const auto requests = doubles.recorder_requests();
+    return std::find(requests.begin(), requests.end(), "stop") != requests.end();
+  }
+};
+
+TEST_P(WaylandFullScreen, StartsTheReplayWhichOutlivesIt) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  bed->start_client(GetParam().argv);
+  ASSERT_TRUE(wait_until([&] { return sway("focus"); }, 20s)) << "the window did not show";
+  // Two full-screen checks with the window in front, not full screen: nothing starts.
+  std::this_thread::sleep_for(4500ms);
+  ASSERT_EQ(doubles.launches(), 0);
+
+  ASSERT_TRUE(sway("fullscreen enable"));
+  ASSERT_TRUE(wait_until([&] { return doubles.launches() == 1; }, 20s)) << output();
+  ASSERT_TRUE(sway("fullscreen disable"));
+  std::this_thread::sleep_for(4500ms);
+  EXPECT_FALSE(stop_requested());
+  ASSERT_TRUE(sway("fullscreen enable"));
+  std::this_thread::sleep_for(4500ms);
+  EXPECT_EQ(doubles.launches(), 1) << "the running replay was started again";
+  EXPECT_FALSE(stop_requested());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clients, WaylandFullScreen,
+    ::testing::Values(FullScreenClient{"NativeFoot",
+                                       {"/usr/bin/foot", "-a", "game-native", "/usr/bin/cat"},
+                                       "[app_id=game-native]"},
+                      FullScreenClient{"XWaylandXterm",
+                                       {"/usr/bin/xterm", "-class", "GameX", "-e", "/usr/bin/cat"},
+                                       "[class=GameX]"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The desktop's own key presses through the GlobalShortcuts portal (our backend on the bed's
+// real frontend), with GTK on Wayland: "clip" and an extra clip key each save a clip.
+class WaylandKeys : public WaylandStart {
+ protected:
+  WaylandKeys() {
+    shortcuts = WaylandBed::Shortcuts::TestBackend;
+    cfg["auto_replay"] = false;  // the recorder starts at once
+    cfg["extra_hotkeys"] = Json::parse(R"([{"key": "shift + F8", "seconds": 10}])");
+    doubles.knobs({{"replay_seconds", 14}});  // before the state goes to the desktop's user
+  }
+
+  // Saved and, for the extra key, cut to its length.
+  long clips_saved() const {
+    const auto notices = doubles.notifications();
+    return std::count_if(notices.begin(), notices.end(),
+                         [](const auto& notice) { return notice.first == "Clipe salvo"; });
+  }
+};
+
+TEST_F(WaylandKeys, TheDesktopsKeyPressesSaveClips) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  ShortcutsControl desktop(bed->env().at("DBUS_SESSION_BUS_ADDRESS"));
+  ASSERT_TRUE(wait_until([&] { return desktop.binds().size() == 1; }, 20s)) << output();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(paths().gsr_sock); }, 20s)) << output();
+
+  desktop.activate("clip");
+  ASSERT_TRUE(wait_until([&] { return clips_saved() == 1; }, 30s)) << output();
+  desktop.activate("extra-1");
+  ASSERT_TRUE(wait_until([&] { return clips_saved() == 2; }, 30s)) << output();
+  // The buffer holds 14 s: "clip" keeps all of it, the extra key its last 10 s.
+  std::vector<long> lengths;
+  for (const auto& clip : fs::directory_iterator(library("Clipes")))
+    lengths.push_back(std::lround(read_duration(clip.path(), 20s).value_or(-1)));
+  std::sort(lengths.begin(), lengths.end());
+  EXPECT_EQ(lengths, (std::vector<long>{10, 14}));
 }
 
 // The window in this process, as a client of the desktop.

@@ -60,18 +60,21 @@ TEST(UploadsView, TileStatesAndTrayTooltip) {
   UploadsView idle;
   EXPECT_EQ(upload_state(idle, "/v/a.mp4"), UploadState::Idle);
   EXPECT_EQ(upload_state(idle, ""), UploadState::Idle);
-  EXPECT_EQ(tray_tooltip(idle), TRAY_TOOLTIP);
+  EXPECT_EQ(tray_tooltip(idle, DAEMON_KEYS), "Rewindo — F8 salva clipe");
+  // The desktop's own clip key, or none.
+  EXPECT_EQ(tray_tooltip(idle, {"Ctrl+Alt+1", "", ""}), "Rewindo — Ctrl+Alt+1 salva clipe");
+  EXPECT_EQ(tray_tooltip(idle, {"", "F9", "F7"}), "Rewindo");
 
   UploadsView running{"/v/Clipes/a.mp4", RcloneStats{45, 100, 0, {}}, {"/v/b.mp4", "/v/c.mp4"}};
   EXPECT_EQ(upload_state(running, "/v/Clipes/a.mp4"), UploadState::Uploading);
   EXPECT_EQ(upload_state(running, "/v/c.mp4"), UploadState::Queued);
-  EXPECT_EQ(tray_tooltip(running), "Rewindo — enviando a.mp4: 45% (2 na fila)");
+  EXPECT_EQ(tray_tooltip(running, DAEMON_KEYS), "Rewindo — enviando a.mp4: 45% (2 na fila)");
   running.stats.reset();  // no statistics yet
-  EXPECT_EQ(tray_tooltip(running), "Rewindo — enviando a.mp4: 0% (2 na fila)");
+  EXPECT_EQ(tray_tooltip(running, DAEMON_KEYS), "Rewindo — enviando a.mp4: 0% (2 na fila)");
 
   const UploadsView waiting{"", std::nullopt, {"/v/b.mp4"}, true};
-  EXPECT_EQ(tray_tooltip(waiting), "Rewindo — envios pausados (1 na fila)");
-  EXPECT_EQ(tray_tooltip({"", std::nullopt, {}, true}), TRAY_TOOLTIP);
+  EXPECT_EQ(tray_tooltip(waiting, DAEMON_KEYS), "Rewindo — envios pausados (1 na fila)");
+  EXPECT_EQ(tray_tooltip({"", std::nullopt, {}, true}, DAEMON_KEYS), "Rewindo — F8 salva clipe");
 }
 
 // One update goes at once; changes within the next quarter second ride on one later update,

@@ -269,7 +269,7 @@ TEST_F(UploadWatchTest, APauseForTheGameInFront) {
   EXPECT_FALSE(service->uploading());
   window.run_until([&] { return !window.uploads_shown.empty() && last_view().current.empty(); });
   EXPECT_TRUE(last_view().paused);
-  EXPECT_EQ(tray_tooltip(last_view()), "Rewindo — envios pausados (1 na fila)");
+  EXPECT_EQ(tray_tooltip(last_view(), DAEMON_KEYS), "Rewindo — envios pausados (1 na fila)");
   run_uploads();  // a start meanwhile waits as well
   EXPECT_EQ(copy_calls().size(), 1u);
 

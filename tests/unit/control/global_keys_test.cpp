@@ -37,13 +37,5 @@ TEST(ManualBinding, QuotesTheCommandForAShell) {
             "Salvar clipe: '/opt/my apps/rewindo' --action clip");
 }
 
-TEST(CaptureHint, NamesEachBoundKeyAndLeavesOutUnboundOnes) {
-  EXPECT_EQ(capture_hint(DAEMON_KEYS),
-            "F8 salva o clipe • F7 screenshot • F9 grava/para sessão • feche a janela para a "
-            "bandeja");
-  EXPECT_EQ(capture_hint({"Ctrl+F8", "", "Print"}),
-            "Ctrl+F8 salva o clipe • Print screenshot • feche a janela para a bandeja");
-}
-
 }  // namespace
 }  // namespace rewindo

@@ -107,6 +107,7 @@ TEST_F(ConfigFile, DefaultsAreWrittenWithTheirNamesInTheirOrder) {
   "monitor": "",
   "audio": true,
   "mic": false,
+  "mic_separate": false,
   "base_dir": @,
   "auto_replay": true,
   "auto_session": false,

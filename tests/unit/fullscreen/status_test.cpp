@@ -48,6 +48,15 @@ TEST(StatusView, PausedUploadsJoinTheDetailLine) {
             WAITING_DETAIL + " • envios pausados (jogo em tela cheia)");
 }
 
+// The key that forces the replay is the clip key bound, if any.
+TEST(StatusView, WaitingNamesTheClipKeyBound) {
+  Config cfg;
+  EXPECT_EQ(render_status(false, cfg, false, false, false, {"Ctrl+Alt+1", "", ""}).detail,
+            "inicia com jogo/programa em tela cheia • Ctrl+Alt+1 força");
+  EXPECT_EQ(render_status(false, cfg, false, false, false, {"", "F9", "F7"}).detail,
+            "inicia com jogo/programa em tela cheia");
+}
+
 // A clip that takes long to save says so in the pill; the rest of the view stays.
 TEST(StatusView, ASlowSaveShowsInThePill) {
   Config cfg;

@@ -15,6 +15,13 @@ std::vector<std::string> names(const std::vector<LibraryItem>& items) {
   return out;
 }
 
+TEST(LibraryText, TheEmptyLibraryNamesTheClipKeyBound) {
+  EXPECT_EQ(empty_library_text(DAEMON_KEYS), "Nenhum clipe ainda. Pressione F8 para salvar.");
+  EXPECT_EQ(empty_library_text({"Ctrl+Alt+1", "", ""}),
+            "Nenhum clipe ainda. Pressione Ctrl+Alt+1 para salvar.");
+  EXPECT_EQ(empty_library_text({"", "F9", "F7"}), "Nenhum clipe ainda.");
+}
+
 TEST_F(LibraryTest, NewestFortyFirstWithFractionalTimes) {
   const fs::path* three[] = {&folders.clips, &folders.sessions, &folders.screenshots};
   for (int i = 0; i < 41; ++i)

@@ -57,22 +57,28 @@ TEST(RecorderCommand, ExactArgumentsForTheDefaults) {
 
 TEST(RecorderCommand, AudioSources) {
   struct Case {
-    bool audio, mic;
+    bool audio, mic, separate;
     Argv tail;  // what follows "-ac"
   };
   const Case cases[] = {
-      {false, false, {"aac"}},
-      {true, false, {"aac", "-a", "default_output"}},
-      {false, true, {"aac", "-a", "default_input"}},
-      {true, true, {"aac", "-a", "default_output|default_input"}},
+      {false, false, false, {"aac"}},
+      {true, false, false, {"aac", "-a", "default_output"}},
+      {false, true, false, {"aac", "-a", "default_input"}},
+      {true, true, false, {"aac", "-a", "default_output|default_input"}},
+      // Two tracks only with two sources.
+      {true, true, true, {"aac", "-a", "default_output", "-a", "default_input"}},
+      {true, false, true, {"aac", "-a", "default_output"}},
+      {false, true, true, {"aac", "-a", "default_input"}},
+      {false, false, true, {"aac"}},
   };
   for (const auto& c : cases) {
     Config cfg;
     cfg.set(keys::MONITOR, "DP-1");
     cfg.set(keys::AUDIO, c.audio);
     cfg.set(keys::MIC, c.mic);
+    cfg.set(keys::MIC_SEPARATE, c.separate);
     EXPECT_EQ(tail_after(recorder_command(cfg, FOLDERS), "-ac"), c.tail)
-        << "audio " << c.audio << " mic " << c.mic;
+        << "audio " << c.audio << " mic " << c.mic << " separate " << c.separate;
   }
 }
 
