@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -133,29 +134,49 @@ std::vector<double> stamps(const fs::path& file) {
   return out;
 }
 
-// Processor time (ms) and context switches so far of a process and all its threads.
-struct Usage {
-  double cpu_ms = 0;
-  long switches = 0;
-};
-
-Usage usage_of(pid_t pid) {
-  Usage u;
-  const fs::path proc = fs::path("/proc") / std::to_string(pid);
-  std::ifstream stat(proc / "stat");
+// Processor time (ms) of a process so far, its dead threads' included.
+double cpu_ms_of(pid_t pid) {
+  std::ifstream stat(fs::path("/proc") / std::to_string(pid) / "stat");
   std::string text((std::istreambuf_iterator<char>(stat)), {});
   // Fields after the command's closing parenthesis; utime and stime are the 14th and 15th.
   std::istringstream rest(text.substr(text.rfind(')') + 2));
   std::vector<std::string> fields{std::istream_iterator<std::string>(rest), {}};
-  if (fields.size() > 12)
-    u.cpu_ms = (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) * 1000.0 /
-               static_cast<double>(::sysconf(_SC_CLK_TCK));
+  if (fields.size() <= 12) return 0;
+  return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) * 1000.0 /
+         static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Context switches so far of each living thread of a process.
+std::map<std::string, long> switches_by_thread(pid_t pid) {
+  std::map<std::string, long> out;
   std::error_code ec;
-  for (const auto& task : fs::directory_iterator(proc / "task", ec))
+  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec))
     for (const auto& line : test::read_lines(task.path() / "status"))
       if (line.find("ctxt_switches:") != std::string::npos)
-        u.switches += std::atol(line.c_str() + line.find(':') + 1);
-  return u;
+        out[task.path().filename()] += std::atol(line.c_str() + line.find(':') + 1);
+  return out;
+}
+
+// Wakeups of all a process's threads over a span, sampled often: a thread that ends within
+// the span keeps what it was last seen at, one that starts counts from zero (one that lives
+// less than a sample apart goes unseen).
+long wakeups_over(pid_t pid, seconds span) {
+  std::map<std::string, long> first, last;
+  const auto end = steady_clock::now() + span;
+  for (bool start = true;; start = false) {
+    for (const auto& [thread, count] : switches_by_thread(pid)) {
+      if (start) first[thread] = count;
+      last[thread] = count;
+    }
+    if (steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  long total = 0;
+  for (const auto& [thread, count] : last) {
+    const auto at_start = first.find(thread);
+    total += count - (at_start == first.end() ? 0 : at_start->second);
+  }
+  return total;
 }
 
 void print(const char* what, std::vector<double> ms) {
@@ -212,15 +233,14 @@ void measure_running(Desktop& desktop, const Run& run, pid_t pid, const Rounds& 
   print("clip key to the save request:", key_ms);
 
   std::this_thread::sleep_for(seconds(2));
-  const Usage before = usage_of(pid);
-  std::this_thread::sleep_for(seconds(rounds.idle_seconds));
-  const Usage after = usage_of(pid);
+  const double cpu_before = cpu_ms_of(pid);
+  const long wakeups = wakeups_over(pid, seconds(rounds.idle_seconds));
+  const double cpu_after = cpu_ms_of(pid);
   const double minutes = rounds.idle_seconds / 60.0;
   std::printf(
       "  idle over %d s (replay up, full screen):  %.1f ms of processor per minute, "
       "%.0f wakeups per minute\n",
-      rounds.idle_seconds, (after.cpu_ms - before.cpu_ms) / minutes,
-      (after.switches - before.switches) / minutes);
+      rounds.idle_seconds, (cpu_after - cpu_before) / minutes, wakeups / minutes);
 }
 
 void measure(Desktop& desktop, Run& run, const fs::path& state, const Rounds& rounds) {

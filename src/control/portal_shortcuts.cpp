@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "core/gio_callbacks.h"
 #include "core/portal_request.h"
 
 namespace rewindo {
@@ -138,17 +139,10 @@ State::~State() {
 // One deadline for the whole bind, whichever request is slow.
 void State::start_timer() {
   if (timer != 0) g_source_remove(timer);
-  timer = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(timeout.count()),
-      [](gpointer data) {
-        if (auto s = static_cast<Weak*>(data)->lock()) {
-          s->timer = 0;
-          s->fail("sem resposta do portal em " + std::to_string((s->timeout.count() + 999) / 1000) +
-                  " s");
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new Weak(weak_from_this()), [](gpointer data) { delete static_cast<Weak*>(data); });
+  timer = call_once_after(timeout, shared_from_this(), [](State& s) {
+    s.timer = 0;
+    s.fail("sem resposta do portal em " + std::to_string((s.timeout.count() + 999) / 1000) + " s");
+  });
 }
 
 void State::settle() {
@@ -196,15 +190,7 @@ PortalShortcuts::PortalShortcuts(GDBusConnection* bus, PortalEvents events,
   state_->bus = G_DBUS_CONNECTION(g_object_ref(bus));
   state_->events = std::move(events);
   state_->timeout = timeout;
-  state_->name_watch = g_bus_watch_name_on_connection(
-      bus, PORTAL_SERVICE, G_BUS_NAME_WATCHER_FLAGS_NONE,
-      [](GDBusConnection*, const char*, const char* owner, gpointer data) {
-        if (auto state = static_cast<Weak*>(data)->lock()) state->appeared(owner);
-      },
-      [](GDBusConnection*, const char*, gpointer data) {
-        if (auto state = static_cast<Weak*>(data)->lock()) state->vanished();
-      },
-      new Weak(state_), [](gpointer data) { delete static_cast<Weak*>(data); });
+  state_->name_watch = watch_bus_name(bus, PORTAL_SERVICE, state_);
 }
 
 PortalShortcuts::~PortalShortcuts() = default;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/gio_callbacks.h"
 #include "core/json_file.h"
 #include "core/log.h"
 #include "fullscreen/fullscreen_watcher.h"
@@ -178,16 +179,10 @@ void State::loaded_as(int id) {
     if (error) s.fail(std::string("start: ") + error->message);
   });
   stop_waiting();
-  first_call_timer = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(parts.timeout.count()),
-      [](gpointer data) {
-        if (auto s = static_cast<Weak*>(data)->lock()) {
-          s->first_call_timer = 0;
-          s->fail("the script never called");
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new Weak(weak_from_this()), [](gpointer data) { delete static_cast<Weak*>(data); });
+  first_call_timer = call_once_after(parts.timeout, shared_from_this(), [](State& s) {
+    s.first_call_timer = 0;
+    s.fail("the script never called");
+  });
 }
 
 void State::fail(const std::string& reason) {
@@ -242,15 +237,7 @@ KWinWatcher::KWinWatcher(GDBusConnection* bus, Parts parts) : state_(std::make_s
   state.object = g_dbus_connection_register_object(
       bus, KWIN_RECEIVER_PATH, state.receiver->interfaces[0], &RECEIVER_VTABLE, new Weak(state_),
       [](gpointer data) { delete static_cast<Weak*>(data); }, nullptr);
-  state.name_watch = g_bus_watch_name_on_connection(
-      bus, KWIN_SERVICE, G_BUS_NAME_WATCHER_FLAGS_NONE,
-      [](GDBusConnection*, const char*, const char* owner, gpointer data) {
-        if (auto s = static_cast<Weak*>(data)->lock()) s->appeared(owner);
-      },
-      [](GDBusConnection*, const char*, gpointer data) {
-        if (auto s = static_cast<Weak*>(data)->lock()) s->vanished();
-      },
-      new Weak(state_), [](gpointer data) { delete static_cast<Weak*>(data); });
+  state.name_watch = watch_bus_name(bus, KWIN_SERVICE, state_);
 }
 
 KWinWatcher::~KWinWatcher() = default;

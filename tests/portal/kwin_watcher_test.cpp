@@ -52,21 +52,11 @@ class WatcherFixture : public ::testing::Test {
     told.clear();
   }
 
-  // Runs the bus's answers on this thread until `pred` holds.
-  bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
-    return wait_until(
-        [&] {
-          while (g_main_context_iteration(nullptr, false)) {
-          }
-          return pred();
-        },
-        timeout, 5ms);
-  }
   void settle() {
-    pump_until([] { return false; }, 200ms);
+    run_bus_until([] { return false; }, 200ms);
   }
   bool fell_back() {
-    return pump_until([&] { return !told.empty() && from_xwayland(watcher->active_info()); });
+    return run_bus_until([&] { return !told.empty() && from_xwayland(watcher->active_info()); });
   }
 
   GDBusConnection* bus = nullptr;
@@ -87,7 +77,7 @@ class KWinWatcherTest : public WatcherFixture {
     return "loadScript " + script().string() + " rewindo-fullscreen";
   }
   bool started(FakeKWin& kwin) {
-    return pump_until([&] {
+    return run_bus_until([&] {
       const auto calls = kwin.calls();
       return !calls.empty() && calls.back() == "start";
     });
@@ -130,7 +120,7 @@ TEST_F(KWinWatcherTest, ReadingsFollowTheScriptsCalls) {
   };
   for (const auto& c : cases) {
     kwin.activate(c.fullscreen, c.resource_class, c.caption);
-    ASSERT_TRUE(pump_until([&] {
+    ASSERT_TRUE(run_bus_until([&] {
       const ActiveWindowInfo info = watcher->active_info();
       return info.cls == c.resource_class && info.title == c.caption;
     })) << c.resource_class;
@@ -163,7 +153,7 @@ TEST_F(KWinWatcherTest, KWinGoneFallsBackAndKWinBackLoadsTheScriptAgain) {
   start();
   ASSERT_TRUE(started(*kwin));
   kwin->activate(true, "steam_app_1091500", "Cyberpunk 2077");
-  ASSERT_TRUE(pump_until([&] { return watcher->active_info().fs; }));
+  ASSERT_TRUE(run_bus_until([&] { return watcher->active_info().fs; }));
 
   kwin.reset();
   ASSERT_TRUE(fell_back());
@@ -173,10 +163,10 @@ TEST_F(KWinWatcherTest, KWinGoneFallsBackAndKWinBackLoadsTheScriptAgain) {
   EXPECT_EQ(kwin->calls(),
             (std::vector<std::string>{"unloadScript rewindo-fullscreen", load_call(), "start"}));
   kwin->activate(true, "org.kde.kate", "Kate");
-  EXPECT_TRUE(pump_until([&] { return watcher->active_info().cls == "org.kde.kate"; }));
+  EXPECT_TRUE(run_bus_until([&] { return watcher->active_info().cls == "org.kde.kate"; }));
 
   kwin.reset();
-  ASSERT_TRUE(pump_until([&] { return from_xwayland(watcher->active_info()); }));
+  ASSERT_TRUE(run_bus_until([&] { return from_xwayland(watcher->active_info()); }));
   settle();
   EXPECT_EQ(told, std::vector<std::string>{LIMITED});
 }
@@ -208,7 +198,7 @@ TEST_F(KWinWatcherTest, OnlyKWinTells) {
         a.came = true;
       },
       &answer);
-  ASSERT_TRUE(pump_until([&] { return answer.came; }));
+  ASSERT_TRUE(run_bus_until([&] { return answer.came; }));
   g_object_unref(other);
   EXPECT_EQ(answer.error, "org.freedesktop.DBus.Error.AccessDenied");
   EXPECT_NE(watcher->active_info().cls, "intruder");
@@ -227,7 +217,7 @@ class KWinDesktop : public WatcherFixture {
     fs::permissions(script, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                 fs::perms::others_read);
     start(kwin->bus_address(), script, 10s);
-    ASSERT_TRUE(pump_until([&] { return kwin->script_loaded(KWIN_SCRIPT_NAME); }));
+    ASSERT_TRUE(run_bus_until([&] { return kwin->script_loaded(KWIN_SCRIPT_NAME); }));
   }
   void TearDown() override { stop(); }
 
@@ -239,7 +229,7 @@ class KWinDesktop : public WatcherFixture {
     kwin->start_client(argv);
   }
   bool reads(const std::string& cls, bool fs) {
-    return pump_until(
+    return run_bus_until(
         [&] {
           const ActiveWindowInfo info = watcher->active_info();
           return info.cls == cls && info.title == cls + " title" && info.fs == fs;

@@ -61,18 +61,8 @@ class PortalKeysTest : public ::testing::Test {
                           "/usr/bin/rewindo", timeout});
   }
 
-  // Runs the bus's answers on this thread until `pred` holds.
-  bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
-    return wait_until(
-        [&] {
-          while (g_main_context_iteration(nullptr, false)) {
-          }
-          return pred();
-        },
-        timeout, 5ms);
-  }
-  void settle() { pump_until([] { return false; }, 200ms); }
-  bool fell_back() { return pump_until([&] { return !display.told.empty(); }); }
+  void settle() { run_bus_until([] { return false; }, 200ms); }
+  bool fell_back() { return run_bus_until([&] { return !display.told.empty(); }); }
 
   ShortcutsPortal portal;
   GDBusConnection* bus = nullptr;
@@ -86,19 +76,19 @@ class PortalKeysTest : public ::testing::Test {
 TEST_F(PortalKeysTest, BindsTheCapturesAndExtraKeysAndRunsTheActionsPressed) {
   portal.start_frontend();
   start();
-  ASSERT_TRUE(pump_until([&] { return !portal.binds().empty(); }));
+  ASSERT_TRUE(run_bus_until([&] { return !portal.binds().empty(); }));
   EXPECT_EQ(portal.binds(),
             std::vector<std::string>{std::string(OWN_BINDS) +
                                      " extra-1=SHIFT+F8|Salvar os últimos 10 s"
                                      " extra-2=CTRL+LOGO+KP_1|Salvar os últimos 5 s"});
-  ASSERT_TRUE(pump_until([&] { return display.keys == CaptureKeys{"F8", "F9", "F7"}; }));
+  ASSERT_TRUE(run_bus_until([&] { return display.keys == CaptureKeys{"F8", "F9", "F7"}; }));
   EXPECT_TRUE(display.lines.empty());
   EXPECT_TRUE(display.told.empty());
   EXPECT_FALSE(daemon_running);
 
   for (const char* id : {"extra-2", "clip", "session", "screenshot", "extra-1"})
     portal.activate(id);
-  ASSERT_TRUE(pump_until([&] { return actions.size() == 5; })) << actions.size();
+  ASSERT_TRUE(run_bus_until([&] { return actions.size() == 5; })) << actions.size();
   EXPECT_EQ(actions, (std::vector<std::string>{"clip:5", "clip", "session", "screenshot",
                                                "clip:10"}));
 }
@@ -107,10 +97,10 @@ TEST_F(PortalKeysTest, ShowsTheKeysTheDesktopChoseAndLaterChanges) {
   portal.start_frontend();
   portal.set_mode("other");
   start({});
-  ASSERT_TRUE(pump_until([&] { return display.keys.clip == "Ctrl+Alt+1"; }));
+  ASSERT_TRUE(run_bus_until([&] { return display.keys.clip == "Ctrl+Alt+1"; }));
   EXPECT_EQ(display.keys, (CaptureKeys{"Ctrl+Alt+1", "Ctrl+Alt+2", "Ctrl+Alt+3"}));
   portal.change_trigger("session", "Super+R");
-  ASSERT_TRUE(pump_until([&] { return display.keys.session == "Super+R"; }));
+  ASSERT_TRUE(run_bus_until([&] { return display.keys.session == "Super+R"; }));
   EXPECT_EQ(display.keys, (CaptureKeys{"Ctrl+Alt+1", "Super+R", "Ctrl+Alt+3"}));
 }
 
@@ -142,7 +132,7 @@ TEST_F(PortalKeysTest, FallsBackToTheDaemonWithoutBoundKeys) {
                          return std::make_unique<FakeDaemon>(ran_on, running);
                        },
                        "/usr/bin/rewindo", 1500ms});
-      ASSERT_TRUE(pump_until([&] { return !seen.told.empty(); }));
+      ASSERT_TRUE(run_bus_until([&] { return !seen.told.empty(); }));
       EXPECT_TRUE(running);
       EXPECT_EQ(ran_on, EXTRA);
       EXPECT_EQ(seen.told, std::vector<std::string>{"Atalhos globais indisponíveis"});
@@ -158,7 +148,7 @@ TEST_F(PortalKeysTest, FallsBackToTheDaemonWithoutBoundKeys) {
       settle();
       EXPECT_EQ(ran_on, (std::vector<ExtraHotkey>{{"shift + F8", 10}}));
       EXPECT_EQ(seen.lines.size(), 4u);
-      ASSERT_TRUE(pump_until([&] { return running; }));
+      ASSERT_TRUE(run_bus_until([&] { return running; }));
       EXPECT_EQ(seen.told.size(), 1u);
     }
     settle();
@@ -175,40 +165,40 @@ TEST_F(PortalKeysTest, ABindGrantedAfterTheDeadlineStillCounts) {
   ASSERT_TRUE(fell_back());
   EXPECT_TRUE(daemon_running);
   portal.grant_held();
-  ASSERT_TRUE(pump_until([&] { return !daemon_running; }));
+  ASSERT_TRUE(run_bus_until([&] { return !daemon_running; }));
   EXPECT_EQ(display.keys, (CaptureKeys{"F8", "F9", "F7"}));
   EXPECT_TRUE(display.lines.empty());
   portal.activate("clip");
-  ASSERT_TRUE(pump_until([&] { return actions.size() == 1; }));
+  ASSERT_TRUE(run_bus_until([&] { return actions.size() == 1; }));
   EXPECT_EQ(display.told.size(), 1u);
 }
 
 TEST_F(PortalKeysTest, ChangedExtraKeysAreBoundAgainInANewSession) {
   portal.start_frontend();
   start();
-  ASSERT_TRUE(pump_until([&] { return portal.binds().size() == 1; }));
+  ASSERT_TRUE(run_bus_until([&] { return portal.binds().size() == 1; }));
   keys->rebind(EXTRA);  // unchanged: nothing asked
   keys->rebind({{"mod1 + F8", 20}});
-  ASSERT_TRUE(pump_until([&] { return portal.binds().size() == 2; }));
+  ASSERT_TRUE(run_bus_until([&] { return portal.binds().size() == 2; }));
   EXPECT_EQ(portal.binds()[1], std::string(OWN_BINDS) + " extra-1=ALT+F8|Salvar os últimos 20 s");
   EXPECT_EQ(std::ranges::count(portal.calls(), "CreateSession"), 2);
   settle();
   portal.activate("extra-1");
-  ASSERT_TRUE(pump_until([&] { return actions.size() == 1; }));
+  ASSERT_TRUE(run_bus_until([&] { return actions.size() == 1; }));
   EXPECT_EQ(actions[0], "clip:20");
 }
 
 TEST_F(PortalKeysTest, APortalThatRestartsIsBoundAgain) {
   portal.start_frontend();
   start();
-  ASSERT_TRUE(pump_until([&] { return portal.binds().size() == 1; }));
+  ASSERT_TRUE(run_bus_until([&] { return portal.binds().size() == 1; }));
   settle();
   portal.stop_frontend();
   portal.start_frontend();
-  ASSERT_TRUE(pump_until([&] { return portal.binds().size() == 2; }));
+  ASSERT_TRUE(run_bus_until([&] { return portal.binds().size() == 2; }));
   settle();
   portal.activate("clip");
-  ASSERT_TRUE(pump_until([&] { return actions.size() == 1; }));
+  ASSERT_TRUE(run_bus_until([&] { return actions.size() == 1; }));
   EXPECT_TRUE(display.told.empty());
 }
 
@@ -217,11 +207,11 @@ TEST_F(PortalKeysTest, APortalThatComesLateTakesTheKeysFromTheDaemon) {
   ASSERT_TRUE(fell_back());
   EXPECT_TRUE(daemon_running);
   portal.start_frontend();
-  ASSERT_TRUE(pump_until([&] { return !daemon_running; }));
+  ASSERT_TRUE(run_bus_until([&] { return !daemon_running; }));
   EXPECT_TRUE(display.lines.empty());
   EXPECT_EQ(portal.binds().size(), 1u);
   portal.activate("screenshot");
-  ASSERT_TRUE(pump_until([&] { return actions.size() == 1; }));
+  ASSERT_TRUE(run_bus_until([&] { return actions.size() == 1; }));
   EXPECT_EQ(actions[0], "screenshot");
 }
 

@@ -57,6 +57,16 @@ GDBusConnection* connect_to(const std::string& address) {
       nullptr, nullptr, nullptr);
 }
 
+bool run_bus_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  return wait_until(
+      [&] {
+        while (g_main_context_iteration(nullptr, false)) {
+        }
+        return pred();
+      },
+      timeout, std::chrono::milliseconds(5));
+}
+
 std::unique_ptr<ChildProcess> PrivateBus::spawn(const Argv& argv,
                                                 std::vector<std::string> environment,
                                                 const fs::path& log) {

@@ -2,6 +2,8 @@
 // users may join it when asked (a compositor run as the desktop's user).
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,5 +39,10 @@ class PrivateBus {
 
 // A new connection to the bus at `address`, as PrivateBus::connect makes it.
 GDBusConnection* connect_to(const std::string& address);
+
+// Dispatches what the bus delivered to this thread's default context until `pred` holds or the
+// time is up; returns the last result.
+bool run_bus_until(const std::function<bool()>& pred,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace rewindo::test
