@@ -108,9 +108,10 @@ void FakeKWin::answer(const std::string& method, GVariant* params,
     }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", was_running));
   } else {
+    // Running before the call shows: a test that saw "start" may activate windows at once.
+    start_script();
     record(method);
     g_dbus_method_invocation_return_value(invocation, nullptr);
-    start_script();
   }
 }
 
