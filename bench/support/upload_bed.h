@@ -13,21 +13,43 @@
 #include <random>
 #include <string>
 
+#include "core/json_file.h"
 #include "support/app_probe.h"
 #include "support/bed.h"
 #include "support/gui.h"
 
 namespace rewindo::bench {
 
+// `mib` MiB of incompressible bytes.
+inline void write_random(const fs::path& file, int mib) {
+  std::ofstream out(file, std::ios::binary);
+  std::mt19937_64 random(19);
+  std::string block(1 << 20, '\0');
+  for (int i = 0; i < mib; ++i) {
+    for (size_t k = 0; k + 8 <= block.size(); k += 8) {
+      const auto v = random();
+      std::memcpy(block.data() + k, &v, 8);
+    }
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+}
+
 class UploadBed {
  public:
-  // A recording of `mib` MiB of incompressible bytes.
-  explicit UploadBed(int mib) : bed_(std::make_unique<Bed>(executable_dir().parent_path())) {
-    fs::create_symlink("/usr/bin/rclone", bed_->bin / "rclone");
+  // A recording of `mib` MiB of incompressible bytes; `settings` join the application's, and
+  // `rclone` stands for rclone on its PATH.
+  explicit UploadBed(int mib, const Json& settings = Json::object(),
+                     const fs::path& rclone = "/usr/bin/rclone")
+      : bed_(std::make_unique<Bed>(executable_dir().parent_path())) {
+    fs::create_symlink(rclone, bed_->bin / "rclone");
     fs::create_directories(bed_->home / ".config/rclone");
     std::ofstream(bed_->home / ".config/rclone/rclone.conf")
         << "[loc]\ntype = alias\nremote = " << cloud().string() << "\n";
     bed_->enable_destinations({"loc:Rewindo"});
+    const fs::path cfg_file = bed_->home / ".config/rewindo/config.json";
+    Json cfg = read_json_file(cfg_file).value_or(Json::object());
+    cfg.update(settings);
+    write_file_atomic(cfg_file, dump_json(cfg));
     fs::create_directories(bed_->library() / "Clipes");
     recording_ = bed_->library() / "Clipes" / "Replay_big.mp4";
     write_random(recording_, mib);
@@ -43,6 +65,7 @@ class UploadBed {
   }
 
   const ui::AppProbe& app() const { return *app_; }
+  const Bed& bed() const { return *bed_; }
   const fs::path& recording() const { return recording_; }
 
   // "Enviar" on the recording's tile, then the main loop until the copy is stamped.
@@ -62,19 +85,6 @@ class UploadBed {
 
  private:
   fs::path cloud() const { return bed_->home.parent_path() / "cloud"; }
-
-  static void write_random(const fs::path& file, int mib) {
-    std::ofstream out(file, std::ios::binary);
-    std::mt19937_64 random(19);
-    std::string block(1 << 20, '\0');
-    for (int i = 0; i < mib; ++i) {
-      for (size_t k = 0; k + 8 <= block.size(); k += 8) {
-        const auto v = random();
-        std::memcpy(block.data() + k, &v, 8);
-      }
-      out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
-  }
 
   std::unique_ptr<Bed> bed_;
   fs::path recording_;

@@ -131,6 +131,10 @@ bool names_a_file(std::string_view path) {
   return !name.empty() && name != "." && name != "..";
 }
 
+bool gives_no_links(const std::string& message) {
+  return message.find("doesn't support public links") != std::string::npos;
+}
+
 bool already_gone(const std::string& message) {
   const std::string m = lower_ascii(message);
   return m.find("not found") != std::string::npos || m.find("doesn't exist") != std::string::npos;
@@ -176,7 +180,7 @@ std::optional<std::string> CloudItems::destination_for(
 std::string CloudItems::remote_type(const std::string& destination) {
   const std::string name = remote_name(destination);
   {
-    std::lock_guard lock(types_mutex_);
+    std::lock_guard lock(mutex_);
     if (const auto it = types_.find(name); it != types_.end()) return it->second;
   }
   // Learned without the lock: a slow rclone holds up no other view. Two first calls may both
@@ -188,7 +192,7 @@ std::string CloudItems::remote_type(const std::string& destination) {
     if (const auto remote = dump->find(name); remote != dump->end() && remote->is_object())
       if (const auto t = remote->find("type"); t != remote->end() && t->is_string())
         type = t->get<std::string>();
-  std::lock_guard lock(types_mutex_);
+  std::lock_guard lock(mutex_);
   return types_.emplace(name, type).first->second;
 }
 
@@ -241,20 +245,54 @@ void CloudItems::create_share_link(const std::string& path,
     spawn_([this, path, d = *chosen] { link_worker(path, d); });
 }
 
-void CloudItems::link_worker(const std::string& path, const std::string& destination) {
+std::optional<std::string> CloudItems::request_link(const std::string& path,
+                                                    const std::string& destination,
+                                                    std::string& error) {
   const ProcessResult r = run_rclone(rclone_link_call(cloud_path(destination, path)));
   const auto link = r.ok() ? link_from_output(r.out) : std::nullopt;
+  if (link)
+    log(link_log_line(base_name(path), *link));
+  else
+    error = r.ok() ? "link não retornado" : rclone_error(r, "erro");
+  return link;
+}
+
+void CloudItems::link_worker(const std::string& path, const std::string& destination) {
+  std::string error;
+  const auto link = request_link(path, destination, error);
   if (!link) {
-    notify("Falha ao criar link", r.ok() ? "link não retornado" : rclone_error(r, "erro"));
+    notify("Falha ao criar link", error);
     return;
   }
-  const std::string name = base_name(path);
-  log(link_log_line(name, *link));
   // The window copies the link before the notification says it is copied.
-  loop_.post([&display = display_, path, link = *link, destination, name] {
+  loop_.post([&display = display_, path, link = *link, destination, name = base_name(path)] {
     display.link_ready(path, link, destination);
     notify("Link criado (copiado)", name);
   });
+}
+
+void CloudItems::copy_link_after_upload(const std::string& path, const std::string& remote) {
+  if (!cfg_.get(keys::CLOUD_COPY_LINK)) return;
+  const std::vector<std::string> defaults = destinations_.default_targets();
+  if (defaults.empty() || trim(defaults.front()) != trim(remote)) return;
+  spawn_([this, path, remote] { copy_link_worker(path, trim(remote)); });
+}
+
+void CloudItems::copy_link_worker(const std::string& path, const std::string& destination) {
+  std::string error;
+  const auto link = request_link(path, destination, error);
+  if (link) {
+    loop_.post([&display = display_, link = *link] { display.link_copied(link); });
+  } else if (!gives_no_links(error)) {
+    notify("Falha ao criar link", base_name(path) + ": " + error);
+  } else if (first_without_links(destination)) {
+    notify("Link não copiado", destination + " não cria links compartilháveis");
+  }
+}
+
+bool CloudItems::first_without_links(const std::string& destination) {
+  std::lock_guard lock(mutex_);
+  return without_links_.insert(destination).second;
 }
 
 void CloudItems::revoke_link(const std::string& path,

@@ -46,6 +46,8 @@ std::string drive_view_url(const std::string& id);
 std::optional<std::string> link_from_output(const std::string& out);
 // "share link {name}: {first 60 characters}..."
 std::string link_log_line(const std::string& name, const std::string& link);
+// An rclone link error that says the remote makes no public links at all.
+bool gives_no_links(const std::string& message);
 // An rclone deletion error that says the copy is already gone ("not found", "doesn't exist").
 bool already_gone(const std::string& message);
 // Whether the path ends in a file name: not empty, not ending in "/", "." or "..". The cloud
@@ -72,13 +74,14 @@ struct DeleteResult {
 };
 
 // The window as the item actions reach it, on the main loop: a share link was created (the
-// window copies it and shows it); the selection's files were deleted (the window empties the
-// selection).
+// window copies it and shows it); a new clip's link was made after its upload (the window copies
+// it and says so); the selection's files were deleted (the window empties the selection).
 class ItemDisplay {
  public:
   virtual ~ItemDisplay() = default;
   virtual void link_ready(const std::string& path, const std::string& link,
                           const std::string& destination) = 0;
+  virtual void link_copied(const std::string& link) = 0;
   virtual void selection_deleted() = 0;
 };
 
@@ -98,6 +101,10 @@ class CloudItems {
   void create_share_link(const std::string& path,
                          const std::optional<std::string>& destination = {});
   void revoke_link(const std::string& path, const std::optional<std::string>& destination = {});
+  // Any thread: after a new clip's upload to `remote`, its link made on a worker and handed to
+  // the window, when the settings ask so and `remote` is the first default destination. A
+  // destination that makes no links is told once.
+  void copy_link_after_upload(const std::string& path, const std::string& remote);
   void download_cloud(const std::string& path, const std::optional<std::string>& destination = {});
 
   // Any thread; rclone runs on it.
@@ -132,6 +139,12 @@ class CloudItems {
                                                   const std::optional<std::string>& given) const;
   void view_worker(const std::string& path, const std::string& destination);
   void link_worker(const std::string& path, const std::string& destination);
+  void copy_link_worker(const std::string& path, const std::string& destination);
+  // rclone's link for the file at the destination, logged; absent with `error` set otherwise.
+  std::optional<std::string> request_link(const std::string& path, const std::string& destination,
+                                          std::string& error);
+  // Once per destination: true the first time it is found to make no links.
+  bool first_without_links(const std::string& destination);
   void revoke_worker(const std::string& path, const std::string& destination);
   void download_worker(const std::string& path, const std::string& destination);
   // The remote part of a deletion: each stamped destination; the failures with their errors.
@@ -149,8 +162,9 @@ class CloudItems {
   LibraryEvents& library_;
   ItemDisplay& display_;
   Spawn spawn_;
-  std::mutex types_mutex_;
-  std::map<std::string, std::string> types_;  // remote name -> type; guarded by types_mutex_
+  std::mutex mutex_;
+  std::map<std::string, std::string> types_;  // remote name -> type; guarded by mutex_
+  std::set<std::string> without_links_;       // destinations told so; guarded by mutex_
 };
 
 }  // namespace rewindo

@@ -152,7 +152,16 @@ void UploadService::maybe_upload(const std::optional<std::string>& path, MediaKi
            base_name(*path) + " não enviado: a regra de " + *route.rule + " não tem destino ativo");
     return;
   }
+  if (kind == MediaKind::Clip) {
+    std::lock_guard lock(lock_);
+    new_clips_.insert(file_key(*path));
+  }
   enqueue_files({*path}, route.remotes);
+}
+
+void UploadService::when_clip_uploaded(ClipUploaded hook) {
+  std::lock_guard lock(lock_);
+  clip_uploaded_ = std::move(hook);
 }
 
 void UploadService::upload_now(const std::string& path, const std::optional<std::string>& remote,
@@ -256,15 +265,18 @@ bool UploadService::upload_entry(const QueueItem& item) {
   }
   if (!copy.ok()) return copy_failed(item, copy, options.staged);
   bool removed;
+  ClipUploaded clip_uploaded;
   {
     std::lock_guard lock(lock_);
     ledger_.mark_uploaded(item.path, remote);
     removed = dequeue_current_locked(key);
     queue_changed_locked();
     finish_entry_locked();
+    if (new_clips_.count(item.path) > 0) clip_uploaded = clip_uploaded_;
   }
   changed();
   notify("Enviado para a nuvem", base_name(item.path) + " → " + remote);
+  if (clip_uploaded) clip_uploaded(item.path, remote);
   delete_when_everywhere(item.path);
   if (window_) {
     window_->library.refresh_library_later(window_->loop);

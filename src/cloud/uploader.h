@@ -70,6 +70,10 @@ class UploadService {
   // A new recording: queued for its routed destinations when cloud upload is on and its kind
   // may be uploaded. Silent at every gate; a rule that sends nowhere is named in a notification.
   void maybe_upload(const std::optional<std::string>& path, MediaKind kind, const AppName& app);
+  // Main loop, before the uploader starts: `hook` hears, on the uploader's thread, of each copy
+  // that reached its destination of a clip that maybe_upload queued in this run.
+  using ClipUploaded = std::function<void(const std::string& path, const std::string& remote)>;
+  void when_clip_uploaded(ClipUploaded hook);
   void upload_now(const std::string& path, const std::optional<std::string>& remote = std::nullopt,
                   bool force = false);
   void upload_existing();
@@ -152,6 +156,8 @@ class UploadService {
   bool cancel_took_ = false;
   std::condition_variable entry_done_;
   std::map<std::string, bool> server_moves_;  // by remote root; guarded by lock_
+  std::set<std::string> new_clips_;           // maybe_upload's clips; guarded by lock_
+  ClipUploaded clip_uploaded_;                // guarded by lock_
   ProcessCancel cancel_;                      // of the running copy
   UpdateGate gate_;
 };

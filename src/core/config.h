@@ -66,6 +66,8 @@ inline constexpr Key<bool> CLOUD_CLIPS{"cloud_clips", true};
 inline constexpr Key<bool> CLOUD_SESSIONS{"cloud_sessions", true};
 inline constexpr Key<bool> CLOUD_SCREENS{"cloud_screens", false};
 inline constexpr Key<bool> CLOUD_DELETE{"cloud_delete", false};
+// A new clip's share link on the clipboard once it reaches the first default destination.
+inline constexpr Key<bool> CLOUD_COPY_LINK{"cloud_copy_link", false};
 // No new upload starts while a full-screen application is in front.
 inline constexpr Key<bool> CLOUD_PAUSE_IN_GAMES{"cloud_pause_in_games", false};
 // Each copy's bandwidth limit in KiB/s; 0: none.

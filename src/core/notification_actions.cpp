@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <set>
 #include <vector>
 
@@ -26,10 +28,10 @@ constexpr ActionName ACTIONS[] = {{FileAction::Open, "open", "Abrir"},
                                   {FileAction::ShowFolder, "folder", "Mostrar na pasta"},
                                   {FileAction::Trim, "trim", "Cortar…"}};
 
-Argv action_options(bool trimmable) {
+Argv action_options(std::initializer_list<FileAction> offered) {
   Argv options;
   for (const auto& [action, name, label] : ACTIONS)
-    if (trimmable || action != FileAction::Trim)
+    if (std::find(offered.begin(), offered.end(), action) != offered.end())
       options.push_back(std::string("--action=") + name + "=" + label);
   return options;
 }
@@ -167,15 +169,30 @@ void NotificationActions::show(const std::string& title, const std::string& body
 void NotificationActions::file_saved(const std::string& title, const std::string& body,
                                      const std::string& path, bool trimmable,
                                      const std::optional<std::string>& replaces) {
+  offer(title, body, path,
+        trimmable ? action_options({FileAction::Open, FileAction::ShowFolder, FileAction::Trim})
+                  : action_options({FileAction::Open, FileAction::ShowFolder}),
+        replaces);
+}
+
+void NotificationActions::offer_open(const std::string& title, const std::string& body,
+                                     const std::string& target) {
+  offer(title, body, target, action_options({FileAction::Open}), std::nullopt);
+}
+
+void NotificationActions::offer(const std::string& title, const std::string& body,
+                                const std::string& target, const Argv& actions,
+                                const std::optional<std::string>& replaces) {
   if (!shared_->actions() || !shared_->take_place()) {
     show(title, body, replaces);
     return;
   }
   Argv options = replacing(replaces);
-  const Argv more = action_options(trimmable);
-  options.insert(options.end(), more.begin(), more.end());
-  run_in_background("notification", [shared = shared_, argv = notification_argv(title, body, options),
-                                     path] { shared->wait_for_choice(argv, path); });
+  options.insert(options.end(), actions.begin(), actions.end());
+  run_in_background("notification",
+                    [shared = shared_, argv = notification_argv(title, body, options), target] {
+                      shared->wait_for_choice(argv, target);
+                    });
 }
 
 std::optional<std::string> NotificationActions::show_replaceable(const std::string& title,

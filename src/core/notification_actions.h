@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/main_loop.h"
 
@@ -44,6 +45,10 @@ class NotificationActions {
   void file_saved(const std::string& title, const std::string& body, const std::string& path,
                   bool trimmable, const std::optional<std::string>& replaces = std::nullopt);
 
+  // Any thread: a notification whose one button, "Abrir", opens `target` (a file or an
+  // address).
+  void offer_open(const std::string& title, const std::string& body, const std::string& target);
+
   // Any thread, waits for notify-send: a notification that a later one replaces, and its id
   // (absent when notify-send cannot tell it).
   std::optional<std::string> show_replaceable(const std::string& title, const std::string& body);
@@ -52,6 +57,11 @@ class NotificationActions {
   void end_all();
 
  private:
+  // The notification with `actions` (notify-send's options) about `target`, plain when no wait
+  // is free or notify-send has no actions.
+  void offer(const std::string& title, const std::string& body, const std::string& target,
+             const std::vector<std::string>& actions, const std::optional<std::string>& replaces);
+
   struct Shared;
   std::shared_ptr<Shared> shared_;
 };

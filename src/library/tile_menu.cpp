@@ -37,8 +37,8 @@ TileMenuItem upload_item(const std::string& path, const UploadLedger& ledger,
 
 std::vector<TileMenuItem> tile_menu_items(const std::string& path, bool cloud_only,
                                           const UploadLedger& ledger,
-                                          const std::vector<std::string>& enabled,
-                                          bool uploading) {
+                                          const std::vector<std::string>& enabled, bool uploading,
+                                          bool exporting) {
   const auto stamped = ledger.uploaded_targets(path);
   std::vector<TileMenuItem> items;
   if (cloud_only)
@@ -46,8 +46,14 @@ std::vector<TileMenuItem> tile_menu_items(const std::string& path, bool cloud_on
   else
     items.emplace_back("Abrir", TileCommand::Open);
   items.emplace_back("Abrir pasta", TileCommand::OpenFolder);
-  // A local video can be cut; a screenshot or a recording only in the cloud cannot.
-  if (!cloud_only && is_video_name(path)) items.emplace_back("Cortar…", TileCommand::Trim);
+  // A local video can be cut and exported; a screenshot or a recording only in the cloud cannot.
+  if (!cloud_only && is_video_name(path)) {
+    items.emplace_back("Cortar…", TileCommand::Trim);
+    if (exporting)
+      items.emplace_back("Cancelar exportação", TileCommand::CancelExport);
+    else
+      items.emplace_back("Exportar para chat (10 MB)…", TileCommand::Export);
+  }
   if (!cloud_only) items.emplace_back("Apagar local", TileCommand::DeleteLocal);
   if (!stamped.empty()) {
     items.push_back(per_destination("Ver na nuvem", TileCommand::View, stamped));

@@ -25,7 +25,9 @@ enum class TileCommand {
   Upload,     // forced, to the item's destination
   UploadAll,  // forced, to every enabled destination
   CancelUpload,
-  Trim,  // opens the trim dialog of a local video
+  Trim,          // opens the trim dialog of a local video
+  Export,        // asks the size of a local video's export for chats
+  CancelExport,  // ends its export
 };
 
 struct TileMenuItem {
@@ -41,10 +43,11 @@ struct TileMenuItem {
 };
 
 // The items of one recording's menu, top to bottom. `enabled` are the enabled destinations in
-// settings order; `uploading` says that the recording is queued or being uploaded.
+// settings order; `uploading` says that the recording is queued or being uploaded, `exporting`
+// that it is being exported for chats.
 std::vector<TileMenuItem> tile_menu_items(const std::string& path, bool cloud_only,
                                           const UploadLedger& ledger,
                                           const std::vector<std::string>& enabled,
-                                          bool uploading = false);
+                                          bool uploading = false, bool exporting = false);
 
 }  // namespace rewindo

@@ -33,11 +33,21 @@ void App::Link::recorded(const std::optional<std::string>& path, MediaKind kind,
   if (path) keep_library_size_later(main_loop());
 }
 
+void App::Link::copy_made(const std::string& copy) {
+  recorded(copy, MediaKind::Clip, std::nullopt);
+  refresh_library_later(main_loop());
+}
+
 void App::Link::show_space(const std::string& text) { app_.window_->cloud().set_space(text); }
 
 void App::Link::link_ready(const std::string& path, const std::string& link,
                            const std::string& destination) {
   app_._link_ready(path, link, destination);
+}
+
+void App::Link::link_copied(const std::string& link) {
+  copy_to_clipboard(link);
+  app_.notices_.offer_open("Link copiado", link, link);
 }
 
 void App::Link::selection_deleted() { app_.window_->library().clear_selection(); }
@@ -47,6 +57,10 @@ void App::Link::show_login_link(const std::string& address) { app_._show_oauth_l
 void App::Link::login_finished(const LoginResult& result) { app_._oauth_finish(result); }
 
 void App::Link::show_uploads(const UploadsView& view) { app_.show_uploads(view); }
+
+void App::Link::show_export(const std::string& path, std::optional<double> done) {
+  app_.window_->library().show_export(path, done);
+}
 
 void App::Link::show_capture_keys(const CaptureKeys& keys) {
   app_.window_->replay().show_keys(keys);
@@ -85,17 +99,16 @@ App::App(bool minimized)
           },
           policy_, main_loop(), link_),
       login_(main_loop(), link_),
-      trimmer_(
-          [this](const std::string& copy) {
-            // A new recording: uploaded as a new clip is, and shown in the grid.
-            link_.recorded(copy, MediaKind::Clip, std::nullopt);
-            link_.refresh_library_later(main_loop());
-          },
-          main_loop()),
+      trimmer_([this](const std::string& copy) { link_.copy_made(copy); }, main_loop()),
+      exporter_([this](const std::string& copy) { link_.copy_made(copy); }, notices_, main_loop(),
+                link_),
       actions_([this](const std::string& path) {
         return library_key_from_control(path, library_dirs(cfg_.get(keys::BASE_DIR)), uploaded_);
       }) {
   ensure_dirs(cfg_);
+  uploads_.when_clip_uploaded([this](const std::string& path, const std::string& remote) {
+    items_.copy_link_after_upload(path, remote);
+  });
   if (const auto found = icon_path()) icon_ = found->string();
   build_ui();
   load_settings();
@@ -132,6 +145,7 @@ void App::start_timers() {
 void App::add_verbs() {
   capture_.add_verbs(actions_);
   trimmer_.add_verbs(actions_);
+  exporter_.add_verbs(actions_);
   uploads_.add_verbs(actions_);
   items_.add_verbs(actions_);
   window_->library().add_verbs(actions_);
@@ -186,6 +200,13 @@ void App::quit_app() {
 }
 
 void App::open_trim_dialog(const std::string& path) { trim_dialogs_->open(path); }
+
+void App::export_for_chat(const std::string& path) {
+  if (const auto megabytes = ask_export_size(*window_, fs::path(path).filename().string()))
+    exporter_.export_later(path, *megabytes);
+}
+
+void App::cancel_export(const std::string& path) { exporter_.cancel(path); }
 
 void App::notification_action(FileAction action, const std::string& path) {
   switch (action) {

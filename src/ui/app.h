@@ -23,6 +23,7 @@
 #include "cloud/uploader.h"
 #include "control/control_server.h"
 #include "control/global_keys.h"
+#include "core/action_table.h"
 #include "core/config.h"
 #include "core/desktop_session.h"
 #include "core/foreground.h"
@@ -32,7 +33,7 @@
 #include "fullscreen/status_refresh.h"
 #include "fullscreen/status_view.h"
 #include "library/size_keeper.h"
-#include "core/action_table.h"
+#include "media/chat_exporter.h"
 #include "media/trim.h"
 #include "recorder/capture.h"
 #include "recorder/engine.h"
@@ -60,6 +61,8 @@ class App : private WindowCommands, private TrayCommands {
   // "Cortar clipe" for a video: a new dialog, or the one already open for the file brought to
   // the front.
   void open_trim_dialog(const std::string& path) override;
+  void export_for_chat(const std::string& path) override;
+  void cancel_export(const std::string& path) override;
 
  private:
   // Tests and benchmarks look inside through this class of theirs.
@@ -73,11 +76,15 @@ class App : private WindowCommands, private TrayCommands {
                public ItemDisplay,
                public LoginDisplay,
                public UploadsDisplay,
-               public KeysDisplay {
+               public KeysDisplay,
+               public ExportDisplay {
    public:
     explicit Link(App& app) : app_(app) {}
     void recorded(const std::optional<std::string>& path, MediaKind kind,
                   const AppName& app) override;
+    // A new recording made from another (a trim, an export): uploaded as a new clip is, and
+    // shown in the grid; on the worker that made it.
+    void copy_made(const std::string& copy);
     void refresh_library() override { app_.refresh_library(); }
     void keep_library_size() override { app_.keep_library_size(); }
     void refresh_status() override { app_.status_.refresh(); }
@@ -91,10 +98,12 @@ class App : private WindowCommands, private TrayCommands {
     void show_space(const std::string& text) override;
     void link_ready(const std::string& path, const std::string& link,
                     const std::string& destination) override;
+    void link_copied(const std::string& link) override;
     void selection_deleted() override;
     void show_login_link(const std::string& address) override;
     void login_finished(const LoginResult& result) override;
     void show_uploads(const UploadsView& view) override;
+    void show_export(const std::string& path, std::optional<double> done) override;
     void show_capture_keys(const CaptureKeys& keys) override;
     void show_manual_binding(const std::vector<std::string>& lines) override;
     void tell(const std::string& title, const std::string& body) override;
@@ -228,6 +237,7 @@ class App : private WindowCommands, private TrayCommands {
   ProviderLogin login_;
   LoginPrompt oauth_dialog_;
   Trimmer trimmer_;
+  ChatExporter exporter_;
   std::unique_ptr<TrimDialogs> trim_dialogs_;
   ActionTable actions_;
 };

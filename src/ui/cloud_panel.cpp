@@ -72,8 +72,14 @@ CloudPanel::CloudPanel(CloudCommands& commands)
   screens_.set_label("Screenshots");
   for (auto* kind : {&clips_, &sessions_, &screens_}) kinds->pack_start(*kind, false, false);
   content->pack_start(*kinds, false, false);
+  auto* after_upload = hbox(14);
   delete_after_.set_label("Apagar local após enviar");
-  content->pack_start(delete_after_, false, false);
+  copy_link_.set_label("Copiar link após enviar");
+  copy_link_.set_tooltip_text(
+      "Cria o link compartilhável de cada clipe novo enviado ao destino padrão e o copia");
+  after_upload->pack_start(delete_after_, false, false);
+  after_upload->pack_start(copy_link_, false, false);
+  content->pack_start(*after_upload, false, false);
   content->pack_start(*pace_row(), false, false);
   content->pack_start(*actions_row(), false, false);
   auto* hint = label(
@@ -159,6 +165,7 @@ void CloudPanel::load_from(const Config& cfg) {
   sessions_.set_active(cfg.get(keys::CLOUD_SESSIONS));
   screens_.set_active(cfg.get(keys::CLOUD_SCREENS));
   delete_after_.set_active(cfg.get(keys::CLOUD_DELETE));
+  copy_link_.set_active(cfg.get(keys::CLOUD_COPY_LINK));
   pause_in_games_.set_active(cfg.get(keys::CLOUD_PAUSE_IN_GAMES));
   bwlimit_.set_value(static_cast<double>(cfg.get(keys::CLOUD_BWLIMIT_KBPS)));
 }
@@ -169,6 +176,7 @@ void CloudPanel::apply_to(Config& cfg) const {
   cfg.set(keys::CLOUD_SESSIONS, sessions_.get_active());
   cfg.set(keys::CLOUD_SCREENS, screens_.get_active());
   cfg.set(keys::CLOUD_DELETE, delete_after_.get_active());
+  cfg.set(keys::CLOUD_COPY_LINK, copy_link_.get_active());
   cfg.set(keys::CLOUD_PAUSE_IN_GAMES, pause_in_games_.get_active());
   cfg.set(keys::CLOUD_BWLIMIT_KBPS, bwlimit_.get_value_as_int());
 }

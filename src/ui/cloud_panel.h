@@ -79,7 +79,8 @@ class CloudPanel : public Gtk::Expander {
   CloudCommands& commands_;
   Gtk::ComboBoxText provider_;
   Gtk::Label status_, space_;
-  Gtk::CheckButton enabled_, clips_, sessions_, screens_, delete_after_, pause_in_games_;
+  Gtk::CheckButton enabled_, clips_, sessions_, screens_, delete_after_, copy_link_,
+      pause_in_games_;
   Gtk::SpinButton bwlimit_;
   Gtk::Box targets_, rules_;
   Gtk::Entry remote_;

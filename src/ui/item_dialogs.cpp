@@ -1,5 +1,9 @@
 #include "ui/item_dialogs.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "media/chat_export.h"
 #include "ui/popups.h"
 #include "ui/question.h"
 #include "ui/widgets.h"
@@ -58,6 +62,21 @@ std::optional<DeleteMode> ask_delete_where(Gtk::Window& parent, size_t count) {
   const int answer = ask(parent, question);
   if (answer < 1 || answer > static_cast<int>(std::size(WHERE_CHOICES))) return std::nullopt;
   return WHERE_CHOICES[answer - 1].mode;
+}
+
+std::optional<int> ask_export_size(Gtk::Window& parent, const std::string& name) {
+  Question question{"Exportar para chat",
+                    name +
+                        "\nUma cópia recodificada que cabe no limite de envio do chat: 10 MB é "
+                        "o limite gratuito mais comum.",
+                    {{"Cancelar", Gtk::RESPONSE_CANCEL}}};
+  for (const int megabytes : EXPORT_SIZES_MB)
+    question.answers.emplace_back(std::to_string(megabytes) + " MB", megabytes);
+  const int answer = ask(parent, question);
+  if (std::find(std::begin(EXPORT_SIZES_MB), std::end(EXPORT_SIZES_MB), answer) ==
+      std::end(EXPORT_SIZES_MB))
+    return std::nullopt;
+  return answer;
 }
 
 }  // namespace rewindo::ui

@@ -23,4 +23,8 @@ bool confirm_delete_dialog(Gtk::Window& parent, const std::string& name, DeleteM
 // Asks where to delete `count` files; absent when the user cancelled or closed the dialog.
 std::optional<DeleteMode> ask_delete_where(Gtk::Window& parent, size_t count);
 
+// Asks the size (MB) of the export of `name` for chats; absent when the user cancelled or closed
+// the dialog.
+std::optional<int> ask_export_size(Gtk::Window& parent, const std::string& name);
+
 }  // namespace rewindo::ui

@@ -7,6 +7,7 @@
 #include "core/async.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "media/chat_exporter.h"
 #include "ui/main_loop.h"
 #include "ui/picture.h"
 #include "ui/widgets.h"
@@ -411,9 +412,18 @@ void LibraryView::show_uploads(const UploadsView& view) {
   for (auto& [path, shown] : shown_) show_upload_state(shown);
 }
 
-// While queued or uploading the button tells so instead of offering the upload. Only what
-// changed is touched: every progress update reaches each tile, and each change of a control's
-// text or name also goes out to the accessibility tools.
+void LibraryView::show_export(const std::string& path, std::optional<double> done) {
+  if (done)
+    exports_[path] = *done;
+  else
+    exports_.erase(path);
+  if (const auto it = shown_.find(path); it != shown_.end()) show_upload_state(it->second);
+}
+
+// While queued or uploading the button tells so instead of offering the upload; the bar shows
+// the copy's progress, else an export's. Only what changed is touched: every progress update
+// reaches each tile, and each change of a control's text or name also goes out to the
+// accessibility tools.
 void LibraryView::show_upload_state(ShownTile& shown) const {
   const UploadState state =
       shown.tile.cloud_only ? UploadState::Idle : upload_state(uploads_, shown.tile.key);
@@ -428,13 +438,17 @@ void LibraryView::show_upload_state(ShownTile& shown) const {
     shown.button->set_sensitive(!busy);
     shown.button->set_tooltip_text(busy ? text : shown.tile.button.tooltip);
     accessible_name(*shown.button, busy ? text : shown.tile.button.tooltip);
-    shown.bar->set_visible(copying);
   }
-  if (!copying) return;
+  const auto exported = exports_.find(shown.tile.path);
+  const bool exporting = !copying && exported != exports_.end();
+  if (shown.bar->get_visible() != (copying || exporting))
+    shown.bar->set_visible(copying || exporting);
+  if (!copying && !exporting) return;
   const RcloneStats stats = uploads_.stats.value_or(RcloneStats{});
-  const std::string progress = progress_text(stats);
+  const std::string progress =
+      copying ? progress_text(stats) : export_progress_text(exported->second);
   if (shown.bar->get_text() == progress) return;
-  shown.bar->set_fraction(percent_of(stats) / 100.0);
+  shown.bar->set_fraction(copying ? percent_of(stats) / 100.0 : exported->second);
   shown.bar->set_text(progress);
 }
 
@@ -471,9 +485,10 @@ bool LibraryView::on_tile_press(const GdkEventButton* event, const Tile& tile) {
 
 Gtk::Menu* LibraryView::menu_of(const Tile& tile) {
   const bool uploading = upload_state(uploads_, tile.key) != UploadState::Idle;
-  return tile_menu(commands_, tile.path,
-                   tile_menu_items(tile.path, tile.cloud_only, ledger_,
-                                   destinations_.enabled_targets(), uploading));
+  return tile_menu(
+      commands_, tile.path,
+      tile_menu_items(tile.path, tile.cloud_only, ledger_, destinations_.enabled_targets(),
+                      uploading, exports_.count(tile.path) > 0));
 }
 
 // Enter and Space act on the tile only while the tile itself has the focus: on its buttons they

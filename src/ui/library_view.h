@@ -50,6 +50,8 @@ class LibraryView : public Gtk::Box {
   // The uploads' state on the tiles: a bar over the picture of the file being copied, and the
   // upload buttons of that file ("Enviando…") and of the files waiting ("Na fila").
   void show_uploads(const UploadsView& view);
+  // The share of a file's export done, or absent once it ended: the tile's bar and its menu.
+  void show_export(const std::string& path, std::optional<double> done);
   // The keys named in the empty library's text.
   void show_keys(const CaptureKeys& keys);
   // Every recording of the three folders (beyond the grid's 40); the tiles' boxes follow.
@@ -130,6 +132,7 @@ class LibraryView : public Gtk::Box {
   bool stepping_ = false;  // a step is posted
   std::set<std::string> selected_;
   UploadsView uploads_;
+  std::map<std::string, double> exports_;   // by path: the exports' shares done
   std::map<std::string, ShownTile> shown_;  // by path: the tiles in the grid
   std::map<const Gtk::FlowBoxChild*, size_t> places_;  // the shown tiles' places in the grid
   std::vector<std::pair<size_t, Tile>> unbuilt_;  // listed tiles still to add, with their places

@@ -50,6 +50,12 @@ void run(FileCommands& commands, const std::string& path, const TileMenuItem& it
     case TileCommand::Trim:
       commands.open_trim_dialog(path);
       break;
+    case TileCommand::Export:
+      commands.export_for_chat(path);
+      break;
+    case TileCommand::CancelExport:
+      commands.cancel_export(path);
+      break;
   }
 }
 

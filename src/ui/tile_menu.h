@@ -36,6 +36,9 @@ class FileCommands {
   virtual void cancel_upload(const std::string& path) = 0;
   // "Cortar clipe" for the video: a new dialog, or the one already open for it.
   virtual void open_trim_dialog(const std::string& path) = 0;
+  // Asks the size, then exports the video for chats on a worker.
+  virtual void export_for_chat(const std::string& path) = 0;
+  virtual void cancel_export(const std::string& path) = 0;
 };
 
 // The menu of one recording with these items, shown whole; it deletes itself once it has closed.

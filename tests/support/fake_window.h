@@ -67,6 +67,7 @@ class FakeWindow : public MainLoop,
   void link_ready(const std::string&, const std::string&, const std::string&) override {
     called("link_ready");
   }
+  void link_copied(const std::string&) override { called("link_copied"); }
   void selection_deleted() override { called("selection_deleted"); }
   void show_login_link(const std::string&) override { called("show_login_link"); }
   void login_finished(const LoginResult&) override { called("login_finished"); }

@@ -189,7 +189,9 @@ TEST_F(AppWindow, LaysOutTheWindowInOrder) {
                 {"Nomear pelo jogo", "Clipes e sessões gravados com um jogo/programa em tela "
                                      "cheia levam o nome dele no arquivo"},
                 {"Adicionar atalho",
-                 "Uma tecla (como shift + F8) que salva um clipe dos últimos segundos"}}));
+                 "Uma tecla (como shift + F8) que salva um clipe dos últimos segundos"},
+                {"Copiar link após enviar", "Cria o link compartilhável de cada clipe novo "
+                                            "enviado ao destino padrão e o copia"}}));
   for (const auto& [text, tip] : tips) EXPECT_TRUE(button(a.window(), text).get_sensitive()) << text;
 }
 
@@ -365,7 +367,7 @@ TEST_F(AppWindow, SavingTheCloudPanelStoresItsOptions) {
   AppProbe a = make_app();
   CloudPanel& cloud = a.window().cloud();
   for (const char* option : {"Enviar automaticamente", "Screenshots", "Apagar local após enviar",
-                             "Pausar envios durante jogos"})
+                             "Copiar link após enviar", "Pausar envios durante jogos"})
     button<Gtk::CheckButton>(cloud, option).set_active(true);
   Gtk::SpinButton& limit = *all<Gtk::SpinButton>(cloud).at(0);  // "Limite de envio (KB/s)"
   limit.set_text("750");
@@ -377,6 +379,7 @@ TEST_F(AppWindow, SavingTheCloudPanelStoresItsOptions) {
   EXPECT_EQ(s["cloud_enabled"], true);
   EXPECT_EQ(s["cloud_screens"], true);
   EXPECT_EQ(s["cloud_delete"], true);
+  EXPECT_EQ(s["cloud_copy_link"], true);
   EXPECT_EQ(s["cloud_pause_in_games"], true);
   EXPECT_EQ(s["cloud_bwlimit_kbps"], 750);
   EXPECT_EQ(s["targets"][0]["default"], true);

@@ -105,9 +105,9 @@ TEST_F(TileActions, ARightClickOffersWhatTheRecordingAllows) {
 
   Gtk::Menu* menu = right_click(shown[0]);  // never uploaded
   ASSERT_TRUE(menu);
-  EXPECT_EQ(labels(*menu),
-            (V{"Abrir", "Abrir pasta", "Cortar…", "Apagar local", "Apagar local e na nuvem",
-               "Apagar só na nuvem", "Enviar para", "  loc:A", "  loc:B", "  Todos os destinos"}));
+  EXPECT_EQ(labels(*menu), (V{"Abrir", "Abrir pasta", "Cortar…", "Exportar para chat (10 MB)…",
+                              "Apagar local", "Apagar local e na nuvem", "Apagar só na nuvem",
+                              "Enviar para", "  loc:A", "  loc:B", "  Todos os destinos"}));
   choose(*menu, {"Abrir pasta"});
   EXPECT_TRUE(grid_wait([&] {
     const auto opened = read_lines(doubles.open_log());
@@ -116,11 +116,11 @@ TEST_F(TileActions, ARightClickOffersWhatTheRecordingAllows) {
 
   menu = right_click(shown[1]);  // uploaded to loc:A
   ASSERT_TRUE(menu);
-  EXPECT_EQ(labels(*menu), (V{"Abrir", "Abrir pasta", "Cortar…", "Apagar local", "Ver na nuvem",
-                              "  loc:A",
-                              "Criar link por destino", "  loc:A", "Revogar link por destino",
-                              "  loc:A", "Apagar local e na nuvem", "Apagar só na nuvem",
-                              "Enviar para", "  ✓ loc:A", "  loc:B", "  Todos os destinos"}));
+  EXPECT_EQ(labels(*menu), (V{"Abrir", "Abrir pasta", "Cortar…", "Exportar para chat (10 MB)…",
+                              "Apagar local", "Ver na nuvem", "  loc:A", "Criar link por destino",
+                              "  loc:A", "Revogar link por destino", "  loc:A",
+                              "Apagar local e na nuvem", "Apagar só na nuvem", "Enviar para",
+                              "  ✓ loc:A", "  loc:B", "  Todos os destinos"}));
   menu->popdown();
 
   menu = right_click(shown[2]);  // only in the cloud, in two destinations
@@ -210,6 +210,33 @@ TEST_F(TileActions, TheSelectionBarDeletesTheSelectedLocalFilesWithOneSummary) {
   EXPECT_FALSE(fs::exists(b));
   EXPECT_TRUE(grid_wait([&] { return lib.selection_text() == "0 selecionados"; }));
   EXPECT_TRUE(grid_wait([&] { return !lib.filling() && lib.count_text() == "1"; }));
+}
+
+// "Exportar para chat (10 MB)…": the size asked in a small dialog, the tile's bar while the
+// export runs, then the copy as a new tile beside the original.
+TEST_F(TileActions, AVideoIsExportedForChatsFromItsMenu) {
+  media("Clipes", "Replay_a.mp4", 2000, "4");
+  LibraryView& lib = shown_library();
+  ASSERT_EQ(tiles().size(), 1u);
+  Gtk::ProgressBar& bar = *all<Gtk::ProgressBar>(*tiles()[0].child).at(0);
+  std::vector<std::string> bar_texts;
+  bar.property_text().signal_changed().connect([&] { bar_texts.push_back(bar.get_text()); });
+  std::string asked;
+  std::vector<std::string> sizes;
+  answer_next_dialog(10, [&](Gtk::Dialog& d) {
+    asked = dynamic_cast<Gtk::MessageDialog&>(d).property_text().get_value();
+    sizes = button_labels(d);
+  });
+  Gtk::Menu* menu = right_click(tiles()[0]);
+  ASSERT_TRUE(menu);
+  choose(*menu, {"Exportar para chat (10 MB)…"});
+  EXPECT_EQ(asked, "Exportar para chat");
+  EXPECT_EQ(sizes, (std::vector<std::string>{"Cancelar", "10 MB", "25 MB", "50 MB", "500 MB"}));
+  EXPECT_TRUE(notified("Exportado", "Replay_a_10MB.mp4"));
+  EXPECT_TRUE(fs::exists(base / "Clipes" / "Replay_a_10MB.mp4"));
+  EXPECT_TRUE(grid_wait([&] { return !lib.filling() && tiles().size() == 2; }));
+  ASSERT_FALSE(bar_texts.empty());
+  EXPECT_EQ(bar_texts.front(), "Exportando… 0%");
 }
 
 TEST_F(TileActions, ALinkIsCopiedShownAndRevokedFromItsDialog) {

@@ -443,6 +443,46 @@ TEST_F(UserWindow, TheMicrophoneGetsItsOwnTrackWhenBothSourcesAreOn) {
   EXPECT_FALSE(separate.is_sensitive()) << "the microphone alone";
 }
 
+// "Copiar link após enviar": the clip of the clip key goes up to the default destination, its
+// link lands on the clipboard, "Link copiado" shows it with "Abrir", and "Abrir" opens the link.
+TEST_F(UserWindow, AClipsLinkIsOnTheClipboardOnceItIsUploaded) {
+  const fs::path cloud = local_destination();
+  // The destination answers links as Google Drive does; its copies are the real rclone's.
+  fs::remove(sandbox.dir() / "rclone");
+  fs::create_symlink(doubles_dir() / "rclone-drive", sandbox.dir() / "rclone");
+  const std::string link = "https://drive.example/file/clip?usp=sharing";
+  write_file_atomic(state.path() / "drive.json", dump_json({{"link", {{"out", link + "\n"}}}}));
+  ::setenv("FAKE_DRIVE_KNOBS", (state.path() / "drive.json").c_str(), 1);
+  ::setenv("FAKE_DRIVE_REMOTE", "dest", 1);
+  ::setenv("FAKE_NOTIFY_CLICK", "open", 1);
+  cfg["cloud_enabled"] = true;
+  cfg["cloud_copy_link"] = true;
+  cfg["auto_replay"] = false;  // the replay runs from the start
+  AppProbe a = start();
+  ASSERT_TRUE(
+      pump_until([&] { return a.window().header().pill().get_text() == "replay ativo"; }, 20s));
+  a.on_hotkey("clip");
+  const fs::path clips = library() / "Clipes";
+  ASSERT_TRUE(pump_until([&] { return fs::exists(clips) && !fs::is_empty(clips); }, 20s));
+  const std::string name = fs::directory_iterator(clips)->path().filename().string();
+  ASSERT_TRUE(pump_until([&] { return fs::exists(cloud / name); }, 30s));
+  EXPECT_TRUE(notified("Link copiado", link));
+  EXPECT_EQ(Gtk::Clipboard::get(GDK_SELECTION_CLIPBOARD)->wait_for_text(), link);
+  const auto commands = doubles.notification_commands();
+  const auto shown = std::find_if(commands.begin(), commands.end(),
+                                  [&](const Argv& argv) { return argv.back() == link; });
+  ASSERT_NE(shown, commands.end());
+  EXPECT_EQ(std::count(shown->begin(), shown->end(), "--action=open=Abrir"), 1);
+  EXPECT_EQ(std::count_if(shown->begin(), shown->end(),
+                          [](const std::string& a) { return a.starts_with("--action="); }),
+            1);
+  EXPECT_TRUE(pump_until([&] {
+    for (const auto& line : read_lines(doubles.open_log()))
+      if (Json::parse(line) == Json{"xdg-open", link}) return true;
+    return false;
+  }));
+}
+
 // Numbers in the settings file beyond what the panel offers are read as the panel's nearest
 // values: the recorder starts with what the panel shows, and applying stores just that.
 TEST_F(UserWindow, StoredNumbersBeyondTheOfferReadAsThePanelShowsThem) {

@@ -64,6 +64,11 @@ class CloudWindow : public FakeWindow {
     links.push_back({path, link, destination});
   }
 
+  void link_copied(const std::string& link) override {
+    FakeWindow::link_copied(link);
+    copied_links.push_back(link);
+  }
+
   void show_uploads(const UploadsView& view) override {
     FakeWindow::show_uploads(view);
     uploads_shown.push_back({std::chrono::steady_clock::now(), view});
@@ -71,6 +76,7 @@ class CloudWindow : public FakeWindow {
 
   std::vector<std::string> space_labels;
   std::vector<LinkShown> links;
+  std::vector<std::string> copied_links;
   // Each update of the uploads, with the time it reached the main loop.
   std::vector<std::pair<std::chrono::steady_clock::time_point, UploadsView>> uploads_shown;
 };

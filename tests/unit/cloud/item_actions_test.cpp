@@ -97,6 +97,12 @@ class ItemActionsTest : public CloudTest {
   }
 
   // No notification within a while.
+  // The notes without those of the queue ("Nuvem").
+  static std::vector<Note> without_queueing(std::vector<Note> notes) {
+    std::erase_if(notes, [](const Note& n) { return n.title == "Nuvem"; });
+    return notes;
+  }
+
   void expect_silence() {
     window.settle();
     EXPECT_EQ(notes(), std::vector<Note>{});
@@ -280,6 +286,77 @@ TEST_F(ItemActionsTest, DriveLinkGoesToTheWindowOnce) {
   EXPECT_EQ(wait_notes(1), sorted({{"Link criado (copiado)", "a.mp4"}}));
   EXPECT_TRUE(logged("share link a.mp4: " + link.substr(0, 60) + "..."));
   EXPECT_EQ(drive_calls().back(), Argv({"link", "gd:Other/a.mp4"}));
+}
+
+// "Copiar link após enviar": the clips that maybe_upload queued in this run, once copied to the
+// first default destination, have their link made and handed to the window; a session, a clip
+// sent by hand, another destination and the setting off make none.
+TEST_F(ItemActionsTest, ANewClipsLinkIsCopiedOnceItReachesTheDefaultDestination) {
+  ::setenv("FAKE_DRIVE_REMOTE", "loc", 1);  // the local remote answers links as Drive does
+  const Finally unset{[] { ::unsetenv("FAKE_DRIVE_REMOTE"); }};
+  const std::string link = "https://drive.example/file/clip?usp=sharing";
+  use_drive({{"link", {{"out", link + "\n"}}}});
+  set_targets({{"loc:A", true}, {"loc:B", true}});  // none marked: both default, loc:A first
+  cfg.set(keys::CLOUD_ENABLED, true);
+  cfg.set(keys::CLOUD_COPY_LINK, true);
+  service->when_clip_uploaded([this](const std::string& path, const std::string& remote) {
+    items->copy_link_after_upload(path, remote);
+  });
+  const fs::path clip = make_recording("Clipes", "Replay_1.mp4");
+  service->maybe_upload(clip.string(), MediaKind::Clip, std::nullopt);
+  service->maybe_upload(make_recording("Sessoes", "Video_1.mp4").string(), MediaKind::Session,
+                        std::nullopt);
+  service->upload_now(make_recording("Clipes", "Replay_0.mp4").string(), "loc:A");
+  run();
+  EXPECT_EQ(window.copied_links, std::vector<std::string>{link});
+  std::vector<Argv> link_calls;
+  for (const Argv& call : drive_calls())
+    if (call.front() == "link") link_calls.push_back(call);
+  EXPECT_EQ(link_calls, (std::vector<Argv>{{"link", "loc:A/Replay_1.mp4"}}));
+  EXPECT_TRUE(fs::exists(local_remote_dir("B") / "Replay_1.mp4"));  // uploaded as before
+
+  cfg.set(keys::CLOUD_COPY_LINK, false);
+  service->maybe_upload(make_recording("Clipes", "Replay_2.mp4").string(), MediaKind::Clip,
+                        std::nullopt);
+  run();
+  EXPECT_TRUE(fs::exists(local_remote_dir("A") / "Replay_2.mp4"));
+  EXPECT_EQ(window.copied_links.size(), 1u);
+}
+
+// A destination that makes no links (a local folder) is told so once; each upload is still
+// reported, and a link that fails otherwise is told each time.
+TEST_F(ItemActionsTest, ADestinationWithoutLinksIsToldOnce) {
+  use_rclone();
+  set_targets({{"loc:A", true}});
+  cfg.set(keys::CLOUD_ENABLED, true);
+  cfg.set(keys::CLOUD_COPY_LINK, true);
+  service->when_clip_uploaded([this](const std::string& path, const std::string& remote) {
+    items->copy_link_after_upload(path, remote);
+  });
+  for (const char* name : {"Replay_1.mp4", "Replay_2.mp4"})
+    service->maybe_upload(make_recording("Clipes", name).string(), MediaKind::Clip, std::nullopt);
+  run();
+  // Each clip's queueing and upload, and the one notice.
+  EXPECT_EQ(without_queueing(wait_notes(5)),
+            sorted({{"Enviado para a nuvem", "Replay_1.mp4 → loc:A"},
+                    {"Enviado para a nuvem", "Replay_2.mp4 → loc:A"},
+                    {"Link não copiado", "loc:A não cria links compartilháveis"}}));
+  EXPECT_TRUE(window.copied_links.empty());
+
+  clear_notes();
+  ::setenv("FAKE_DRIVE_REMOTE", "loc", 1);
+  const Finally unset{[] { ::unsetenv("FAKE_DRIVE_REMOTE"); }};
+  fs::remove(sandbox.dir() / "rclone");
+  use_drive({{"link", {{"err", "quota exceeded\n"}, {"exit", 1}}}});
+  service->maybe_upload(make_recording("Clipes", "Replay_3.mp4").string(), MediaKind::Clip,
+                        std::nullopt);
+  run();
+  const auto n = without_queueing(wait_notes(3));
+  ASSERT_EQ(n.size(), 2u);
+  EXPECT_EQ(n[0].title, "Enviado para a nuvem");
+  EXPECT_EQ(n[1].title, "Falha ao criar link");
+  EXPECT_NE(n[1].body.find("Replay_3.mp4: "), std::string::npos) << n[1].body;
+  EXPECT_NE(n[1].body.find("quota exceeded"), std::string::npos) << n[1].body;
 }
 
 TEST_F(ItemActionsTest, DriveLinkFailures) {

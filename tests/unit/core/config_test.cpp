@@ -119,6 +119,7 @@ TEST_F(ConfigFile, DefaultsAreWrittenWithTheirNamesInTheirOrder) {
   "cloud_sessions": true,
   "cloud_screens": false,
   "cloud_delete": false,
+  "cloud_copy_link": false,
   "cloud_pause_in_games": false,
   "cloud_bwlimit_kbps": 0,
   "targets": [],

@@ -95,6 +95,20 @@ TEST_F(NotificationActionsTest, OffersTheActionsAndHandsTheChoiceToTheMainLoop) 
                         {FileAction::Trim, "/v/Replay_1.mp4"}}));
 }
 
+// A link's notification offers "Abrir" alone, and the choice opens the link itself.
+TEST_F(NotificationActionsTest, ALinkIsOfferedToOpenAndNothingElse) {
+  ::setenv("FAKE_NOTIFY_CLICK", "open", 1);
+  make();
+  const std::string link = "https://drive.example/file/abc?usp=sharing";
+  notices->offer_open("Link copiado", link, link);
+  const auto commands = sent(1);
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(actions_of(commands[0]), std::vector<std::string>{"--action=open=Abrir"});
+  EXPECT_EQ(commands[0].back(), link);
+  EXPECT_TRUE(wait_until([&] { return run_posted(), !chosen.empty(); }, 5s));
+  EXPECT_EQ(chosen, (std::vector<std::pair<FileAction, std::string>>{{FileAction::Open, link}}));
+}
+
 TEST_F(NotificationActionsTest, AnOlderNotifySendShowsThePlainNotification) {
   ::setenv("FAKE_NOTIFY_OLD", "1", 1);
   make();

@@ -48,12 +48,13 @@ class TileMenuTest : public LibraryTest {
 
 TEST_F(TileMenuTest, ItemsFollowTheRecordingsState) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(menu(fresh, false),
-            (V{"Abrir", "Abrir pasta", "Cortar…", "Apagar local", "Apagar local e na nuvem",
-               "Apagar só na nuvem", "Enviar para", "  a:", "  b:", "  Todos os destinos"}));
+  EXPECT_EQ(menu(fresh, false), (V{"Abrir", "Abrir pasta", "Cortar…", "Exportar para chat (10 MB)…",
+                                   "Apagar local", "Apagar local e na nuvem", "Apagar só na nuvem",
+                                   "Enviar para", "  a:", "  b:", "  Todos os destinos"}));
   const V uploaded_to_a{"Abrir",
                         "Abrir pasta",
                         "Cortar…",
+                        "Exportar para chat (10 MB)…",
                         "Apagar local",
                         "Ver na nuvem",
                         "  a:",
@@ -70,7 +71,7 @@ TEST_F(TileMenuTest, ItemsFollowTheRecordingsState) {
   EXPECT_EQ(menu(sent, false), uploaded_to_a);
   // Changed since its upload: still listed in the cloud, no longer marked as held.
   V changed_menu = uploaded_to_a;
-  changed_menu[13] = "  a:";
+  changed_menu[14] = "  a:";
   EXPECT_EQ(menu(changed, false), changed_menu);
   EXPECT_EQ(menu(gone, true),
             (V{"Baixar da nuvem", "  Baixar de a:", "  Baixar de b:", "Abrir pasta",
@@ -86,18 +87,20 @@ TEST_F(TileMenuTest, ItemsFollowTheRecordingsState) {
                 .command,
             TileCommand::CancelUpload);
   // No enabled destination: nothing to send to.
-  EXPECT_EQ(menu(fresh, false, {}), (V{"Abrir", "Abrir pasta", "Cortar…", "Apagar local",
-                                       "Apagar local e na nuvem", "Apagar só na nuvem"}));
+  EXPECT_EQ(menu(fresh, false, {}),
+            (V{"Abrir", "Abrir pasta", "Cortar…", "Exportar para chat (10 MB)…", "Apagar local",
+               "Apagar local e na nuvem", "Apagar só na nuvem"}));
 }
 
 TEST_F(TileMenuTest, ItemsCarryTheirCommandAndDestination) {
   UploadLedger uploads(tmp.path() / "uploaded.json");
   const auto sent_items = tile_menu_items(sent, false, uploads, {"a:", "b:"});
   EXPECT_EQ(sent_items[2].command, TileCommand::Trim);
-  EXPECT_EQ(sent_items[4].command, TileCommand::None);
-  EXPECT_EQ(sent_items[4].submenu[0].command, TileCommand::View);
-  EXPECT_EQ(sent_items[4].submenu[0].destination, "a:");
-  EXPECT_EQ(sent_items[6].submenu[0].command, TileCommand::Unlink);
+  EXPECT_EQ(sent_items[3].command, TileCommand::Export);
+  EXPECT_EQ(sent_items[5].command, TileCommand::None);
+  EXPECT_EQ(sent_items[5].submenu[0].command, TileCommand::View);
+  EXPECT_EQ(sent_items[5].submenu[0].destination, "a:");
+  EXPECT_EQ(sent_items[7].submenu[0].command, TileCommand::Unlink);
   EXPECT_EQ(sent_items.back().submenu[1].command, TileCommand::Upload);
   EXPECT_EQ(sent_items.back().submenu[1].destination, "b:");
   EXPECT_EQ(sent_items.back().submenu[2].command, TileCommand::UploadAll);
@@ -113,8 +116,8 @@ TEST_F(TileMenuTest, ItemsCarryTheirCommandAndDestination) {
   EXPECT_TRUE(gone_items[0].submenu.empty());
 }
 
-// Only a local video can be cut: an MP4 or MKV in any letter case, not a screenshot nor a
-// recording held only in the cloud.
+// Only a local video can be cut and exported: an MP4 or MKV in any letter case, not a screenshot
+// nor a recording held only in the cloud.
 TEST_F(TileMenuTest, OnlyLocalVideosOfferCortar) {
   struct Case {
     const char* name;
@@ -126,7 +129,15 @@ TEST_F(TileMenuTest, OnlyLocalVideosOfferCortar) {
   for (const auto& c : cases) {
     const auto shown = menu((folders.clips / c.name).string(), c.cloud_only);
     EXPECT_EQ(std::count(shown.begin(), shown.end(), "Cortar…"), c.offered ? 1 : 0) << c.name;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "Exportar para chat (10 MB)…"),
+              c.offered ? 1 : 0)
+        << c.name;
   }
+  // While it exports, the item ends the export instead.
+  const auto exporting =
+      tile_menu_items(fresh, false, UploadLedger(tmp.path() / "u.json"), {}, false, true);
+  EXPECT_EQ(exporting[3].label, "Cancelar exportação");
+  EXPECT_EQ(exporting[3].command, TileCommand::CancelExport);
 }
 
 }  // namespace
