@@ -22,7 +22,7 @@ constexpr int MEGABYTES = 10;
 // The two passes as one would type them, with the plan the export makes.
 double bare_export(const fs::path& video, const ExportPlan& plan, const fs::path& out) {
   const fs::path log = out.parent_path() / "bare";
-  Argv common{"-i", video.string(), "-map", "0:v:0"};
+  Argv common{"-i", video.string(), "-map", "0:v:0", "-fps_mode", "passthrough"};
   if (plan.height > 0)
     common.insert(common.end(), {"-vf", "scale=-2:" + std::to_string(plan.height)});
   common.insert(common.end(),
@@ -47,7 +47,7 @@ double bare_export(const fs::path& video, const ExportPlan& plan, const fs::path
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 1;
   bench::BenchHome home;
-  for (const char* program : {"ffmpeg", "ffprobe", "nice"})
+  for (const char* program : {"ffmpeg", "ffprobe"})
     fs::create_symlink(fs::path("/usr/bin") / program, home.bin() / program);
   const fs::path piece = home.dir() / "piece.mp4", video = home.dir() / "Replay.mp4";
   const test::TestVideo shape{"1920x1080", 60, 10, 120, true, {"-b:v", "20M"}};

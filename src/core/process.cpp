@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -161,6 +162,7 @@ struct BoundChild {
   const int* fds;  // its standard three
   bool new_session;
   pid_t parent;
+  std::optional<int> priority;  // its nice value, when not ours
 };
 
 // The child's side of spawn_bound_child. It shares our memory until it execs, so it makes
@@ -184,6 +186,7 @@ struct BoundChild {
     ::setsid();
   else
     ::setpgid(0, 0);
+  if (c.priority) ::setpriority(PRIO_PROCESS, 0, *c.priority);
   for (int fd = 0; fd < 3; ++fd) ::dup2(c.fds[fd], fd);
   ::close_range(3, ~0U, 0);
   sigset_t none;
@@ -209,8 +212,10 @@ pid_t spawn_bound_child(const BoundChild& child) {
 }
 
 pid_t start_child_ending_with_parent(const char* exe, char* const argv[], char* const envp[],
-                                     const Stdio& stdio, bool new_session) {
-  const pid_t pid = spawn_bound_child({exe, argv, envp, stdio.fds, new_session, ::getpid()});
+                                     const Stdio& stdio, bool new_session,
+                                     std::optional<int> priority) {
+  const pid_t pid =
+      spawn_bound_child({exe, argv, envp, stdio.fds, new_session, ::getpid(), priority});
   // Also from this side, where a sanitizer turns vfork into fork: the group exists as soon as
   // we return and a signal to it cannot miss (once the child has exec'd this fails harmlessly).
   if (!new_session) ::setpgid(pid, pid);
@@ -232,6 +237,15 @@ std::vector<char*> child_environment(const std::vector<std::string>& extra) {
   return env;
 }
 
+// The nice value `by` above ours, as nice(1) gives it; absent when ours cannot be read.
+std::optional<int> nicer_than_us(int by) {
+  constexpr int LOWEST = 19;
+  errno = 0;
+  const int ours = ::getpriority(PRIO_PROCESS, 0);
+  if (errno != 0) return std::nullopt;
+  return std::min(ours + by, LOWEST);
+}
+
 Started start_child(const Argv& argv, const ProcessOptions& opt) {
   if (argv.empty()) throw std::runtime_error("comando vazio");
   const auto exe = find_in_path(argv[0]);
@@ -243,8 +257,17 @@ Started start_child(const Argv& argv, const ProcessOptions& opt) {
   cargv.push_back(nullptr);
   const std::vector<char*> envp = child_environment(opt.environment);
 
-  const auto spawn = opt.end_with_parent ? start_child_ending_with_parent : posix_spawn_child;
-  stdio.ends.pid = spawn(exe->c_str(), cargv.data(), envp.data(), stdio, opt.new_session);
+  const std::optional<int> priority =
+      opt.nicer > 0 ? nicer_than_us(opt.nicer) : std::optional<int>();
+  if (opt.end_with_parent) {
+    stdio.ends.pid = start_child_ending_with_parent(exe->c_str(), cargv.data(), envp.data(), stdio,
+                                                    opt.new_session, priority);
+  } else {
+    stdio.ends.pid =
+        posix_spawn_child(exe->c_str(), cargv.data(), envp.data(), stdio, opt.new_session);
+    // posix_spawn sets no priority: lowered as the child starts.
+    if (priority) ::setpriority(PRIO_PROCESS, static_cast<id_t>(stdio.ends.pid), *priority);
+  }
   return std::move(stdio.ends);
 }
 

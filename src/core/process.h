@@ -70,6 +70,10 @@ struct ProcessOptions {
   std::function<void(std::string_view)> on_line;
   // run_process: lets another thread end the child (see ProcessCancel).
   ProcessCancel* cancel = nullptr;
+  // The child runs this much nicer than we do (a lower priority, up to the lowest), set before
+  // it execs when it ends with its parent (run_process's children always do): for work that
+  // must not take a game's frames.
+  int nicer = 0;
 };
 
 struct ProcessResult {

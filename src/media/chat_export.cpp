@@ -27,10 +27,13 @@ std::string kbps(int rate) { return std::to_string(rate) + "k"; }
 // One pass of the two: the first only measures (no audio, no file), the second writes `out`.
 Argv pass_argv(const fs::path& path, const ExportPlan& plan, int pass, const fs::path& log,
                const fs::path& out) {
-  Argv argv{"nice",  "-n",   "10",        "ffmpeg", "-nostdin", "-hide_banner", "-loglevel",
-            "error", "-y",   "-progress", "pipe:1", "-nostats", "-i",           path_argument(path),
-            "-map",  "0:v:0"};
+  Argv argv{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+  argv.insert(argv.end(),
+              {"-progress", "pipe:1", "-nostats", "-i", path_argument(path), "-map", "0:v:0"});
   if (pass == 2) argv.insert(argv.end(), {"-map", "0:a?"});
+  // Both passes must see the same frames: by default the null muxer of the first keeps a
+  // variable rate's frames as they come and MP4 does not.
+  argv.insert(argv.end(), {"-fps_mode", "passthrough"});
   if (plan.height > 0) argv.insert(argv.end(), {"-vf", "scale=-2:" + std::to_string(plan.height)});
   argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "veryfast", "-b:v", kbps(plan.video_kbps),
                            "-pass", std::to_string(pass), "-passlogfile", path_argument(log)});
@@ -67,6 +70,7 @@ Encoded encode(const fs::path& path, const ExportSource& source, const ExportPla
     ProcessOptions o;
     o.output = Output::Stream;
     o.cancel = cancel;
+    o.nicer = 10;  // a game in front keeps its frames
     o.on_line = [&](std::string_view line) {
       if (const auto done = progress_seconds(line)) {
         const double share = std::clamp(*done / std::max(source.seconds, 0.001), 0.0, 1.0);

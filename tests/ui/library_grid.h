@@ -75,8 +75,7 @@ class LibraryGrid : public AppWindowTest {
   explicit LibraryGrid(int screen_height = 720, bool window_manager = false,
                        bool accessibility_bridge = false)
       : AppWindowTest(window_manager, screen_height, accessibility_bridge) {
-    for (const char* tool : {"ffmpeg", "ffprobe", "nice", "rclone", "xdotool"})
-      sandbox.link_real(tool);
+    for (const char* tool : {"ffmpeg", "ffprobe", "rclone", "xdotool"}) sandbox.link_real(tool);
   }
 
   // An rclone configuration with the alias remote "loc" over a folder of the test; returns it.

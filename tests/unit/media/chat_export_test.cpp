@@ -4,6 +4,7 @@
 #include "media/chat_export.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <thread>
@@ -137,6 +138,22 @@ TEST_F(ExportTest, AVideoWithoutSoundIsExportedWithout) {
   EXPECT_EQ(test::stream_codecs(*result.output), "h264\n");
 }
 
+// A variable frame rate (every frame for the first second, then every third) keeps its length.
+TEST_F(ExportTest, AVariableFrameRateKeepsItsLength) {
+  const fs::path video = dir.path() / "Variable.mp4";
+  ProcessOptions o;
+  o.timeout = std::chrono::seconds(120);
+  ASSERT_TRUE(run_process({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                           "testsrc=size=320x240:rate=30:duration=6", "-vf",
+                           "select=lt(n\\,30)+not(mod(n\\,3))", "-vsync", "vfr", "-c:v", "libx264",
+                           "-preset", "ultrafast", video.string()},
+                          o)
+                  .ok());
+  const ExportResult result = export_for_chat(video, 1, {}, nullptr);
+  ASSERT_TRUE(result.output) << result.error;
+  EXPECT_NEAR(test::probed_duration(*result.output), test::probed_duration(video), 0.2);
+}
+
 TEST_F(ExportTest, WhatIsNoVideoIsRefusedAndNothingIsWritten) {
   const fs::path text = dir.path() / "notes.mp4";
   std::ofstream(text) << "not a video";
@@ -153,12 +170,15 @@ TEST_F(ExportTest, WhatIsNoVideoIsRefusedAndNothingIsWritten) {
 }
 
 // A full disk in the second pass: ffmpeg's reason, and neither the partial copy nor the first
-// pass's statistics are left.
+// pass's statistics are left. The encoder runs 10 nicer than the program.
 TEST_F(ExportTest, AFailedEncodeLeavesNothingAndSaysWhy) {
   const fs::path video = mp4();
   test::PathSandbox path;
-  for (const char* real : {"ffprobe", "nice"}) path.link_real(real);
+  path.link_real("ffprobe");
+  const fs::path niceness = path.dir() / "niceness";
   path.write_script("ffmpeg", R"(#!/bin/sh
+read -r stat < /proc/$$/stat; set -- ${stat#*) }; echo ${17} > ")" +
+                                  niceness.string() + R"("
 for a; do last=$a; done
 while [ $# -gt 1 ]; do [ "$1" = -passlogfile ] && log=$2; shift; done
 echo stats > "$log-0.log"
@@ -172,6 +192,21 @@ exit 1
   EXPECT_FALSE(result.cancelled);
   EXPECT_EQ(result.error, "No space left on device");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"Replay.mp4"});
+  errno = 0;
+  const int ours = ::getpriority(PRIO_PROCESS, 0);
+  EXPECT_EQ(read_text_file(niceness).value_or(""), std::to_string(std::min(ours + 10, 19)) + "\n");
+}
+
+TEST_F(ExportTest, AKilledEncoderSaysSo) {
+  const fs::path video = mp4();
+  test::PathSandbox path;
+  path.link_real("ffprobe");
+  path.write_script("ffmpeg", "#!/bin/sh\nkill -KILL $$\n");
+  const ExportResult result = export_for_chat(video, 1, {}, nullptr);
+  EXPECT_FALSE(result.output);
+  EXPECT_FALSE(result.cancelled);
+  EXPECT_EQ(result.error, "ffmpeg: encerrado pelo sinal 9");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"Replay.mp4"});
 }
 
 // An encoder that reports a second done, then works on until it is ended.
@@ -180,7 +215,7 @@ constexpr const char* ENDLESS_FFMPEG = "#!/bin/sh\necho out_time_us=1000000\nexe
 TEST_F(ExportTest, ACancelledExportLeavesNothing) {
   const fs::path video = mp4();
   test::PathSandbox path;
-  for (const char* real : {"ffprobe", "nice", "sleep"}) path.link_real(real);
+  for (const char* real : {"ffprobe", "sleep"}) path.link_real(real);
   path.write_script("ffmpeg", ENDLESS_FFMPEG);
   ProcessCancel cancel;
   std::atomic<bool> started = false;
@@ -208,7 +243,7 @@ struct SeenExports : ExportDisplay {
 class ExporterTest : public ExportTest {
  protected:
   ExporterTest() {
-    for (const char* real : {"ffmpeg", "ffprobe", "nice"}) sandbox.link_real(real);
+    for (const char* real : {"ffmpeg", "ffprobe"}) sandbox.link_real(real);
   }
 
   test::PathSandbox sandbox;
