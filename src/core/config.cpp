@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/paths.h"
 #include "core/text.h"
@@ -11,6 +12,19 @@ namespace rewindo {
 std::string resolved_default(std::string_view text) {
   if (text.substr(0, 2) != "~/") return std::string(text);
   return (paths().home / text.substr(2)).string();
+}
+
+std::optional<long long> stored_whole_number(const Json& v) {
+  constexpr long long MOST = std::numeric_limits<long long>::max();
+  constexpr long long LEAST = std::numeric_limits<long long>::min();
+  if (v.is_number_unsigned()) return v.get<unsigned long long>() > MOST ? MOST : v.get<long long>();
+  if (v.is_number_integer()) return v.get<long long>();
+  if (!v.is_number_float() || std::isnan(v.get<double>())) return std::nullopt;
+  // 2^63 is exact as a double; anything at or beyond it cannot be cast.
+  const double d = v.get<double>();
+  if (d >= 9223372036854775808.0) return MOST;
+  if (d <= -9223372036854775808.0) return LEAST;
+  return static_cast<long long>(d);
 }
 
 namespace {

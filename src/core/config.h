@@ -125,6 +125,10 @@ std::string codec_label(const std::string& codec);
 
 // One shared instance per process. Only the main thread changes it; workers read through
 // the accessors, each of which copies under the lock.
+// A JSON number as a whole number: a fraction cut toward zero, a number beyond the range taken
+// as the range's end; absent for anything else.
+std::optional<long long> stored_whole_number(const Json& v);
+
 class Config {
  public:
   explicit Config(Json values = defaults());
@@ -159,9 +163,7 @@ class Config {
     if constexpr (std::is_same_v<T, Json>) {
       return v.is_null() ? std::nullopt : std::optional<T>(v);
     } else if constexpr (std::is_same_v<T, long long>) {
-      if (v.is_number_integer()) return v.get<long long>();
-      if (v.is_number_float()) return static_cast<long long>(v.get<double>());
-      return std::nullopt;
+      return stored_whole_number(v);
     } else if constexpr (std::is_same_v<T, bool>) {
       return v.is_boolean() ? std::optional<T>(v.get<bool>()) : std::nullopt;
     } else {

@@ -180,11 +180,24 @@ TEST(ConfigAccess, NumbersReadWithinThePanelsOffer) {
     Json stored;
     long long read;
   } const cases[] = {
-      {keys::BUFFER, 100000, 600},    {keys::BUFFER, 3, 5},        {keys::BUFFER, 7.9, 7},
-      {keys::BUFFER, 45, 45},         {keys::BITRATE_MBPS, -5, 5}, {keys::BITRATE_MBPS, 1000, 80},
-      {keys::BITRATE_MBPS, 12.7, 12}, {keys::FPS, 1000, 60},       {keys::FPS, 90, 60},
-      {keys::FPS, 144, 144},          {keys::FPS, 30.5, 30},
-      {keys::LIBRARY_LIMIT_GB, -1, 0}, {keys::LIBRARY_LIMIT_GB, 250, 250},
+      {keys::BUFFER, 100000, 600},
+      {keys::BUFFER, 3, 5},
+      {keys::BUFFER, 7.9, 7},
+      {keys::BUFFER, 45, 45},
+      {keys::BITRATE_MBPS, -5, 5},
+      {keys::BITRATE_MBPS, 1000, 80},
+      {keys::BITRATE_MBPS, 12.7, 12},
+      {keys::FPS, 1000, 60},
+      {keys::FPS, 90, 60},
+      {keys::FPS, 144, 144},
+      {keys::FPS, 30.5, 30},
+      {keys::LIBRARY_LIMIT_GB, -1, 0},
+      {keys::LIBRARY_LIMIT_GB, 250, 250},
+      // Beyond what a whole number holds: the nearest end of the offer.
+      {keys::BUFFER, 8.4e21, 600},
+      {keys::BUFFER, -8.4e21, 5},
+      {keys::BUFFER, 18446744073709551615ull, 600},
+      {keys::LIBRARY_LIMIT_GB, 9.3e18, 100000},
   };
   for (const auto& c : cases) {
     Config cfg;
